@@ -1,0 +1,205 @@
+#include "app_db.h"
+
+#include "core/errors.h"
+#include "database_error.h"
+#include "platform/services.h"
+#include "sqlite_statement.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <sqlite3.h>
+
+namespace morvell {
+
+namespace {
+
+const char *const kCreateEmails = "CREATE TABLE emails ("
+                                  "id TEXT PRIMARY KEY, "
+                                  "account TEXT NOT NULL, "
+                                  "sender TEXT, "
+                                  "subject TEXT, "
+                                  "body TEXT, "
+                                  "html TEXT, "
+                                  "label TEXT NOT NULL DEFAULT 'INBOX', "
+                                  "date TEXT NOT NULL, "
+                                  "extracted INTEGER NOT NULL DEFAULT 0)";
+
+const char *const kCreateTasks = "CREATE TABLE tasks ("
+                                 "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                 "email_id TEXT NOT NULL, "
+                                 "account TEXT NOT NULL, "
+                                 "is_task INTEGER NOT NULL, "
+                                 "description TEXT, "
+                                 "project_name TEXT, "
+                                 "assignee TEXT, "
+                                 "assigner TEXT, "
+                                 "due_date TEXT, "
+                                 "done INTEGER NOT NULL DEFAULT 0, "
+                                 "UNIQUE(email_id) ON CONFLICT REPLACE)";
+
+int userVersion(sqlite3 *db)
+{
+    return int(sql::query(db, QStringLiteral("PRAGMA user_version")).value(0).value(QStringLiteral("user_version")).toLongLong());
+}
+
+// Runs on the worker: opens the file and brings its schema to the current version.
+void openAndMigrate(sqlite3 *&db, const QString &path)
+{
+    const QByteArray file = QFile::encodeName(path);
+    const int rc = sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_close_v2(db);
+        db = nullptr;
+        throw DatabaseError(rc, message + QStringLiteral(" (") + path + QLatin1Char(')'));
+    }
+    try {
+        if (sqlite3_db_readonly(db, "main") == 1)
+            throw DatabaseError(SQLITE_READONLY, QStringLiteral("database is read-only (") + path + QLatin1Char(')'));
+        sql::query(db, QStringLiteral("PRAGMA journal_mode=WAL"));
+        sql::query(db, QStringLiteral("PRAGMA busy_timeout=5000"));
+        const int version = userVersion(db);
+        if (version > AppDb::kSchemaVersion)
+            throw DatabaseError(SQLITE_ERROR, QStringLiteral("database schema version %1 is newer than this program (%2)")
+                                                  .arg(version)
+                                                  .arg(path));
+        if (version == AppDb::kSchemaVersion)
+            return;
+        sql::transaction(db, [&] {
+            if (version == 0) {
+                sql::exec(db, QString::fromLatin1(kCreateEmails));
+                sql::exec(db, QString::fromLatin1(kCreateTasks));
+            } else if (version == 1) {
+                sql::exec(db, QStringLiteral("ALTER TABLE emails ADD COLUMN html TEXT"));
+                sql::exec(db, QStringLiteral("ALTER TABLE emails ADD COLUMN label TEXT NOT NULL DEFAULT 'INBOX'"));
+            }
+            sql::exec(db, QStringLiteral("PRAGMA user_version = %1").arg(AppDb::kSchemaVersion));
+        });
+    } catch (...) {
+        sqlite3_close_v2(db);
+        db = nullptr;
+        throw;
+    }
+}
+
+} // namespace
+
+AppDb::AppDb(std::unique_ptr<SqliteWorker> worker, QString path) : m_worker(std::move(worker)), m_path(std::move(path)) {}
+
+QCoro::Task<std::shared_ptr<AppDb>> AppDb::open()
+{
+    const QString dir = directories().documentsDir();
+    const QString path = QDir(dir).filePath(QStringLiteral("morvell.db"));
+    co_return co_await openFile(path);
+}
+
+QCoro::Task<std::shared_ptr<AppDb>> AppDb::openFile(QString path)
+{
+    const QString dir = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(dir))
+        throw Failure(QStringLiteral("cannot create the folder ") + dir);
+    auto worker = std::make_unique<SqliteWorker>();
+    QFuture<void> opened = worker->run<void>([path](sqlite3 *&db) { openAndMigrate(db, path); });
+    co_await opened;
+    co_return std::shared_ptr<AppDb>(new AppDb(std::move(worker), path));
+}
+
+QCoro::Task<QList<Task>> AppDb::tasks(QString account)
+{
+    auto pending = m_worker->run<QList<Task>>([account](sqlite3 *&db) {
+        QList<Task> tasks;
+        for (const RecordMap &row : sql::query(db, QStringLiteral("SELECT * FROM tasks WHERE account = ? AND is_task = 1 ORDER BY done ASC, id DESC"), {account}))
+            tasks.append(Task::fromMap(row));
+        return tasks;
+    });
+    co_return co_await pending;
+}
+
+QCoro::Task<QList<EmailMessage>> AppDb::emails(QString account, QString label)
+{
+    auto pending = m_worker->run<QList<EmailMessage>>([account, label](sqlite3 *&db) {
+        QList<EmailMessage> emails;
+        for (const RecordMap &row : sql::query(db, QStringLiteral("SELECT * FROM emails WHERE account = ? AND label = ? ORDER BY date DESC"), {account, label}))
+            emails.append(EmailMessage::fromMap(row));
+        return emails;
+    });
+    co_return co_await pending;
+}
+
+QCoro::Task<> AppDb::upsertEmail(EmailMessage message)
+{
+    auto pending = m_worker->run<void>([message](sqlite3 *&db) {
+        const RecordMap row = message.toMap();
+        sql::insert(db, QStringLiteral("emails"), row, QStringLiteral("IGNORE"));
+        sql::exec(db, QStringLiteral("UPDATE emails SET label = ?, html = ? WHERE id = ?"),
+                  {row.value(QStringLiteral("label")), row.value(QStringLiteral("html")), message.id});
+    });
+    co_await pending;
+}
+
+QCoro::Task<> AppDb::markExtracted(QString emailId)
+{
+    auto pending = m_worker->run<void>([emailId](sqlite3 *&db) {
+        sql::exec(db, QStringLiteral("UPDATE emails SET extracted = 1 WHERE id = ?"), {emailId});
+    });
+    co_await pending;
+}
+
+QCoro::Task<> AppDb::saveTask(Task task)
+{
+    auto pending = m_worker->run<void>([task](sqlite3 *&db) {
+        sql::insert(db, QStringLiteral("tasks"), task.toMap(), QStringLiteral("REPLACE"));
+    });
+    co_await pending;
+}
+
+QCoro::Task<> AppDb::setTaskDone(qint64 taskId, bool done)
+{
+    auto pending = m_worker->run<void>([taskId, done](sqlite3 *&db) {
+        sql::exec(db, QStringLiteral("UPDATE tasks SET done = ? WHERE id = ?"), {done ? 1 : 0, taskId});
+    });
+    co_await pending;
+}
+
+QCoro::Task<> AppDb::wipe(QString account)
+{
+    // One transaction, so a failure cannot leave tasks whose e-mails are gone.
+    auto pending = m_worker->run<void>([account](sqlite3 *&db) {
+        sql::transaction(db, [&] {
+            sql::exec(db, QStringLiteral("DELETE FROM emails WHERE account = ?"), {account});
+            sql::exec(db, QStringLiteral("DELETE FROM tasks WHERE account = ?"), {account});
+        });
+    });
+    co_await pending;
+}
+
+QCoro::Task<> AppDb::resetExtractions()
+{
+    // One transaction, so a failure cannot leave e-mails marked extracted without their tasks.
+    auto pending = m_worker->run<void>([](sqlite3 *&db) {
+        sql::transaction(db, [&] {
+            sql::exec(db, QStringLiteral("DELETE FROM tasks"));
+            sql::exec(db, QStringLiteral("UPDATE emails SET extracted = 0"));
+        });
+    });
+    co_await pending;
+}
+
+QCoro::Task<AppDb::Info> AppDb::info()
+{
+    auto pending = m_worker->run<Info>([](sqlite3 *&db) {
+        auto count = [db](const char *statement) {
+            return sql::query(db, QString::fromLatin1(statement)).value(0).entries().value(0).second.toLongLong();
+        };
+        Info info;
+        info.schemaVersion = userVersion(db);
+        info.emails = count("SELECT COUNT(*) FROM emails");
+        info.extracted = count("SELECT COUNT(*) FROM emails WHERE extracted = 1");
+        info.tasks = count("SELECT COUNT(*) FROM tasks");
+        info.openTasks = count("SELECT COUNT(*) FROM tasks WHERE is_task = 1 AND done = 0");
+        return info;
+    });
+    co_return co_await pending;
+}
+
+} // namespace morvell

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "models/email_message.h"
+#include "models/task.h"
+#include "sqlite_worker.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <memory>
+
+namespace morvell {
+
+// The local store of e-mails and extraction results ("morvell.db"). Every operation runs on the
+// database worker and completes asynchronously; failures surface as DatabaseError.
+class AppDb {
+public:
+    static constexpr int kSchemaVersion = 2;
+
+    // Opens (creating and upgrading) "morvell.db" in the documents directory.
+    static QCoro::Task<std::shared_ptr<AppDb>> open();
+    // Opens the database at `path`; its folder is created when missing.
+    static QCoro::Task<std::shared_ptr<AppDb>> openFile(QString path);
+
+    QCoro::Task<QList<Task>> tasks(QString account);
+    QCoro::Task<QList<EmailMessage>> emails(QString account, QString label);
+    QCoro::Task<> upsertEmail(EmailMessage message);
+    QCoro::Task<> markExtracted(QString emailId);
+    QCoro::Task<> saveTask(Task task);
+    QCoro::Task<> setTaskDone(qint64 taskId, bool done);
+    QCoro::Task<> wipe(QString account);
+    QCoro::Task<> resetExtractions();
+
+    struct Info {
+        int schemaVersion = 0;
+        qint64 emails = 0;
+        qint64 tasks = 0;      // all rows
+        qint64 openTasks = 0;  // is_task = 1 and done = 0
+        qint64 extracted = 0;  // e-mails with extracted = 1
+    };
+    QCoro::Task<Info> info();
+
+    const QString &path() const { return m_path; }
+
+private:
+    AppDb(std::unique_ptr<SqliteWorker> worker, QString path);
+
+    std::unique_ptr<SqliteWorker> m_worker;
+    QString m_path;
+};
+
+} // namespace morvell

@@ -1,0 +1,3 @@
+target_sources(app_core PRIVATE
+  email/email_source.h
+)

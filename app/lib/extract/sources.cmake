@@ -1,0 +1,4 @@
+target_sources(app_core PRIVATE
+  extract/extractor.h
+  extract/ondevice_extractor.cpp
+)

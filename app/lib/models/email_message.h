@@ -1,0 +1,28 @@
+#pragma once
+
+#include "record_map.h"
+#include "timestamp.h"
+
+#include <QString>
+
+namespace morvell {
+
+// One fetched e-mail; a plain value. `html` is null when the source has no HTML body.
+struct EmailMessage {
+    QString id;
+    QString account;
+    QString sender;
+    QString subject;
+    QString body;
+    QString html;
+    QString label = QStringLiteral("INBOX");
+    Timestamp date;
+    bool extracted = false;
+
+    // Keys in column order: id, account, sender, subject, body, html, label, date, extracted.
+    RecordMap toMap() const;
+    // Throws Failure naming the key when the map breaks the rules.
+    static EmailMessage fromMap(const RecordMap &map);
+};
+
+} // namespace morvell

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "record_map.h"
+
+#include <QString>
+#include <optional>
+
+namespace morvell {
+
+// What the extraction found in one e-mail. Null QStrings stand for absent texts.
+struct Task {
+    std::optional<qint64> id;
+    QString emailId;
+    QString account;
+    bool isTask = false;
+    QString description;
+    QString projectName;
+    QString assignee;
+    QString assigner;
+    QString dueDate;
+    bool done = false;
+
+    // Keys: id (only when set), email_id, account, is_task, description, project_name,
+    // assignee, assigner, due_date, done.
+    RecordMap toMap() const;
+    static Task fromMap(const RecordMap &map);
+    // From the normalised extraction object ("is_task" boolean or null, five texts or null).
+    static Task fromExtraction(const RecordMap &extraction, const QString &account, const QString &emailId);
+};
+
+} // namespace morvell

@@ -1,0 +1,97 @@
+#include "timestamp.h"
+
+#include "core/errors.h"
+
+#include <QRegularExpression>
+#include <QTimeZone>
+
+namespace morvell {
+
+Timestamp::Timestamp(const QDateTime &dateTime, int microsecond) : m_dt(dateTime), m_us(microsecond)
+{
+}
+
+Timestamp Timestamp::nowLocal()
+{
+    return Timestamp(QDateTime::currentDateTime());
+}
+
+Timestamp Timestamp::fromMicrosecondsSinceEpoch(qint64 us, bool utc)
+{
+    const qint64 ms = us >= 0 ? us / 1000 : -((-us + 999) / 1000);
+    const QDateTime dt = QDateTime::fromMSecsSinceEpoch(ms, utc ? Qt::UTC : Qt::LocalTime);
+    return Timestamp(dt, int(us - ms * 1000));
+}
+
+qint64 Timestamp::microsecondsSinceEpoch() const
+{
+    return m_dt.toMSecsSinceEpoch() * 1000 + m_us;
+}
+
+Timestamp Timestamp::toLocal() const
+{
+    return Timestamp(m_dt.toLocalTime(), m_us);
+}
+
+Timestamp Timestamp::toUtc() const
+{
+    return Timestamp(m_dt.toUTC(), m_us);
+}
+
+QString Timestamp::toIso8601() const
+{
+    const QDate d = m_dt.date();
+    const QTime t = m_dt.time();
+    const int year = d.year();
+    QString text = year >= 0 ? QStringLiteral("%1").arg(year, 4, 10, QLatin1Char('0'))
+                             : QStringLiteral("-%1").arg(-year, 6, 10, QLatin1Char('0'));
+    text += QStringLiteral("-%1-%2T%3:%4:%5.%6")
+                .arg(d.month(), 2, 10, QLatin1Char('0'))
+                .arg(d.day(), 2, 10, QLatin1Char('0'))
+                .arg(t.hour(), 2, 10, QLatin1Char('0'))
+                .arg(t.minute(), 2, 10, QLatin1Char('0'))
+                .arg(t.second(), 2, 10, QLatin1Char('0'))
+                .arg(t.msec(), 3, 10, QLatin1Char('0'));
+    if (m_us != 0)
+        text += QStringLiteral("%1").arg(m_us, 3, 10, QLatin1Char('0'));
+    if (isUtc())
+        text += QLatin1Char('Z');
+    return text;
+}
+
+Timestamp Timestamp::parse(const QString &text)
+{
+    static const QRegularExpression re(QStringLiteral(
+        R"(^([+-]?\d{4,6})-?(\d\d)-?(\d\d))"                    // date
+        R"((?:[ T](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?)" // time
+        R"(( ?[zZ]| ?([-+])(\d\d)(?::?(\d\d))?)?)?$)"));         // zone
+    const auto m = re.match(text);
+    if (!m.hasMatch())
+        throw Failure(QStringLiteral("Invalid date format: ") + text);
+
+    auto field = [&](int i) { return m.captured(i).isEmpty() ? 0 : m.captured(i).toInt(); };
+    const QDate date(field(1), field(2), field(3));
+    const int hour = field(4), minute = field(5), second = field(6);
+    // Six digits of fraction at most: further digits are below a microsecond.
+    const QString fraction = (m.captured(7) + QStringLiteral("000000")).left(6);
+    const int micros = fraction.toInt();
+    const QTime time(hour, minute, second, micros / 1000);
+    if (!date.isValid() || !time.isValid())
+        throw Failure(QStringLiteral("Invalid date format: ") + text);
+
+    const bool hasZone = !m.captured(8).isEmpty();
+    if (!hasZone) {
+        const QDateTime local(date, time, Qt::LocalTime);
+        if (!local.isValid())
+            throw Failure(QStringLiteral("Invalid date format: ") + text);
+        return Timestamp(local, micros % 1000);
+    }
+    QDateTime utc(date, time, Qt::UTC);
+    if (!m.captured(9).isEmpty()) {
+        const int offsetMinutes = field(10) * 60 + field(11);
+        utc = utc.addSecs((m.captured(9) == QLatin1String("-") ? 1 : -1) * offsetMinutes * 60);
+    }
+    return Timestamp(utc, micros % 1000);
+}
+
+} // namespace morvell

@@ -1,0 +1,2 @@
+target_sources(app_core PRIVATE
+)

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "core/errors.h"
+#include "extract/extractor.h"
+#include "platform/services.h"
+
+#include <QMap>
+#include <QTemporaryDir>
+#include <QUrl>
+
+namespace morvell::testing {
+
+class FakeSettingsStore : public SettingsStore {
+public:
+    QVariant value(const QString &key) const override { return values.value(key); }
+    void setValue(const QString &key, const QVariant &value) override
+    {
+        if (failWrites)
+            throw Failure(QStringLiteral("settings write failed"));
+        values.insert(key, value);
+    }
+    void remove(const QString &key) override { values.remove(key); }
+
+    QMap<QString, QVariant> values;
+    bool failWrites = false;
+};
+
+class FakeSecureStore : public SecureStore {
+public:
+    QCoro::Task<std::optional<QString>> read(QString key) override
+    {
+        if (failReads)
+            throw Failure(QStringLiteral("Cannot autolaunch D-Bus without X11 $DISPLAY"));
+        if (!values.contains(key))
+            co_return std::nullopt;
+        co_return values.value(key);
+    }
+    QCoro::Task<> write(QString key, QString value) override
+    {
+        values.insert(key, value);
+        co_return;
+    }
+    QCoro::Task<> remove(QString key) override
+    {
+        values.remove(key);
+        co_return;
+    }
+
+    QMap<QString, QString> values;
+    bool failReads = false;
+};
+
+class FakeDirectories : public Directories {
+public:
+    QString documentsDir() const override { return documents; }
+    QString appSupportDir() const override { return appSupport; }
+
+    QString documents;
+    QString appSupport;
+};
+
+class FakeUrlOpener : public UrlOpener {
+public:
+    bool open(const QUrl &url) override
+    {
+        opened << url;
+        return true;
+    }
+    QList<QUrl> opened;
+};
+
+// A complete set of fakes over one temporary folder, registered for the life of the object.
+struct FakePlatform {
+    FakePlatform()
+    {
+        directories->documents = dir.filePath(QStringLiteral("Documents"));
+        directories->appSupport = dir.filePath(QStringLiteral("Application Support"));
+        registerPlatformServices({settings, secureStore, directories, urlOpener});
+    }
+    ~FakePlatform() { registerPlatformServices({}); }
+
+    QTemporaryDir dir;
+    std::shared_ptr<FakeSettingsStore> settings = std::make_shared<FakeSettingsStore>();
+    std::shared_ptr<FakeSecureStore> secureStore = std::make_shared<FakeSecureStore>();
+    std::shared_ptr<FakeDirectories> directories = std::make_shared<FakeDirectories>();
+    std::shared_ptr<FakeUrlOpener> urlOpener = std::make_shared<FakeUrlOpener>();
+};
+
+class FakeExtractor : public Extractor {
+public:
+    QString modelId() const override { return id; }
+    QCoro::Task<bool> ready() override { co_return isReady; }
+    QCoro::Task<QString> ensureModel() override { co_return QStringLiteral("/dev/null"); }
+    QCoro::Task<RecordMap> extract(QString) override { co_return RecordMap{{QStringLiteral("is_task"), false}}; }
+    std::optional<double> lastTokensPerSecond() const override { return std::nullopt; }
+
+    QString id = QStringLiteral("On-device \u00b7 qwen2.5-0.5b-multi2");
+    bool isReady = true;
+};
+
+} // namespace morvell::testing

@@ -1,0 +1,313 @@
+#include "data/app_db.h"
+#include "data/database_error.h"
+#include "support/fake_platform.h"
+#include "support/wait.h"
+
+#include <QCoro/QCoroTask>
+#include <QFile>
+#include <QTest>
+#include <sqlite3.h>
+
+using namespace morvell;
+using morvell::testing::FakePlatform;
+using morvell::testing::wait;
+
+namespace {
+
+EmailMessage message(const QString &id, const QString &date, const QString &label = QStringLiteral("INBOX"),
+                     const QString &account = QStringLiteral("gmail:a@x.com"))
+{
+    EmailMessage m;
+    m.id = id;
+    m.account = account;
+    m.sender = QStringLiteral("Ann");
+    m.subject = QStringLiteral("Subject ") + id;
+    m.body = QStringLiteral("Body ") + id;
+    m.label = label;
+    m.date = Timestamp::parse(date);
+    return m;
+}
+
+Task task(const QString &emailId, bool isTask, const QString &account = QStringLiteral("gmail:a@x.com"))
+{
+    Task t;
+    t.emailId = emailId;
+    t.account = account;
+    t.isTask = isTask;
+    t.description = QStringLiteral("Do ") + emailId;
+    return t;
+}
+
+// Direct access to the file, as another SQLite tool would see it.
+QList<QStringList> rawRows(const QString &path, const QString &statement)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt *stmt = nullptr;
+    sqlite3_prepare_v2(db, statement.toUtf8().constData(), -1, &stmt, nullptr);
+    QList<QStringList> rows;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        QStringList row;
+        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+            const auto *text = sqlite3_column_text(stmt, i);
+            row << (text ? QString::fromUtf8(reinterpret_cast<const char *>(text)) : QStringLiteral("NULL"));
+        }
+        rows << row;
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return rows;
+}
+
+void rawExec(const QString &path, const char *statements)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open(QFile::encodeName(path).constData(), &db);
+    char *error = nullptr;
+    if (sqlite3_exec(db, statements, nullptr, nullptr, &error) != SQLITE_OK)
+        qFatal("%s", error);
+    sqlite3_close(db);
+}
+
+} // namespace
+
+class TestAppDb : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<FakePlatform> platform;
+    std::shared_ptr<AppDb> db;
+    QString path;
+
+private Q_SLOTS:
+    void init()
+    {
+        platform = std::make_unique<FakePlatform>();
+        db = wait(AppDb::open());
+        path = platform->directories->documents + QStringLiteral("/morvell.db");
+    }
+
+    void cleanup()
+    {
+        db.reset();
+        platform.reset();
+    }
+
+    void createsVersion2File()
+    {
+        QCOMPARE(db->path(), path);
+        QVERIFY(QFile::exists(path));
+        QCOMPARE(rawRows(path, QStringLiteral("PRAGMA user_version")), QList<QStringList>({{"2"}}));
+        QCOMPARE(rawRows(path, QStringLiteral("PRAGMA journal_mode")), QList<QStringList>({{"wal"}}));
+        QCOMPARE(rawRows(path, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name")),
+                 QList<QStringList>({{"emails"}, {"tasks"}}));
+        QCOMPARE(rawRows(path, QStringLiteral("SELECT group_concat(name, ',') FROM pragma_table_info('emails')")),
+                 QList<QStringList>({{"id,account,sender,subject,body,html,label,date,extracted"}}));
+        QCOMPARE(rawRows(path, QStringLiteral("SELECT group_concat(name, ',') FROM pragma_table_info('tasks')")),
+                 QList<QStringList>({{"id,email_id,account,is_task,description,project_name,assignee,assigner,due_date,done"}}));
+    }
+
+    void upgradesVersion1File()
+    {
+        db.reset();
+        QFile::remove(path);
+        QFile::remove(path + QStringLiteral("-wal"));
+        QFile::remove(path + QStringLiteral("-shm"));
+        rawExec(path.toUtf8().constData(),
+                "CREATE TABLE emails (id TEXT PRIMARY KEY, account TEXT NOT NULL, sender TEXT, subject TEXT, body TEXT, "
+                "date TEXT NOT NULL, extracted INTEGER NOT NULL DEFAULT 0);"
+                "CREATE TABLE tasks (id INTEGER PRIMARY KEY AUTOINCREMENT, email_id TEXT NOT NULL, account TEXT NOT NULL, "
+                "is_task INTEGER NOT NULL, description TEXT, project_name TEXT, assignee TEXT, assigner TEXT, due_date TEXT, "
+                "done INTEGER NOT NULL DEFAULT 0, UNIQUE(email_id) ON CONFLICT REPLACE);"
+                "INSERT INTO emails VALUES ('e1', 'gmail:a@x.com', 'Ann', 'Hi', 'Body', '2024-01-02T03:04:05.000Z', 1);"
+                "INSERT INTO tasks (email_id, account, is_task, description) VALUES ('e1', 'gmail:a@x.com', 1, 'Call Bo');"
+                "PRAGMA user_version = 1;");
+
+        for (int round = 0; round < 2; ++round) {
+            db = wait(AppDb::open());
+            QCOMPARE(rawRows(path, QStringLiteral("PRAGMA user_version")), QList<QStringList>({{"2"}}));
+            const auto emails = wait(db->emails(QStringLiteral("gmail:a@x.com"), QStringLiteral("INBOX")));
+            QCOMPARE(emails.size(), 1);
+            QVERIFY(emails[0].extracted);
+            QVERIFY(emails[0].html.isNull());
+            QCOMPARE(wait(db->tasks(QStringLiteral("gmail:a@x.com"))).size(), 1);
+            db.reset();
+        }
+    }
+
+    void refusesBadFiles_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("not sqlite") << QByteArray(8192, 'x') << "file is not a database";
+        QTest::newRow("newer schema") << QByteArray() << "newer than this program";
+    }
+
+    void refusesBadFiles()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, expected);
+        const QString other = platform->dir.filePath(QStringLiteral("other/bad.db"));
+        QDir().mkpath(platform->dir.filePath(QStringLiteral("other")));
+        if (content.isEmpty()) {
+            rawExec(other, "CREATE TABLE t (x); PRAGMA user_version = 3;");
+        } else {
+            QFile f(other);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        QFile before(other);
+        QVERIFY(before.open(QIODevice::ReadOnly));
+        const QByteArray bytes = before.readAll();
+        try {
+            wait(AppDb::openFile(other));
+            QFAIL("opened");
+        } catch (const DatabaseError &e) {
+            QVERIFY2(e.text().contains(expected), qPrintable(e.text()));
+        }
+        // The rows of a newer file stay; the journal mode is the only thing it may gain.
+        QFile after(other);
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        if (!content.isEmpty())
+            QCOMPARE(after.readAll(), bytes);
+        else
+            QCOMPARE(rawRows(other, QStringLiteral("PRAGMA user_version")), QList<QStringList>({{"3"}}));
+    }
+
+    void folderThatCannotBeCreated()
+    {
+        const QString blocker = platform->dir.filePath(QStringLiteral("file"));
+        QFile f(blocker);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        QVERIFY_THROWS_EXCEPTION(Failure, wait(AppDb::openFile(blocker + QStringLiteral("/sub/morvell.db"))));
+    }
+
+    void upsertKeepsStateAndTakesLabelAndHtml()
+    {
+        const QString key = QStringLiteral("gmail:a@x.com");
+        EmailMessage first = message(QStringLiteral("m1"), QStringLiteral("2024-01-01T10:00:00.000Z"));
+        first.html = QStringLiteral("<b>old</b>");
+        wait(db->upsertEmail(first));
+        wait(db->markExtracted(QStringLiteral("m1")));
+
+        EmailMessage again = first;
+        again.subject = QStringLiteral("changed subject");
+        again.label = QStringLiteral("STARRED");
+        again.html = QStringLiteral("<i>new</i>");
+        wait(db->upsertEmail(again));
+        QVERIFY(wait(db->emails(key, QStringLiteral("INBOX"))).isEmpty());
+        auto starred = wait(db->emails(key, QStringLiteral("STARRED")));
+        QCOMPARE(starred.size(), 1);
+        QVERIFY(starred[0].extracted);
+        QCOMPARE(starred[0].subject, first.subject);
+        QCOMPARE(starred[0].html, QStringLiteral("<i>new</i>"));
+
+        again.html = QString();
+        wait(db->upsertEmail(again));
+        starred = wait(db->emails(key, QStringLiteral("STARRED")));
+        QVERIFY(starred[0].html.isNull());
+    }
+
+    void emailsNewestFirstPerAccountAndLabel()
+    {
+        const QString key = QStringLiteral("gmail:a@x.com");
+        wait(db->upsertEmail(message(QStringLiteral("old"), QStringLiteral("2024-01-01T10:00:00.000Z"))));
+        wait(db->upsertEmail(message(QStringLiteral("new"), QStringLiteral("2024-02-01T10:00:00.000Z"))));
+        wait(db->upsertEmail(message(QStringLiteral("mid"), QStringLiteral("2024-01-15T10:00:00.000Z"))));
+        wait(db->upsertEmail(message(QStringLiteral("other"), QStringLiteral("2024-03-01T10:00:00.000Z"),
+                                               QStringLiteral("INBOX"), QStringLiteral("zoho:b@y.com"))));
+        QStringList ids;
+        for (const auto &m : wait(db->emails(key, QStringLiteral("INBOX"))))
+            ids << m.id;
+        QCOMPARE(ids, QStringList({"new", "mid", "old"}));
+        QVERIFY(wait(db->emails(key, QStringLiteral("SENT"))).isEmpty());
+    }
+
+    void tasksReplaceAndOrder()
+    {
+        const QString key = QStringLiteral("gmail:a@x.com");
+        wait(db->saveTask(task(QStringLiteral("e1"), true)));
+        wait(db->saveTask(task(QStringLiteral("e2"), true)));
+        wait(db->saveTask(task(QStringLiteral("e3"), false)));
+        wait(db->saveTask(task(QStringLiteral("e4"), true)));
+        auto tasks = wait(db->tasks(key));
+        QCOMPARE(tasks.size(), 3);
+        const qint64 e2Id = *tasks[1].id;
+        QCOMPARE(tasks[1].emailId, QStringLiteral("e2"));
+
+        // Done tasks go last; within each group the newest row first.
+        wait(db->setTaskDone(*tasks[0].id, true));
+        tasks = wait(db->tasks(key));
+        QStringList order;
+        for (const auto &t : tasks)
+            order << t.emailId + (t.done ? QStringLiteral("+") : QString());
+        QCOMPARE(order, QStringList({"e2", "e1", "e4+"}));
+
+        // A second task for the same e-mail replaces the first under a new id, not done.
+        wait(db->setTaskDone(e2Id, true));
+        wait(db->saveTask(task(QStringLiteral("e2"), true)));
+        QCOMPARE(rawRows(path, QStringLiteral("SELECT COUNT(*) FROM tasks WHERE email_id = 'e2'")), QList<QStringList>({{"1"}}));
+        tasks = wait(db->tasks(key));
+        QCOMPARE(tasks[0].emailId, QStringLiteral("e2"));
+        QVERIFY(*tasks[0].id > e2Id);
+        QVERIFY(!tasks[0].done);
+
+        QVERIFY(wait(db->tasks(QStringLiteral("zoho:none"))).isEmpty());
+        wait(db->saveTask(task(QStringLiteral("n1"), false, QStringLiteral("zoho:only-non-tasks"))));
+        QVERIFY(wait(db->tasks(QStringLiteral("zoho:only-non-tasks"))).isEmpty());
+    }
+
+    void wipeAndReset()
+    {
+        const QString a = QStringLiteral("gmail:a@x.com");
+        const QString b = QStringLiteral("zoho:b@y.com");
+        wait(db->upsertEmail(message(QStringLiteral("a1"), QStringLiteral("2024-01-01"), QStringLiteral("INBOX"), a)));
+        wait(db->upsertEmail(message(QStringLiteral("b1"), QStringLiteral("2024-01-01"), QStringLiteral("INBOX"), b)));
+        wait(db->markExtracted(QStringLiteral("a1")));
+        wait(db->markExtracted(QStringLiteral("b1")));
+        wait(db->saveTask(task(QStringLiteral("a1"), true, a)));
+        wait(db->saveTask(task(QStringLiteral("b1"), true, b)));
+
+        wait(db->resetExtractions());
+        QCOMPARE(rawRows(path, QStringLiteral("SELECT COUNT(*), SUM(extracted) FROM emails")), QList<QStringList>({{"2", "0"}}));
+        QCOMPARE(rawRows(path, QStringLiteral("SELECT COUNT(*) FROM tasks")), QList<QStringList>({{"0"}}));
+
+        wait(db->saveTask(task(QStringLiteral("a1"), true, a)));
+        wait(db->saveTask(task(QStringLiteral("b1"), true, b)));
+        wait(db->wipe(a));
+        QCOMPARE(rawRows(path, QStringLiteral("SELECT account FROM emails UNION ALL SELECT account FROM tasks")),
+                 QList<QStringList>({{b}, {b}}));
+    }
+
+    void wipeIsAllOrNothing()
+    {
+        // A trigger makes the second statement of the wipe fail: the first must be undone.
+        const QString a = QStringLiteral("gmail:a@x.com");
+        wait(db->upsertEmail(message(QStringLiteral("a1"), QStringLiteral("2024-01-01"), QStringLiteral("INBOX"), a)));
+        wait(db->saveTask(task(QStringLiteral("a1"), true, a)));
+        rawExec(path, "CREATE TRIGGER no_delete BEFORE DELETE ON tasks BEGIN SELECT RAISE(ABORT, 'tasks locked'); END;");
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, wait(db->wipe(a)));
+        QCOMPARE(rawRows(path, QStringLiteral("SELECT COUNT(*) FROM emails")), QList<QStringList>({{"1"}}));
+
+        // Likewise a reset whose second statement fails keeps every task.
+        rawExec(path, "DROP TRIGGER no_delete; CREATE TRIGGER no_update BEFORE UPDATE ON emails "
+                      "BEGIN SELECT RAISE(ABORT, 'emails locked'); END;");
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, wait(db->resetExtractions()));
+        QCOMPARE(rawRows(path, QStringLiteral("SELECT COUNT(*) FROM tasks")), QList<QStringList>({{"1"}}));
+    }
+
+    void rowBreakingTheRulesNamesTheColumn()
+    {
+        rawExec(path, "INSERT INTO emails (id, account, sender, subject, body, date) "
+                      "VALUES ('bad', 'gmail:a@x.com', 'A', 'S', 'B', 'not a date')");
+        try {
+            wait(db->emails(QStringLiteral("gmail:a@x.com"), QStringLiteral("INBOX")));
+            QFAIL("no error");
+        } catch (const Failure &e) {
+            QVERIFY2(e.message().contains(QStringLiteral("\"date\"")), qPrintable(e.message()));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppDb)
+#include "test_app_db.moc"

@@ -1,0 +1,314 @@
+#include "app_state.h"
+#include "support/fake_platform.h"
+#include "support/wait.h"
+
+#include <QCoro/QCoroTimer>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace morvell;
+using namespace morvell::testing;
+
+namespace morvell {
+// Sets the fields that other parts of the program own, to put the state where a test needs it.
+class AppStateTestAccess {
+public:
+    static void setGeneration(AppState &s, int gen) { s.m_generation = gen; }
+    static void setFailures(AppState &s, int count, std::exception_ptr last)
+    {
+        s.m_extractFailures = count;
+        s.m_lastExtractError = std::move(last);
+    }
+    static void setFatal(AppState &s, QString text) { s.m_extractFatalError = std::move(text); }
+    static void setAccount(AppState &s, std::shared_ptr<Account> account) { s.m_account = std::move(account); }
+    static void setProgress(AppState &s)
+    {
+        s.m_fetching = true;
+        s.m_extracting = true;
+    }
+    static bool fetching(const AppState &s) { return s.m_fetching; }
+    static bool extracting(const AppState &s) { return s.m_extracting; }
+};
+} // namespace morvell
+
+namespace {
+const QString kKey = QStringLiteral("gmailApi:me@x.com");
+const QString kModelId = QStringLiteral("On-device \u00b7 qwen2.5-0.5b-multi2");
+
+EmailMessage message(const QString &id, bool extracted = false)
+{
+    EmailMessage m;
+    m.id = id;
+    m.account = kKey;
+    m.sender = QStringLiteral("Ann");
+    m.subject = QStringLiteral("S");
+    m.body = QStringLiteral("B");
+    m.date = Timestamp::parse(QStringLiteral("2024-05-01T08:00:00.000Z"));
+    m.extracted = extracted;
+    return m;
+}
+
+Task task(const QString &emailId)
+{
+    Task t;
+    t.emailId = emailId;
+    t.account = kKey;
+    t.isTask = true;
+    return t;
+}
+} // namespace
+
+class TestAppState : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<FakePlatform> platform;
+    std::shared_ptr<AppDb> db;
+    std::shared_ptr<FakeExtractor> extractor;
+    std::unique_ptr<AppState> state;
+
+    void seed()
+    {
+        for (const QString &id : {QStringLiteral("e1"), QStringLiteral("e2"), QStringLiteral("e3")}) {
+            wait(db->upsertEmail(message(id)));
+            wait(db->markExtracted(id));
+            wait(db->saveTask(task(id)));
+        }
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        platform = std::make_unique<FakePlatform>();
+        db = wait(AppDb::open());
+        extractor = std::make_shared<FakeExtractor>();
+        state = std::make_unique<AppState>(db, extractor);
+    }
+
+    void cleanup()
+    {
+        state.reset();
+        db.reset();
+        platform.reset();
+    }
+
+    void initialValues()
+    {
+        QVERIFY(!state->hasAccount());
+        QVERIFY(!state->busy());
+        QVERIFY(!state->hasStatus());
+        QVERIFY(!state->modelReady());
+        QCOMPARE(state->selectedLabelId(), QStringLiteral("INBOX"));
+        QCOMPARE(state->syncWindowDays(), 90);
+        QCOMPARE(state->generation(), 0);
+    }
+
+    void writeChainRunsInOrderPastAFailure()
+    {
+        QStringList ran;
+        auto step = [&](QString name, int delayMs, bool fail) {
+            return [&ran, name, delayMs, fail]() -> QCoro::Task<QString> {
+                QTimer timer;
+                timer.start(delayMs);
+                co_await timer;
+                ran << name;
+                if (fail)
+                    throw Failure(name + QStringLiteral(" failed"));
+                co_return name;
+            };
+        };
+        // The first write is the slowest: the others must still wait for it.
+        auto first = state->dbWrite(step(QStringLiteral("first"), 60, false));
+        auto second = state->dbWrite(step(QStringLiteral("second"), 0, true));
+        auto third = state->dbWrite(step(QStringLiteral("third"), 0, false));
+        QCOMPARE(wait(third), QStringLiteral("third"));
+        QCOMPARE(ran, QStringList({"first", "second", "third"}));
+        QCOMPARE(wait(first), QStringLiteral("first"));
+        try {
+            wait(second);
+            QFAIL("the failing write reported success");
+        } catch (const Failure &e) {
+            QCOMPARE(e.message(), QStringLiteral("second failed"));
+        }
+    }
+
+    void syncWindowFromSettings_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("none") << QVariant() << 90;
+        QTest::newRow("30") << QVariant(30) << 30;
+        QTest::newRow("90") << QVariant(90) << 90;
+        QTest::newRow("180") << QVariant(180) << 180;
+        QTest::newRow("180 as text (ini)") << QVariant(QStringLiteral("180")) << 180;
+        QTest::newRow("45") << QVariant(45) << 90;
+        QTest::newRow("0") << QVariant(0) << 90;
+    }
+
+    void syncWindowFromSettings()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(int, expected);
+        if (stored.isValid())
+            platform->settings->values.insert(AppState::kSyncWindowDaysKey, stored);
+        wait(state->init());
+        QCOMPARE(state->syncWindowDays(), expected);
+    }
+
+    void settingOfTheWrongTypeFailsInit()
+    {
+        platform->settings->values.insert(AppState::kSyncWindowDaysKey, QStringLiteral("ninety"));
+        QVERIFY_THROWS_EXCEPTION(Failure, wait(state->init()));
+        platform->settings->values.insert(AppState::kSyncWindowDaysKey, 30);
+        platform->settings->values.insert(AppState::kExtractorModelKey, QStringList({"a", "b"}));
+        QVERIFY_THROWS_EXCEPTION(Failure, wait(state->init()));
+    }
+
+    void modelIdentity_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("first start") << QVariant() << false;
+        QTest::newRow("same model") << QVariant(kModelId) << false;
+        QTest::newRow("other model") << QVariant(QStringLiteral("Cloud \u00b7 something")) << true;
+    }
+
+    void modelIdentity()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(bool, reset);
+        seed();
+        if (stored.isValid())
+            platform->settings->values.insert(AppState::kExtractorModelKey, stored);
+        wait(state->init());
+        QCOMPARE(platform->settings->values.value(AppState::kExtractorModelKey), QVariant(kModelId));
+        const AppDb::Info info = wait(db->info());
+        QCOMPARE(info.tasks, reset ? 0 : 3);
+        QCOMPARE(info.extracted, reset ? 0 : 3);
+        QCOMPARE(info.emails, 3);
+    }
+
+    void restoreSession_data()
+    {
+        QTest::addColumn<QString>("provider");
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<bool>("failRead");
+        QTest::addColumn<QString>("key");
+
+        QTest::newRow("full session") << "gmailApi" << "me@x.com" << "rt-1" << false << kKey;
+        QTest::newRow("outlook") << "outlook" << "me@x.com" << "rt-1" << false << "outlook:me@x.com";
+        QTest::newRow("unknown provider") << "pop3" << "me@x.com" << "rt-1" << false << kKey;
+        QTest::newRow("no token") << "outlook" << "me@x.com" << QString() << false << QString();
+        QTest::newRow("empty token") << "gmailApi" << "me@x.com" << "" << false << QString();
+        QTest::newRow("store fails") << "gmailApi" << "me@x.com" << "rt-1" << true << QString();
+        QTest::newRow("no address") << "gmailApi" << QString() << "rt-1" << false << QString();
+    }
+
+    void restoreSession()
+    {
+        QFETCH(QString, provider);
+        QFETCH(QString, email);
+        QFETCH(QString, token);
+        QFETCH(bool, failRead);
+        QFETCH(QString, key);
+        seed();
+        platform->settings->values.insert(AppState::kAcctProviderKey, provider);
+        if (!email.isNull())
+            platform->settings->values.insert(AppState::kAcctEmailKey, email);
+        if (!token.isNull())
+            platform->secureStore->values.insert(AppState::kRefreshTokenKey, token);
+        platform->secureStore->failReads = failRead;
+
+        wait(state->init());
+        QCOMPARE(state->accountLabel(), key);
+        if (key.isEmpty())
+            return;
+        QCOMPARE(state->account()->refreshToken, token);
+        QVERIFY(state->account()->password.isNull());
+        QCOMPARE(state->emails().size(), key == kKey ? 3 : 0);
+        QCOMPARE(state->tasks().size(), key == kKey ? 3 : 0);
+    }
+
+    void reloadWithoutAccountDoesNothing()
+    {
+        seed();
+        QSignalSpy spy(state.get(), &AppState::changed);
+        wait(state->reload());
+        QCOMPARE(spy.count(), 0);
+        QVERIFY(state->emails().isEmpty());
+
+        AppStateTestAccess::setAccount(*state, std::make_shared<Account>(MailProvider::gmailApi, QStringLiteral("me@x.com")));
+        wait(state->reload());
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(state->emails().size(), 3);
+        QCOMPARE(state->tasks().size(), 3);
+    }
+
+    void setBusyEndsProgressPhases()
+    {
+        AppStateTestAccess::setProgress(*state);
+        QSignalSpy spy(state.get(), &AppState::changed);
+        state->setBusy(true, QStringLiteral("Extracting\u2026"));
+        QVERIFY(AppStateTestAccess::fetching(*state));
+        state->setBusy(false, std::nullopt);
+        QVERIFY(!AppStateTestAccess::fetching(*state) && !AppStateTestAccess::extracting(*state));
+        QVERIFY(!state->hasStatus());
+        QCOMPARE(spy.count(), 2);
+    }
+
+    void finishSyncLines_data()
+    {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<QString>("fatal");
+        QTest::addColumn<bool>("error");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("summary") << 0 << QString() << false << "3 tasks from 3 emails.";
+        QTest::newRow("error wins") << 2 << "model gone" << true << "Error: Exception: network down";
+        QTest::newRow("fatal extraction") << 2 << "model preparation failed: disk full" << false
+                                          << "Error: model preparation failed: disk full";
+        QTest::newRow("failed extractions")
+            << 2 << QString() << false
+            << "Error: 2 extraction(s) failed (will retry next sync). 3 tasks so far. (Exception: bad answer)";
+    }
+
+    void finishSyncLines()
+    {
+        QFETCH(int, failures);
+        QFETCH(QString, fatal);
+        QFETCH(bool, error);
+        QFETCH(QString, expected);
+        seed();
+        AppStateTestAccess::setAccount(*state, std::make_shared<Account>(MailProvider::gmailApi, QStringLiteral("me@x.com")));
+        wait(state->reload());
+        AppStateTestAccess::setFailures(*state, failures, std::make_exception_ptr(Failure(QStringLiteral("bad answer"))));
+        if (!fatal.isNull())
+            AppStateTestAccess::setFatal(*state, fatal);
+        state->setBusy(true, QStringLiteral("Syncing Inbox\u2026"));
+        state->finishSync(0, error ? std::make_exception_ptr(Failure(QStringLiteral("network down"))) : nullptr);
+        QCOMPARE(state->statusText(), expected);
+        QVERIFY(!state->busy());
+    }
+
+    void finishSyncOfAnOvertakenRun()
+    {
+        AppStateTestAccess::setGeneration(*state, 2);
+        state->setBusy(true, QStringLiteral("Syncing Inbox\u2026"));
+        QSignalSpy spy(state.get(), &AppState::changed);
+        state->finishSync(1, std::make_exception_ptr(Failure(QStringLiteral("old"))));
+        QCOMPARE(spy.count(), 0);
+        QVERIFY(state->busy());
+        QCOMPARE(state->statusText(), QStringLiteral("Syncing Inbox\u2026"));
+    }
+
+    void pingModel()
+    {
+        QSignalSpy spy(state.get(), &AppState::changed);
+        wait(state->pingModel());
+        QVERIFY(state->modelReady());
+        QCOMPARE(spy.count(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppState)
+#include "test_app_state.moc"

@@ -1,0 +1,101 @@
+#include "app_state.h"
+#include "core/log.h"
+#include "main.h"
+#include "support/fake_platform.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTest>
+
+using namespace morvell;
+using namespace morvell::testing;
+
+class TestStartup : public QObject {
+    Q_OBJECT
+
+    QStringList log;
+
+    bool startIn(QQuickView &view)
+    {
+        auto start = appMain(&view);
+        return QTest::qWaitFor([&] { return view.status() == QQuickView::Ready || view.status() == QQuickView::Error; }, 10000);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        log.clear();
+        setLogSink([this](const QString &line) { log << line; });
+    }
+
+    void cleanup() { setLogSink({}); }
+
+    void showsTheRootView()
+    {
+        FakePlatform platform;
+        QQuickView view;
+        QVERIFY(startIn(view));
+        QCOMPARE(view.status(), QQuickView::Ready);
+        auto *state = view.rootObject()->property("appState").value<AppState *>();
+        QVERIFY(state);
+        QVERIFY(state->modelReady());
+        QVERIFY(!state->hasAccount());
+        QVERIFY(QFile::exists(platform.directories->documents + QStringLiteral("/morvell.db")));
+        QCOMPARE(platform.settings->values.value(AppState::kExtractorModelKey),
+                 QVariant(QStringLiteral("On-device \u00b7 qwen2.5-0.5b-multi2")));
+        QVERIFY(log.isEmpty());
+    }
+
+    void failedStartShowsTheError_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("folder cannot be created") << "folder" << "Exception: cannot create the folder";
+        QTest::newRow("not a database") << "garbage" << "file is not a database";
+        QTest::newRow("setting of the wrong type") << "setting" << "Exception: settings value \"sync_window_days\"";
+    }
+
+    void failedStartShowsTheError()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, expected);
+        FakePlatform platform;
+        QByteArray original;
+        if (kind == QLatin1String("folder")) {
+            QFile blocker(platform.directories->documents);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+            platform.directories->documents += QStringLiteral("/inner");
+        } else if (kind == QLatin1String("garbage")) {
+            QDir().mkpath(platform.directories->documents);
+            QFile file(platform.directories->documents + QStringLiteral("/morvell.db"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            original = QByteArray("not sqlite at all ").repeated(300);
+            file.write(original);
+        } else {
+            platform.settings->values.insert(AppState::kSyncWindowDaysKey, QStringLiteral("many"));
+        }
+
+        QQuickView view;
+        QVERIFY(startIn(view));
+        QCOMPARE(view.status(), QQuickView::Ready);
+        auto *message = view.rootObject()->findChild<QObject *>(QStringLiteral("startupErrorMessage"));
+        QVERIFY(message);
+        const QString shown = message->property("text").toString();
+        QVERIFY2(shown.contains(expected), qPrintable(shown));
+
+        QCOMPARE(log.size(), 1);
+        QVERIFY(log[0].startsWith(QStringLiteral("[startup] fatal: ") + shown + QLatin1Char('\n')));
+        QVERIFY2(log[0].section(QLatin1Char('\n'), 1).contains(QStringLiteral("#0 ")), qPrintable(log[0]));
+
+        if (!original.isEmpty()) {
+            QFile file(platform.directories->documents + QStringLiteral("/morvell.db"));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), original);
+        }
+    }
+};
+
+QTEST_MAIN(TestStartup)
+#include "test_startup.moc"

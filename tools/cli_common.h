@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QCommandLineParser>
+#include <QJsonObject>
+#include <QStringList>
+#include <map>
+
+namespace morvell::cli {
+
+// One JSON object on one line of stdout.
+void printJsonLine(const QJsonObject &object);
+void printError(const QString &message);
+
+// Parses `args` (the command's own arguments) or prints the error and returns false.
+bool parseOrFail(QCommandLineParser &parser, const QStringList &args);
+
+// A command gets its own arguments (program name first) and returns the exit code.
+using Command = QCoro::Task<int> (*)(QStringList args);
+
+struct CommandInfo {
+    Command run;
+    const char *summary;
+};
+
+// Each cmd_*.cpp registers its command with one static object of this type.
+struct Registration {
+    Registration(const char *name, const char *summary, Command run);
+};
+
+const std::map<QString, CommandInfo> &registeredCommands();
+
+} // namespace morvell::cli

@@ -1,0 +1,42 @@
+#include "cli_common.h"
+#include "data/app_db.h"
+
+#include <QFileInfo>
+
+namespace morvell::cli {
+
+namespace {
+// db-info --db PATH: schema version and row counts of a stored database.
+QCoro::Task<int> dbInfo(QStringList args)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Shows the schema version and row counts of a database."));
+    parser.addOption({QStringLiteral("db"), QStringLiteral("Database file."), QStringLiteral("PATH")});
+    if (!parseOrFail(parser, args))
+        co_return 2;
+    const QString path = parser.value(QStringLiteral("db"));
+    if (path.isEmpty()) {
+        printError(QStringLiteral("db-info needs --db PATH"));
+        co_return 2;
+    }
+    if (!QFileInfo::exists(path)) {
+        printError(QStringLiteral("no such file: ") + path);
+        co_return 1;
+    }
+    auto db = co_await AppDb::openFile(path);
+    const AppDb::Info info = co_await db->info();
+    printJsonLine({
+        {QStringLiteral("path"), path},
+        {QStringLiteral("schema_version"), info.schemaVersion},
+        {QStringLiteral("emails"), info.emails},
+        {QStringLiteral("extracted"), info.extracted},
+        {QStringLiteral("tasks"), info.tasks},
+        {QStringLiteral("open_tasks"), info.openTasks},
+    });
+    co_return 0;
+}
+
+const Registration registration("db-info", "schema version and row counts of a database", dbInfo);
+} // namespace
+
+} // namespace morvell::cli

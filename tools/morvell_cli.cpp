@@ -1,0 +1,50 @@
+// Command-line companion: inspects and drives the application's parts without the window.
+#include "cli_common.h"
+#include "core/errors.h"
+#include "platform/desktop_services.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <cstdio>
+
+namespace {
+
+void usage()
+{
+    std::fprintf(stderr, "usage: morvell_cli COMMAND [OPTIONS]   (COMMAND --help for its options)\n\ncommands:\n");
+    for (const auto &[name, info] : morvell::cli::registeredCommands())
+        std::fprintf(stderr, "  %-14s %s\n", name.toUtf8().constData(), info.summary);
+}
+
+QCoro::Task<> run(morvell::cli::Command command, QStringList args)
+{
+    int code = 1;
+    try {
+        code = co_await command(std::move(args));
+    } catch (const std::exception &e) {
+        morvell::cli::printError(morvell::errorText(e));
+    }
+    QCoreApplication::exit(code);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Morvell"));
+    QCoreApplication::setApplicationName(QStringLiteral("Morvell Tasks"));
+    const QStringList args = app.arguments();
+    const auto &commands = morvell::cli::registeredCommands();
+    const auto it = args.size() > 1 ? commands.find(args.at(1)) : commands.end();
+    if (it == commands.end()) {
+        usage();
+        return 2;
+    }
+    morvell::registerPlatformServices(morvell::desktopServices());
+    // The command's own arguments, with the program name first as QCommandLineParser expects.
+    QStringList commandArgs = args.mid(2);
+    commandArgs.prepend(args.at(0) + QLatin1Char(' ') + args.at(1));
+    QTimer::singleShot(0, &app, [command = it->second.run, commandArgs] { run(command, commandArgs); });
+    return app.exec();
+}
