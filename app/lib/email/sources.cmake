@@ -1,3 +1,7 @@
 target_sources(app_core PRIVATE
   email/email_source.h
+  email/normalize.cpp
 )
+# The IMAP source and the REST sources (with the HTTP facility) list their own files.
+include(email/imap.cmake OPTIONAL)
+include(email/rest.cmake OPTIONAL)
