@@ -1,0 +1,283 @@
+#include "imap_client.h"
+
+#include "core/errors.h"
+#include "core/log.h"
+
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QStringList>
+#include <QTimer>
+
+namespace morvell {
+
+using imap::Response;
+using imap::Value;
+
+ImapClient::ImapClient(QObject *parent) : QObject(parent) {}
+
+ImapClient::~ImapClient()
+{
+    if (m_socket)
+        m_socket->abort();
+}
+
+bool ImapClient::isOpen() const
+{
+    return m_socket && m_socket->isEncrypted() && !m_closed && !m_failed && !m_loggedOut;
+}
+
+void ImapClient::wakeWaiter()
+{
+    if (!m_waiter || m_wakeScheduled)
+        return;
+    m_wakeScheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_wakeScheduled = false;
+            if (auto waiter = std::exchange(m_waiter, {}))
+                waiter.resume();
+        },
+        Qt::QueuedConnection);
+}
+
+void ImapClient::readSocket()
+{
+    if (m_socket)
+        m_reader.append(m_socket->readAll());
+}
+
+QString ImapClient::connectionError() const
+{
+    QStringList reasons;
+    for (const QSslError &error : m_sslErrors)
+        reasons.append(error.errorString());
+    if (reasons.isEmpty() && m_socket)
+        reasons.append(m_socket->errorString());
+    return QStringLiteral("IMAP connection to %1 failed: %2").arg(m_server, reasons.join(QStringLiteral("; ")));
+}
+
+QCoro::Task<> ImapClient::connectToServer(QString host, quint16 port, QString extraCaFile)
+{
+    if (m_socket)
+        m_socket->deleteLater();
+    m_reader = {};
+    m_sslErrors.clear();
+    m_byeText.clear();
+    m_failed = m_timedOut = m_closed = m_loggedOut = false;
+    m_exists = 0;
+    m_server = host + QLatin1Char(':') + QString::number(port);
+
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    if (!extraCaFile.isEmpty() && !tls.addCaCertificates(extraCaFile))
+        throw Failure(QStringLiteral("cannot read a CA certificate from ") + extraCaFile);
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+
+    auto *socket = new QSslSocket(this);
+    m_socket = socket;
+    socket->setSslConfiguration(tls);
+    QObject::connect(socket, &QSslSocket::readyRead, this, [this] {
+        readSocket();
+        wakeWaiter();
+    });
+    QObject::connect(socket, &QSslSocket::encrypted, this, &ImapClient::wakeWaiter);
+    QObject::connect(socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
+        // Never ignored: the handshake fails and errorOccurred follows.
+        m_sslErrors = errors;
+    });
+    QObject::connect(socket, &QSslSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        if (error == QAbstractSocket::RemoteHostClosedError) {
+            m_closed = true;
+        } else {
+            m_failed = true;
+        }
+        wakeWaiter();
+    });
+    QObject::connect(socket, &QSslSocket::disconnected, this, [this] {
+        readSocket();
+        m_closed = true;
+        wakeWaiter();
+    });
+
+    m_connectTimer = new QTimer(socket);
+    m_connectTimer->setSingleShot(true);
+    QObject::connect(m_connectTimer, &QTimer::timeout, this, [this] {
+        m_timedOut = true;
+        wakeWaiter();
+    });
+    m_connectTimer->start(kConnectTimeoutMs);
+    socket->connectToHostEncrypted(host, port);
+
+    while (!socket->isEncrypted()) {
+        if (m_timedOut) {
+            socket->abort();
+            throw Failure(QStringLiteral("IMAP connection to %1 timed out after %2 seconds")
+                              .arg(m_server)
+                              .arg(kConnectTimeoutMs / 1000));
+        }
+        if (m_failed || m_closed) {
+            const QString message = connectionError();
+            socket->abort();
+            throw Failure(message);
+        }
+        co_await waitForSocketEvent();
+    }
+    m_connectTimer->stop();
+
+    const Response greeting = co_await nextResponse();
+    if (greeting.tag != "*" || (greeting.status != "OK" && greeting.status != "PREAUTH")) {
+        socket->abort();
+        throw Failure(QStringLiteral("IMAP server %1 refused the connection: %2")
+                          .arg(m_server, QString::fromUtf8(greeting.text)));
+    }
+    logLine(QStringLiteral("[imap] connected to ") + m_server);
+}
+
+void ImapClient::failClosed() const
+{
+    QString message = QStringLiteral("IMAP server %1 closed the connection").arg(m_server);
+    if (!m_byeText.isEmpty())
+        message += QStringLiteral(": ") + m_byeText;
+    else if (m_failed && m_socket)
+        message += QStringLiteral(": ") + m_socket->errorString();
+    throw Failure(message);
+}
+
+QCoro::Task<Response> ImapClient::nextResponse()
+{
+    for (;;) {
+        if (auto raw = m_reader.next()) {
+            Response response = imap::parseResponse(*raw);
+            noteUntagged(response);
+            co_return response;
+        }
+        if (!m_socket || m_closed || m_failed)
+            failClosed();
+        co_await waitForSocketEvent();
+    }
+}
+
+void ImapClient::noteUntagged(const Response &response)
+{
+    if (response.tag != "*")
+        return;
+    if (response.status == "BYE")
+        m_byeText = QString::fromUtf8(response.text);
+    if (response.data.size() >= 2 && response.data[1].isAtom("EXISTS"))
+        m_exists = response.data[0].text.toUInt();
+}
+
+QCoro::Task<QList<Response>> ImapClient::run(imap::Command command)
+{
+    if (!m_socket || m_closed || m_failed)
+        failClosed();
+    if (m_loggedOut)
+        throw Failure(QStringLiteral("IMAP session with %1 has logged out").arg(m_server));
+    const QByteArray tag = 'A' + QByteArray::number(m_nextTag++);
+    const QByteArray verb = command.verb();
+    const QList<QByteArray> &pieces = command.pieces();
+    QList<Response> untagged;
+    m_socket->write(tag + ' ' + pieces.first() + "\r\n");
+    qsizetype sent = 1;
+    for (;;) {
+        Response response = co_await nextResponse();
+        if (response.tag == "+" && sent < pieces.size()) {
+            // The server takes the literal; every piece ends in CRLF (after a literal
+            // announcement or at the end of the command).
+            m_socket->write(pieces[sent] + "\r\n");
+            ++sent;
+            continue;
+        }
+        if (response.tag == "*") {
+            untagged.append(std::move(response));
+            continue;
+        }
+        if (response.tag != tag)
+            continue;
+        if (response.status != "OK") {
+            throw Failure(QStringLiteral("IMAP %1 failed: %2")
+                              .arg(QString::fromLatin1(verb), QString::fromUtf8(response.text)));
+        }
+        co_return untagged;
+    }
+}
+
+QCoro::Task<> ImapClient::login(QString user, QString password)
+{
+    imap::Command command("LOGIN");
+    command.string(user, QStringLiteral("The user name")).string(password, QStringLiteral("The password"));
+    co_await run(std::move(command));
+}
+
+QCoro::Task<quint32> ImapClient::select(QString mailbox)
+{
+    imap::Command command("SELECT");
+    command.string(mailbox, QStringLiteral("The mailbox name"));
+    co_await run(std::move(command));
+    co_return m_exists;
+}
+
+QCoro::Task<QList<quint32>> ImapClient::search(QString criteria)
+{
+    imap::Command command("SEARCH");
+    command.atom(criteria.toLatin1());
+    const QList<Response> responses = co_await run(std::move(command));
+    QList<quint32> numbers;
+    for (const Response &response : responses) {
+        if (response.data.isEmpty() || !response.data[0].isAtom("SEARCH"))
+            continue;
+        for (qsizetype i = 1; i < response.data.size(); ++i)
+            numbers.append(response.data[i].text.toUInt());
+    }
+    co_return numbers;
+}
+
+QCoro::Task<QList<ImapFetched>> ImapClient::fetch(QString set, QString items, bool byUid)
+{
+    imap::Command command(byUid ? QByteArray("UID FETCH") : QByteArray("FETCH"));
+    command.atom(set.toLatin1()).atom(items.toLatin1());
+    QList<Response> responses = co_await run(std::move(command));
+    QList<ImapFetched> fetched;
+    for (Response &response : responses) {
+        if (response.data.size() < 3 || !response.data[1].isAtom("FETCH") ||
+            response.data[2].kind != Value::Kind::List)
+            continue;
+        ImapFetched message;
+        message.sequence = response.data[0].text.toUInt();
+        QList<Value> &attributes = response.data[2].items;
+        bool haveSection = false;
+        for (qsizetype i = 0; i + 1 < attributes.size(); i += 2) {
+            const Value &name = attributes[i];
+            Value &value = attributes[i + 1];
+            if (name.isAtom("UID")) {
+                message.uid = value.text.toUInt();
+            } else if (name.isAtom("RFC822.SIZE")) {
+                message.size = value.text.toLongLong();
+            } else if (!haveSection && name.kind == Value::Kind::Atom && name.text.toUpper().startsWith("BODY[")) {
+                message.section = std::move(value.text);
+                haveSection = true;
+            }
+        }
+        fetched.append(std::move(message));
+        // Let go of the raw answer as we go: a batch can be large.
+        response = {};
+    }
+    co_return fetched;
+}
+
+QCoro::Task<> ImapClient::logout()
+{
+    if (!isOpen())
+        co_return;
+    try {
+        co_await run(imap::Command("LOGOUT"));
+    } catch (...) {
+        m_loggedOut = true;
+        m_socket->abort();
+        throw;
+    }
+    m_loggedOut = true;
+    m_socket->disconnectFromHost();
+}
+
+} // namespace morvell

@@ -1,0 +1,53 @@
+#include "imap_message.h"
+
+#include "imap_mime.h"
+#include "normalize.h"
+
+#include <QRegularExpression>
+
+namespace morvell {
+
+namespace {
+QString senderOf(const mime::DecodedMessage &message)
+{
+    if (!message.fromAddress.isEmpty()) {
+        if (message.fromName.isEmpty())
+            return message.fromAddress;
+        return message.fromName + QStringLiteral(" <") + message.fromAddress + QLatin1Char('>');
+    }
+    // A From header GMime could not read as a mailbox may still hold an address.
+    static const QRegularExpression address(QStringLiteral("[^\\s<>\"(),;:]+@[^\\s<>\"(),;:]+"));
+    const auto match = address.match(message.rawFrom);
+    return normalize::senderOrFallback(match.hasMatch() ? match.captured() : QString());
+}
+
+QString bodyOf(const mime::DecodedMessage &message)
+{
+    QString body;
+    if (message.plainText)
+        body = *message.plainText;
+    else if (message.htmlText)
+        body = normalize::htmlToText(*message.htmlText);
+    else if (message.contentText)
+        body = *message.contentText;
+    return normalize::capBody(body.trimmed());
+}
+} // namespace
+
+EmailMessage imapEmailMessage(const Account &account, const QByteArray &raw, const QString &key)
+{
+    const mime::DecodedMessage decoded = mime::decodeMessage(raw);
+    EmailMessage message;
+    message.id = normalize::messageId(account, key);
+    message.account = account.label();
+    message.sender = senderOf(decoded);
+    message.subject = decoded.subject ? *decoded.subject : normalize::kNoSubject;
+    message.body = bodyOf(decoded);
+    message.html = QString();
+    message.date = decoded.date ? Timestamp(*decoded.date) : Timestamp::nowLocal();
+    message.label = QStringLiteral("INBOX");
+    message.extracted = false;
+    return message;
+}
+
+} // namespace morvell

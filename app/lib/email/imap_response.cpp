@@ -1,0 +1,237 @@
+#include "imap_response.h"
+
+#include "core/errors.h"
+
+#include <cstring>
+
+namespace morvell::imap {
+
+bool Value::isAtom(const char *name) const
+{
+    return kind == Kind::Atom && text.compare(name, Qt::CaseInsensitive) == 0;
+}
+
+void ResponseReader::append(const QByteArray &bytes)
+{
+    // Drop what was handed out once it is most of the buffer, so large batches are not copied
+    // once per response.
+    if (m_start > 0 && m_start >= m_buffer.size() / 2) {
+        m_buffer.remove(0, m_start);
+        m_scan -= m_start;
+        m_start = 0;
+    }
+    m_buffer += bytes;
+}
+
+namespace {
+// Length of the literal announced at the end of a line ("… {123}" or "… {123+}"), if any.
+std::optional<qsizetype> literalAtLineEnd(const QByteArray &buffer, qsizetype lineStart, qsizetype lineEnd)
+{
+    qsizetype end = lineEnd;
+    if (end > lineStart && buffer[end - 1] == '\r')
+        --end;
+    if (end <= lineStart || buffer[end - 1] != '}')
+        return std::nullopt;
+    qsizetype open = end - 2;
+    while (open >= lineStart && buffer[open] != '{')
+        --open;
+    if (open < lineStart)
+        return std::nullopt;
+    QByteArray digits = buffer.mid(open + 1, end - open - 2);
+    if (digits.endsWith('+'))
+        digits.chop(1);
+    bool ok = false;
+    const qsizetype length = digits.toLongLong(&ok);
+    return ok && length >= 0 ? std::optional<qsizetype>(length) : std::nullopt;
+}
+} // namespace
+
+std::optional<QByteArray> ResponseReader::next()
+{
+    while (m_scan < m_buffer.size()) {
+        const char *data = m_buffer.constData();
+        const void *found = std::memchr(data + m_scan, '\n', size_t(m_buffer.size() - m_scan));
+        if (!found)
+            return std::nullopt;
+        const qsizetype lineEnd = static_cast<const char *>(found) - data;
+        qsizetype lineStart = m_scan;
+        const auto literal = literalAtLineEnd(m_buffer, lineStart, lineEnd);
+        if (literal) {
+            // The literal's bytes are never scanned for line ends; the response goes on after them.
+            m_scan = lineEnd + 1 + *literal;
+            continue;
+        }
+        const QByteArray response = m_buffer.mid(m_start, lineEnd + 1 - m_start);
+        m_start = m_scan = lineEnd + 1;
+        return response;
+    }
+    return std::nullopt;
+}
+
+namespace {
+class Parser {
+public:
+    explicit Parser(const QByteArray &raw) : m_raw(raw) {}
+
+    bool atEnd() const { return m_pos >= m_raw.size() || m_raw[m_pos] == '\r' || m_raw[m_pos] == '\n'; }
+    void skipSpaces()
+    {
+        while (m_pos < m_raw.size() && m_raw[m_pos] == ' ')
+            ++m_pos;
+    }
+    QByteArray rest()
+    {
+        skipSpaces();
+        QByteArray text = m_raw.mid(m_pos);
+        while (text.endsWith('\n') || text.endsWith('\r'))
+            text.chop(1);
+        m_pos = m_raw.size();
+        return text;
+    }
+    qsizetype position() const { return m_pos; }
+    void setPosition(qsizetype pos) { m_pos = pos; }
+
+    Value value()
+    {
+        skipSpaces();
+        if (atEnd())
+            fail("value expected");
+        const char c = m_raw[m_pos];
+        if (c == '(')
+            return list();
+        if (c == '"')
+            return quoted();
+        if (c == '{')
+            return literal();
+        Value atom = this->atom();
+        if (atom.isAtom("NIL"))
+            atom.kind = Value::Kind::Nil;
+        return atom;
+    }
+
+    Value atom()
+    {
+        Value v;
+        int brackets = 0;
+        const qsizetype start = m_pos;
+        while (m_pos < m_raw.size()) {
+            const char c = m_raw[m_pos];
+            if (c == '[')
+                ++brackets;
+            else if (c == ']' && brackets > 0)
+                --brackets;
+            else if (brackets == 0 && (c == ' ' || c == '(' || c == ')' || c == '\r' || c == '\n'))
+                break;
+            ++m_pos;
+        }
+        // A section may carry a partial origin: BODY[]<0>.
+        v.text = m_raw.mid(start, m_pos - start);
+        if (v.text.isEmpty())
+            fail("atom expected");
+        return v;
+    }
+
+private:
+    Value list()
+    {
+        Value v;
+        v.kind = Value::Kind::List;
+        ++m_pos; // (
+        for (;;) {
+            skipSpaces();
+            if (m_pos >= m_raw.size())
+                fail("unclosed list");
+            if (m_raw[m_pos] == ')') {
+                ++m_pos;
+                return v;
+            }
+            v.items.append(value());
+        }
+    }
+
+    Value quoted()
+    {
+        Value v;
+        v.kind = Value::Kind::String;
+        ++m_pos; // "
+        while (m_pos < m_raw.size()) {
+            char c = m_raw[m_pos++];
+            if (c == '"')
+                return v;
+            if (c == '\\' && m_pos < m_raw.size())
+                c = m_raw[m_pos++];
+            v.text += c;
+        }
+        fail("unclosed quoted string");
+    }
+
+    Value literal()
+    {
+        const qsizetype close = m_raw.indexOf('}', m_pos);
+        if (close < 0)
+            fail("bad literal");
+        QByteArray digits = m_raw.mid(m_pos + 1, close - m_pos - 1);
+        if (digits.endsWith('+'))
+            digits.chop(1);
+        bool ok = false;
+        const qsizetype length = digits.toLongLong(&ok);
+        qsizetype start = close + 1;
+        if (start < m_raw.size() && m_raw[start] == '\r')
+            ++start;
+        if (!ok || start >= m_raw.size() || m_raw[start] != '\n' || start + 1 + length > m_raw.size())
+            fail("bad literal");
+        Value v;
+        v.kind = Value::Kind::String;
+        v.text = m_raw.mid(start + 1, length);
+        m_pos = start + 1 + length;
+        return v;
+    }
+
+    [[noreturn]] void fail(const char *what) const
+    {
+        throw Failure(QStringLiteral("unreadable IMAP response (%1): %2")
+                          .arg(QLatin1String(what), QString::fromUtf8(m_raw.left(120)).trimmed()));
+    }
+
+    const QByteArray &m_raw;
+    qsizetype m_pos = 0;
+};
+
+bool isStatus(const QByteArray &word)
+{
+    for (const char *status : {"OK", "NO", "BAD", "BYE", "PREAUTH"}) {
+        if (word.compare(status, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+Response parseResponse(const QByteArray &raw)
+{
+    Parser parser(raw);
+    Response response;
+    response.tag = parser.atom().text;
+    if (response.tag == "+") {
+        response.text = parser.rest();
+        return response;
+    }
+    parser.skipSpaces();
+    const qsizetype afterTag = parser.position();
+    if (!parser.atEnd()) {
+        const QByteArray word = parser.atom().text;
+        if (isStatus(word)) {
+            response.status = word.toUpper();
+            response.text = parser.rest();
+            return response;
+        }
+    }
+    parser.setPosition(afterTag);
+    while (!parser.atEnd()) {
+        response.data.append(parser.value());
+        parser.skipSpaces();
+    }
+    return response;
+}
+
+} // namespace morvell::imap

@@ -1,0 +1,134 @@
+#include "imap_source.h"
+
+#include "imap_client.h"
+#include "imap_message.h"
+#include "imap_mime.h"
+#include "imap_server.h"
+#include "imap_syntax.h"
+#include "platform/config.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <algorithm>
+
+namespace morvell {
+
+namespace {
+// One message found in the mailbox, known by its Date before its body is fetched.
+struct Match {
+    quint32 sequence = 0;
+    std::optional<quint32> uid;
+    qint64 size = 0;
+    QDateTime date;
+};
+
+const QByteArray kDateItems = QByteArrayLiteral("(UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (DATE)])");
+const QByteArray kBodyItems = QByteArrayLiteral("(UID BODY.PEEK[])");
+} // namespace
+
+ImapSource::ImapSource(std::shared_ptr<Account> account) : EmailSource(std::move(account)) {}
+
+ImapSource::~ImapSource() = default;
+
+QCoro::Task<> ImapSource::connect(bool)
+{
+    const ImapServer server = imapServer(account()->provider);
+    auto client = std::make_unique<ImapClient>();
+    co_await client->connectToServer(server.host, server.port, server.caFile);
+    const QString password = account()->password.isNull() ? QString() : account()->password;
+    co_await client->login(account()->email, password);
+    co_await client->select(QStringLiteral("INBOX"));
+    m_client = std::move(client);
+}
+
+QCoro::Task<QList<MailLabel>> ImapSource::labels()
+{
+    co_return QList<MailLabel>{MailLabel::inbox()};
+}
+
+QCoro::AsyncGenerator<EmailMessage> ImapSource::fetchRecent(QString, std::optional<int> windowDays,
+                                                            std::function<void(int)> onTotal)
+{
+    // A source that has logged out (or never connected) signs in again.
+    if (!m_client || !m_client->isOpen())
+        co_await connect();
+    ImapClient *client = m_client.get();
+
+    QString set;
+    if (windowDays) {
+        const QList<quint32> found = co_await client->search(imap::sinceCriteria(QDateTime::currentDateTime(), *windowDays));
+        if (found.isEmpty())
+            co_return;
+        if (onTotal)
+            onTotal(int(found.size()));
+        set = imap::sequenceSet(found);
+    } else {
+        const quint32 exists = client->exists();
+        if (exists == 0) {
+            // "1:0" is no sequence set; an empty inbox simply has nothing to fetch.
+            if (onTotal)
+                onTotal(0);
+            co_return;
+        }
+        const quint32 first = exists > kUnwindowedSpan ? exists - kUnwindowedSpan : 1;
+        set = QString::number(first) + QLatin1Char(':') + QString::number(exists);
+    }
+
+    // First only the Date of each match, to put them newest first.
+    QList<Match> matches;
+    {
+        const QList<ImapFetched> heads = co_await client->fetch(set, QString::fromLatin1(kDateItems), false);
+        const QDateTime now = QDateTime::currentDateTime();
+        for (const ImapFetched &head : heads)
+            matches.append({head.sequence, head.uid, std::max<qint64>(head.size, 0),
+                            mime::decodeDate(head.section).value_or(now)});
+    }
+    if (!windowDays && onTotal)
+        onTotal(int(matches.size()));
+    std::stable_sort(matches.begin(), matches.end(), [](const Match &a, const Match &b) { return a.date > b.date; });
+    const bool byUid = std::all_of(matches.begin(), matches.end(), [](const Match &m) { return m.uid.has_value(); });
+    const auto keyOf = [byUid](const Match &m) { return byUid ? *m.uid : m.sequence; };
+
+    const int batchMessages = std::max(1, config::intValue(QStringLiteral("imap.batch-messages"), kBatchMessages));
+    const qint64 batchBytes = std::max(0, config::intValue(QStringLiteral("imap.batch-bytes"), kBatchBytes));
+    const Account &account = *this->account();
+    for (qsizetype start = 0; start < matches.size();) {
+        qsizetype end = start + 1;
+        qint64 bytes = matches[start].size;
+        while (end < matches.size() && end - start < batchMessages && bytes + matches[end].size <= batchBytes)
+            bytes += matches[end++].size;
+
+        QList<quint32> keys;
+        for (qsizetype i = start; i < end; ++i)
+            keys.append(keyOf(matches[i]));
+        QList<ImapFetched> batch = co_await client->fetch(imap::sequenceSet(keys), QString::fromLatin1(kBodyItems), byUid);
+        QHash<quint32, qsizetype> byKey;
+        for (qsizetype i = 0; i < batch.size(); ++i)
+            byKey.insert(byUid && batch[i].uid ? *batch[i].uid : batch[i].sequence, i);
+
+        for (qsizetype i = start; i < end; ++i) {
+            const auto found = byKey.constFind(keyOf(matches[i]));
+            if (found == byKey.constEnd())
+                continue; // expunged meanwhile
+            ImapFetched &fetched = batch[*found];
+            const QString key = QString::number(fetched.uid ? *fetched.uid : fetched.sequence);
+            EmailMessage message = imapEmailMessage(account, fetched.section, key);
+            fetched.section = QByteArray();
+            co_yield message;
+        }
+        start = end;
+    }
+}
+
+QCoro::Task<> ImapSource::disconnect()
+{
+    if (!m_client)
+        co_return;
+    try {
+        co_await m_client->logout();
+    } catch (...) {
+        // Logging out is a courtesy; the session ends either way.
+    }
+}
+
+} // namespace morvell

@@ -1,0 +1,106 @@
+#include "dovecot_server.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTcpServer>
+
+namespace morvell::testing {
+
+namespace {
+const QString kScript = QStringLiteral(MORVELL_SOURCE_DIR "/tests/email/dovecot/dovecot-fixture");
+// Size of the generated attachment that stands in for "@ATTACHMENT@" in a fixture.
+constexpr qsizetype kAttachmentBytes = 6 * 1024 * 1024;
+
+QString run(const QString &program, const QStringList &args)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, args);
+    if (!process.waitForFinished(60000))
+        return program + QStringLiteral(" did not finish");
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(process.readAll());
+    return {};
+}
+
+QByteArray attachment()
+{
+    QByteArray bytes(kAttachmentBytes, Qt::Uninitialized);
+    QRandomGenerator random(42);
+    random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+    const QByteArray encoded = bytes.toBase64();
+    QByteArray wrapped;
+    wrapped.reserve(encoded.size() + encoded.size() / 38);
+    for (qsizetype i = 0; i < encoded.size(); i += 76)
+        wrapped += encoded.mid(i, 76) + "\r\n";
+    wrapped.chop(2);
+    return wrapped;
+}
+} // namespace
+
+quint16 DovecotServer::freePort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+QString DovecotServer::start(const QList<Mail> &mails, const QList<User> &users)
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    if (!m_dir->isValid())
+        return QStringLiteral("no temporary directory");
+    QDir dir(m_dir->path());
+    dir.mkpath(QStringLiteral("Maildir/cur"));
+    dir.mkpath(QStringLiteral("Maildir/new"));
+    dir.mkpath(QStringLiteral("Maildir/tmp"));
+
+    const QString fixtures = qEnvironmentVariable("MORVELL_TEST_DATA") + QStringLiteral("/imap/");
+    const QDateTime now = QDateTime::currentDateTime();
+    for (qsizetype i = 0; i < mails.size(); ++i) {
+        QFile in(fixtures + mails[i].file);
+        if (!in.open(QIODevice::ReadOnly))
+            return QStringLiteral("cannot read fixture ") + in.fileName();
+        QByteArray content = in.readAll();
+        if (content.contains("@ATTACHMENT@"))
+            content.replace("@ATTACHMENT@", attachment());
+        const QDateTime received = now.addDays(-mails[i].daysAgo);
+        const QString name = QStringLiteral("Maildir/cur/%1.M%2P1.morvell:2,").arg(received.toSecsSinceEpoch()).arg(i);
+        QFile out(dir.filePath(name));
+        if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size())
+            return QStringLiteral("cannot write ") + out.fileName();
+        out.close();
+        out.open(QIODevice::ReadWrite);
+        out.setFileTime(received, QFileDevice::FileModificationTime);
+    }
+
+    QFile passwd(dir.filePath(QStringLiteral("passwd")));
+    if (!passwd.open(QIODevice::WriteOnly))
+        return QStringLiteral("cannot write passwd");
+    for (const User &user : users)
+        passwd.write((user.name + QStringLiteral(":{PLAIN}") + user.password + QStringLiteral("::::::\n")).toUtf8());
+    passwd.close();
+
+    m_port = freePort();
+    const QString error = run(kScript, {QStringLiteral("start"), m_dir->path(), QString::number(m_port)});
+    m_running = error.isEmpty();
+    return error;
+}
+
+QString DovecotServer::kick(const QString &user)
+{
+    return run(QStringLiteral("doveadm"),
+               {QStringLiteral("-c"), m_dir->filePath(QStringLiteral("dovecot.conf")), QStringLiteral("kick"), user});
+}
+
+void DovecotServer::stop()
+{
+    if (m_running)
+        run(kScript, {QStringLiteral("stop"), m_dir->path()});
+    m_running = false;
+}
+
+} // namespace morvell::testing

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QTemporaryDir>
+#include <memory>
+
+namespace morvell::testing {
+
+// A real Dovecot on loopback with implicit TLS, started from a private configuration
+// (dovecot-fixture) with a Maildir filled from the .eml files under fixtures/imap.
+class DovecotServer {
+public:
+    struct Mail {
+        QString file;     // under fixtures/imap
+        int daysAgo = 0;  // INTERNALDATE: what SINCE compares against
+    };
+    struct User {
+        QString name;
+        QString password;
+    };
+
+    DovecotServer() = default;
+    ~DovecotServer() { stop(); }
+    DovecotServer(const DovecotServer &) = delete;
+    DovecotServer &operator=(const DovecotServer &) = delete;
+
+    // Returns an error text, empty on success.
+    QString start(const QList<Mail> &mails, const QList<User> &users);
+    void stop();
+    // Ends every session of `user` (the server closes the connection).
+    QString kick(const QString &user);
+
+    quint16 port() const { return m_port; }
+    QString caFile() const { return m_dir->filePath(QStringLiteral("ca.pem")); }
+
+    // A loopback port that nothing listens on.
+    static quint16 freePort();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    quint16 m_port = 0;
+    bool m_running = false;
+};
+
+} // namespace morvell::testing

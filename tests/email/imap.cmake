@@ -1,0 +1,4 @@
+# The IMAP source against a real Dovecot started by the suite itself (needs root, dovecot-imapd
+# and openssl, all installed by scripts/bootstrap).
+morvell_test(test_imap MAIN email/test_imap.cpp SOURCES email/dovecot/dovecot_server.cpp LIBS app_core)
+morvell_test(test_imap_protocol MAIN email/test_imap_protocol.cpp LIBS app_core)

@@ -1,0 +1,338 @@
+#include "core/errors.h"
+#include "core/log.h"
+#include "email/dovecot/dovecot_server.h"
+#include "email/imap_source.h"
+#include "platform/config.h"
+#include "support/wait.h"
+
+#include <QRegularExpression>
+#include <QSet>
+#include <QTest>
+
+using namespace morvell;
+using morvell::testing::DovecotServer;
+
+namespace {
+const QString kUser = QStringLiteral("me@example.com");
+const QString kPassword = QStringLiteral("app-password");
+
+// Received 2 to 16 days ago, except old.eml at 60 days.
+const QList<DovecotServer::Mail> kMails = {
+    {QStringLiteral("alternative.eml"), 2},      {QStringLiteral("html-only.eml"), 3},
+    {QStringLiteral("quoted-printable.eml"), 4}, {QStringLiteral("base64.eml"), 5},
+    {QStringLiteral("latin1.eml"), 6},           {QStringLiteral("windows-1252.eml"), 7},
+    {QStringLiteral("encoded-subject.eml"), 8},  {QStringLiteral("no-date.eml"), 9},
+    {QStringLiteral("no-subject.eml"), 10},      {QStringLiteral("empty-subject.eml"), 11},
+    {QStringLiteral("quoted-name.eml"), 12},     {QStringLiteral("bare-address.eml"), 13},
+    {QStringLiteral("no-from.eml"), 14},         {QStringLiteral("long-body.eml"), 15},
+    {QStringLiteral("large-attachment.eml"), 16}, {QStringLiteral("old.eml"), 60},
+};
+
+struct Fetched {
+    QList<EmailMessage> messages;
+    QList<int> totals;
+    QString error;
+};
+
+// Pulls the whole stream; `afterFirst` runs once the first message has been taken.
+QCoro::Task<Fetched> drain(EmailSource *source, std::optional<int> window, std::function<void()> afterFirst = {})
+{
+    Fetched result;
+    auto onTotal = [&result](int total) { result.totals.append(total); };
+    try {
+        auto stream = source->fetchRecent(QStringLiteral("Work"), window, onTotal);
+        auto it = co_await stream.begin();
+        while (it != stream.end()) {
+            result.messages.append(*it);
+            if (result.messages.size() == 1 && afterFirst)
+                afterFirst();
+            co_await ++it;
+        }
+    } catch (const std::exception &error) {
+        result.error = errorText(std::current_exception());
+    }
+    co_return result;
+}
+
+std::shared_ptr<Account> account(const QString &user = kUser, const QString &password = kPassword)
+{
+    return std::make_shared<Account>(MailProvider::gmail, user, password);
+}
+
+Fetched connectAndFetch(std::optional<int> window)
+{
+    ImapSource source(account());
+    morvell::testing::wait(source.connect());
+    Fetched fetched = morvell::testing::wait(drain(&source, window));
+    morvell::testing::wait(source.disconnect());
+    return fetched;
+}
+
+QString connectError(const std::shared_ptr<Account> &account)
+{
+    ImapSource source(account);
+    try {
+        morvell::testing::wait(source.connect());
+    } catch (const std::exception &) {
+        return errorText(std::current_exception());
+    }
+    morvell::testing::wait(source.disconnect());
+    return {};
+}
+} // namespace
+
+class TestImap : public QObject {
+    Q_OBJECT
+
+    DovecotServer m_server;
+    Fetched m_window;
+
+    void pointAt(quint16 port, bool trustCa = true)
+    {
+        config::setOverride(QStringLiteral("imap.gmail.host"), QStringLiteral("127.0.0.1"));
+        config::setOverride(QStringLiteral("imap.gmail.port"), QString::number(port));
+        config::setOverride(QStringLiteral("imap.ca-file"), trustCa ? m_server.caFile() : QString());
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        const QString error = m_server.start(kMails, {{kUser, kPassword},
+                                                      {QStringLiteral("quote@example.com"), QStringLiteral("pa\"ss\\wo rd")},
+                                                      {QStringLiteral("utf8@example.com"), QString::fromUtf8("pässwörd ✓")}});
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        pointAt(m_server.port());
+        m_window = connectAndFetch(30);
+        QVERIFY2(m_window.error.isEmpty(), qPrintable(m_window.error));
+    }
+
+    void init() { pointAt(m_server.port()); }
+
+    void cleanupTestCase()
+    {
+        m_server.stop();
+        config::clearOverrides();
+    }
+
+    // Each fixture decoded: found by its Date (the undated one carries the time of the fetch).
+    void decodesEachMessage_data()
+    {
+        QTest::addColumn<QString>("date");
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<QString>("subject");
+        QTest::addColumn<QString>("body");
+        QTest::newRow("multipart/alternative takes the plain part")
+            << "2026-12-07T08:15:00" << "Alice Example <alice@example.com>" << "Quarterly report"
+            << "Please send the quarterly report by Friday.";
+        QTest::newRow("HTML only: tags stripped, entities kept")
+            << "2026-12-06T08:00:00" << "Newsletter <news@example.com>" << "HTML only" << "Fish &amp; chips on Friday &nbsp;night";
+        QTest::newRow("quoted-printable") << "2026-12-05T12:00:00" << "Carol <carol@example.com>" << "Quoted-printable"
+                                          << QString::fromUtf8("Café meeting moved to a very long line that is soft-wrapped by the encoder = done.");
+        QTest::newRow("base64") << "2026-12-04T12:00:00" << "Dave <dave@example.com>" << "Base64 body"
+                                << QString::fromUtf8("Grüße aus Köln – see you soon.");
+        QTest::newRow("ISO-8859-1") << "2026-12-03T12:00:00" << "Eve <eve@example.com>" << "Latin-1" << QString::fromUtf8("Déjà vu à la carte.");
+        QTest::newRow("windows-1252") << "2026-12-02T12:00:00" << "Frank <frank@example.com>" << "Windows-1252"
+                                      << QString::fromUtf8("“Budget” is 5€ – approved.");
+        QTest::newRow("encoded words") << "2026-12-01T12:00:00" << QString::fromUtf8("Grégoire <gregoire@example.com>")
+                                       << QString::fromUtf8("Rendez-vous ✓ café") << "Encoded words in the header.";
+        QTest::newRow("missing Date") << "" << "Heidi <heidi@example.com>" << "No date" << "This message has no Date header.";
+        QTest::newRow("missing Subject") << "2026-11-30T12:00:00" << "Ivan <ivan@example.com>" << "(no subject)" << "No subject header at all.";
+        QTest::newRow("empty Subject stays empty") << "2026-11-29T12:00:00" << "Judy <judy@example.com>" << "" << "An empty subject header.";
+        QTest::newRow("quoted display name") << "2026-11-28T12:00:00" << "Doe, Jane (Ops) <jane@example.com>" << "Quoted display name"
+                                             << "Display name in quotes.";
+        QTest::newRow("bare address, body trimmed") << "2026-11-27T12:00:00" << "bob@example.com" << "Bare address" << "Padded body.";
+        QTest::newRow("no From") << "2026-11-26T12:00:00" << "(unknown)" << "No sender" << "Nobody sent this.";
+        QTest::newRow("large attachment") << "2026-11-24T12:00:00" << "Oscar <oscar@example.com>" << "Large attachment" << "The slides are attached.";
+    }
+
+    void decodesEachMessage()
+    {
+        QFETCH(QString, date);
+        QFETCH(QString, sender);
+        QFETCH(QString, subject);
+        QFETCH(QString, body);
+        const EmailMessage *found = nullptr;
+        for (const EmailMessage &message : m_window.messages) {
+            const QDateTime utc = message.date.dateTime().toUTC();
+            const bool match = date.isEmpty() ? qAbs(utc.secsTo(QDateTime::currentDateTimeUtc())) < 600
+                                              : utc.toString(Qt::ISODate) == date + QLatin1Char('Z');
+            if (match)
+                found = &message;
+        }
+        QVERIFY2(found, "no message with that date");
+        QCOMPARE(found->sender, sender);
+        QCOMPARE(found->subject, subject);
+        QVERIFY(!found->subject.isNull());
+        QCOMPARE(found->body, body);
+        QVERIFY(found->html.isNull());
+        QCOMPARE(found->label, QStringLiteral("INBOX"));
+        QVERIFY(!found->extracted);
+        QCOMPARE(found->account, QStringLiteral("gmail:me@example.com"));
+        QVERIFY(found->date.dateTime().timeSpec() == Qt::LocalTime);
+    }
+
+    void capsLongBody()
+    {
+        const auto it = std::find_if(m_window.messages.begin(), m_window.messages.end(),
+                                     [](const EmailMessage &m) { return m.subject == QStringLiteral("Long body"); });
+        QVERIFY(it != m_window.messages.end());
+        QCOMPARE(it->body.size(), 4000);
+        QVERIFY(it->body.startsWith(QStringLiteral("The quick brown fox jumps")));
+    }
+
+    // The window leaves out the 60-day-old message; one onTotal before the stream, newest first
+    // with the undated message (dated now) ahead of all, ids from the UIDs.
+    void windowOrderAndTotal()
+    {
+        QCOMPARE(m_window.totals, QList<int>{int(kMails.size()) - 1});
+        QCOMPARE(m_window.messages.size(), kMails.size() - 1);
+        QCOMPARE(m_window.messages.first().subject, QStringLiteral("No date"));
+        QSet<QString> ids;
+        const QRegularExpression idForm(QStringLiteral("^me@example\\.com:[1-9][0-9]*$"));
+        for (qsizetype i = 0; i < m_window.messages.size(); ++i) {
+            const EmailMessage &message = m_window.messages[i];
+            QVERIFY2(idForm.match(message.id).hasMatch(), qPrintable(message.id));
+            ids.insert(message.id);
+            QVERIFY(message.subject != QStringLiteral("Outside the window"));
+            if (i > 0)
+                QVERIFY(m_window.messages[i - 1].date.dateTime() >= message.date.dateTime());
+        }
+        QCOMPARE(ids.size(), m_window.messages.size());
+    }
+
+    void withoutWindowTakesTheNewestBySequence()
+    {
+        const Fetched all = connectAndFetch(std::nullopt);
+        QVERIFY2(all.error.isEmpty(), qPrintable(all.error));
+        QCOMPARE(all.totals, QList<int>{int(kMails.size())});
+        QCOMPARE(all.messages.size(), kMails.size());
+        QCOMPARE(all.messages.last().subject, QStringLiteral("Outside the window"));
+    }
+
+    void emptyWindowEndsWithoutTotal()
+    {
+        // Every message arrived at least two days ago.
+        const Fetched none = connectAndFetch(1);
+        QVERIFY2(none.error.isEmpty(), qPrintable(none.error));
+        QVERIFY(none.messages.isEmpty());
+        QVERIFY(none.totals.isEmpty());
+    }
+
+    // Small batches give the same stream as one large one.
+    void batchesKeepTheStream_data()
+    {
+        QTest::addColumn<int>("messages");
+        QTest::addColumn<int>("bytes");
+        QTest::newRow("two at a time") << 2 << 1024 * 1024 * 1024;
+        QTest::newRow("one byte budget: one message each") << 100 << 1;
+    }
+
+    void batchesKeepTheStream()
+    {
+        QFETCH(int, messages);
+        QFETCH(int, bytes);
+        config::setOverride(QStringLiteral("imap.batch-messages"), QString::number(messages));
+        config::setOverride(QStringLiteral("imap.batch-bytes"), QString::number(bytes));
+        const Fetched batched = connectAndFetch(30);
+        config::setOverride(QStringLiteral("imap.batch-messages"), QString());
+        config::setOverride(QStringLiteral("imap.batch-bytes"), QString());
+        QVERIFY2(batched.error.isEmpty(), qPrintable(batched.error));
+        QCOMPARE(batched.totals, m_window.totals);
+        QCOMPARE(batched.messages.size(), m_window.messages.size());
+        for (qsizetype i = 1; i < batched.messages.size(); ++i) // the first is dated "now"
+            QCOMPARE(batched.messages[i].toMap(), m_window.messages[i].toMap());
+    }
+
+    void login_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("app password") << kUser << kPassword << "";
+        QTest::newRow("quote, backslash and space") << "quote@example.com" << "pa\"ss\\wo rd" << "";
+        QTest::newRow("non-ASCII password as literal") << "utf8@example.com" << QString::fromUtf8("pässwörd ✓") << "";
+        QTest::newRow("wrong password: the server's words")
+            << kUser << "not-it" << "Exception: IMAP LOGIN failed: [AUTHENTICATIONFAILED] Authentication failed.";
+        QTest::newRow("line break in the password")
+            << kUser << "app-password\r\nA9 LOGOUT"
+            << "Exception: The password contains a line break or NUL character, which IMAP cannot send";
+        QTest::newRow("line break in the user name")
+            << "me@example.com\n" << kPassword
+            << "Exception: The user name contains a line break or NUL character, which IMAP cannot send";
+    }
+
+    void login()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(QString, error);
+        QStringList lines;
+        setLogSink([&lines](const QString &line) { lines.append(line); });
+        QCOMPARE(connectError(account(user, password)), error);
+        setLogSink({});
+        for (const QString &line : lines)
+            QVERIFY2(!line.contains(password), qPrintable(line));
+    }
+
+    void connectFailures_data()
+    {
+        QTest::addColumn<bool>("listening");
+        QTest::addColumn<bool>("trustCa");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("nothing listening") << false << true << "Connection refused";
+        QTest::newRow("untrusted certificate") << true << false << "certificate";
+    }
+
+    void connectFailures()
+    {
+        QFETCH(bool, listening);
+        QFETCH(bool, trustCa);
+        QFETCH(QString, error);
+        const quint16 port = listening ? m_server.port() : DovecotServer::freePort();
+        pointAt(port, trustCa);
+        const QString text = connectError(account());
+        QVERIFY2(text.startsWith(QStringLiteral("Exception: IMAP connection to 127.0.0.1:%1 failed: ").arg(port)), qPrintable(text));
+        QVERIFY2(text.contains(error, Qt::CaseInsensitive), qPrintable(text));
+    }
+
+    void missingCaFileIsAnError()
+    {
+        config::setOverride(QStringLiteral("imap.ca-file"), QStringLiteral("/nonexistent/ca.pem"));
+        QCOMPARE(connectError(account()), QStringLiteral("Exception: cannot read a CA certificate from /nonexistent/ca.pem"));
+    }
+
+    // The server ends the session between two batches: the stream ends with an error after what
+    // it had already handed over, and disconnect still completes.
+    void serverClosesMidFetch()
+    {
+        config::setOverride(QStringLiteral("imap.batch-messages"), QStringLiteral("2"));
+        ImapSource source(account());
+        morvell::testing::wait(source.connect());
+        DovecotServer *server = &m_server;
+        QString kickError;
+        auto kick = [server, &kickError] { kickError = server->kick(kUser); };
+        const Fetched cut = morvell::testing::wait(drain(&source, 30, kick));
+        config::setOverride(QStringLiteral("imap.batch-messages"), QString());
+        QVERIFY2(kickError.isEmpty(), qPrintable(kickError));
+        QCOMPARE(cut.messages.size(), 2);
+        QVERIFY2(cut.error.startsWith(QStringLiteral("Exception: IMAP server 127.0.0.1:%1 closed the connection").arg(m_server.port())),
+                 qPrintable(cut.error));
+        morvell::testing::wait(source.disconnect());
+    }
+
+    void fetchAfterLogoutConnectsAgain()
+    {
+        ImapSource source(account());
+        morvell::testing::wait(source.connect());
+        QCOMPARE(morvell::testing::wait(source.labels()), QList<MailLabel>{MailLabel::inbox()});
+        morvell::testing::wait(source.disconnect());
+        const Fetched again = morvell::testing::wait(drain(&source, 30));
+        QVERIFY2(again.error.isEmpty(), qPrintable(again.error));
+        QCOMPARE(again.messages.size(), m_window.messages.size());
+        morvell::testing::wait(source.disconnect());
+        morvell::testing::wait(source.disconnect());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestImap)
+#include "test_imap.moc"
