@@ -1,0 +1,182 @@
+#include "http.h"
+
+#include "core/errors.h"
+#include "platform/config.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroTimer>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QStringDecoder>
+#include <QUrl>
+
+namespace morvell {
+
+namespace {
+
+// The frame of a finished request may outlive its client (and the client's replies), so the
+// reply is held by a guarded pointer.
+struct ReplyPtr {
+    explicit ReplyPtr(QNetworkReply *reply) : m_reply(reply) {}
+    ReplyPtr(ReplyPtr &&other) noexcept : m_reply(std::exchange(other.m_reply, nullptr)) {}
+    ReplyPtr(const ReplyPtr &) = delete;
+    ~ReplyPtr()
+    {
+        if (m_reply)
+            m_reply->deleteLater();
+    }
+    QNetworkReply *get() const { return m_reply; }
+    QNetworkReply *operator->() const { return m_reply; }
+
+private:
+    QPointer<QNetworkReply> m_reply;
+};
+
+QNetworkRequest makeRequest(const QString &url)
+{
+    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    return request;
+}
+
+bool isTransportError(QNetworkReply::NetworkError error)
+{
+    // 1-199: connection and proxy errors (a reset in the middle of the body among them). The
+    // other ranges mirror HTTP statuses, which the caller judges.
+    const int code = int(error);
+    return code >= 1 && code < 200;
+}
+
+QCoro::Task<HttpResponse> finish(ReplyPtr reply, std::chrono::milliseconds timeout)
+{
+    const bool done = co_await qCoro(reply.get()).waitForFinished(timeout);
+    if (!done) {
+        reply->abort();
+        throw Failure(QStringLiteral("Request timed out after %1 s: %2")
+                          .arg(timeout.count() / 1000)
+                          .arg(reply->url().toString(QUrl::RemoveQuery)));
+    }
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid() || isTransportError(reply->error()))
+        throw Failure(reply->errorString());
+    HttpResponse response;
+    response.status = status.toInt();
+    QByteArray contentType = "application/octet-stream";
+    for (const auto &[name, value] : reply->rawHeaderPairs()) {
+        response.headers.append({name.toLower(), value});
+        if (name.compare("content-type", Qt::CaseInsensitive) == 0)
+            contentType = value;
+    }
+    response.body = decodeBody(reply->readAll(), contentType);
+    co_return response;
+}
+
+} // namespace
+
+QByteArray HttpResponse::header(const QByteArray &lowerName) const
+{
+    for (const auto &[name, value] : headers)
+        if (name == lowerName)
+            return value;
+    return {};
+}
+
+HttpClient::HttpClient() : m_manager(std::make_unique<QNetworkAccessManager>()) {}
+
+HttpClient::~HttpClient() = default;
+
+QCoro::Task<HttpResponse> HttpClient::get(QString url, HttpHeaders headers, std::chrono::milliseconds timeout)
+{
+    if (!m_manager)
+        throw Failure(QStringLiteral("HTTP client is closed"));
+    QNetworkRequest request = makeRequest(url);
+    for (const auto &[name, value] : headers)
+        request.setRawHeader(name, value);
+    ReplyPtr reply(m_manager->get(request));
+    co_return co_await finish(std::move(reply), timeout);
+}
+
+QCoro::Task<HttpResponse> HttpClient::postForm(QString url, FormFields fields, std::chrono::milliseconds timeout)
+{
+    if (!m_manager)
+        throw Failure(QStringLiteral("HTTP client is closed"));
+    QNetworkRequest request = makeRequest(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QByteArrayLiteral("application/x-www-form-urlencoded; charset=UTF-8"));
+    ReplyPtr reply(m_manager->post(request, encodeForm(fields)));
+    co_return co_await finish(std::move(reply), timeout);
+}
+
+void HttpClient::close()
+{
+    m_manager.reset();
+}
+
+QByteArray queryComponent(const QString &text)
+{
+    // toPercentEncoding escapes "%" itself, so every %20 left in the output was a space.
+    return text.toUtf8().toPercentEncoding().replace("%20", "+");
+}
+
+QByteArray encodeForm(const FormFields &fields)
+{
+    QByteArray body;
+    for (const auto &[name, value] : fields) {
+        if (!body.isEmpty())
+            body += '&';
+        body += queryComponent(name) + '=' + queryComponent(value);
+    }
+    return body;
+}
+
+QString decodeBody(const QByteArray &body, const QByteArray &contentType)
+{
+    const QList<QByteArray> parts = contentType.split(';');
+    const QByteArray mediaType = parts.value(0).trimmed().toLower();
+    QByteArray charset;
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const QByteArray parameter = parts.at(i).trimmed();
+        if (parameter.toLower().startsWith("charset="))
+            charset = parameter.mid(8).trimmed().replace('"', "");
+    }
+    if (charset.isEmpty() && mediaType == "application/json")
+        charset = "UTF-8";
+    const auto encoding = QStringConverter::encodingForName(charset.constData());
+    if (charset.isEmpty() || !encoding)
+        return QString::fromLatin1(body);
+    QStringDecoder decoder(*encoding);
+    return decoder.decode(body);
+}
+
+QJsonObject parseJsonObject(const QString &text)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        throw Failure(QStringLiteral("Invalid JSON: ") + error.errorString());
+    if (!document.isObject())
+        throw Failure(QStringLiteral("Invalid JSON: expected an object"));
+    return document.object();
+}
+
+Sleeper realSleeper()
+{
+    return [](std::chrono::milliseconds length) -> QCoro::Task<> { co_await QCoro::sleepFor(length); };
+}
+
+QString serviceOrigin(const QString &key, const QString &defaultHost)
+{
+    const QString value = config::value(key, defaultHost);
+    const QUrl url(value.contains(QLatin1String("://")) ? value : QStringLiteral("https://") + value);
+    if (!url.isValid() || url.host().isEmpty())
+        throw Failure(QStringLiteral("Invalid service host for ") + key + QStringLiteral(": ") + value);
+    if (url.scheme() == QLatin1String("http") && !config::isLoopbackHost(url.host()))
+        throw Failure(QStringLiteral("Plain http is allowed for loopback hosts only: ") + value);
+    if (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))
+        throw Failure(QStringLiteral("Unsupported scheme for ") + key + QStringLiteral(": ") + value);
+    return url.toString(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::StripTrailingSlash);
+}
+
+} // namespace morvell

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class QNetworkAccessManager;
+
+namespace morvell {
+
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+using FormFields = QList<QPair<QString, QString>>;
+
+// A whole answer. A status is never a failure; the caller judges it.
+struct HttpResponse {
+    int status = 0;
+    // Names in lower case.
+    HttpHeaders headers;
+    QString body;
+
+    // First value of the header `lowerName`; null when absent.
+    QByteArray header(const QByteArray &lowerName) const;
+};
+
+inline constexpr std::chrono::milliseconds kNoTimeout{-1};
+
+// GET and form POST over QNetworkAccessManager. Transport failures (no connection, TLS, reset,
+// the caller's time-out) raise Failure. Redirects are not followed, so a bearer token never
+// travels to a host the caller did not name.
+class HttpClient {
+public:
+    HttpClient();
+    ~HttpClient();
+    HttpClient(const HttpClient &) = delete;
+    HttpClient &operator=(const HttpClient &) = delete;
+
+    // `url` is parsed leniently: a space becomes %20, existing escapes stay.
+    QCoro::Task<HttpResponse> get(QString url, HttpHeaders headers, std::chrono::milliseconds timeout);
+    // Body application/x-www-form-urlencoded; charset=UTF-8, fields in the given order.
+    QCoro::Task<HttpResponse> postForm(QString url, FormFields fields, std::chrono::milliseconds timeout);
+    // The client cannot be used afterwards.
+    void close();
+
+private:
+    std::unique_ptr<QNetworkAccessManager> m_manager;
+};
+
+// URL query-component encoding: letters, digits and "-._~" stay, a space becomes "+", every
+// other UTF-8 byte a %XX escape with upper-case hex digits.
+QByteArray queryComponent(const QString &text);
+QByteArray encodeForm(const FormFields &fields);
+
+// The body as text by the charset of `contentType`: UTF-8 for application/json without one,
+// ISO-8859-1 for everything else without one or with a charset Qt does not know.
+QString decodeBody(const QByteArray &body, const QByteArray &contentType);
+
+// Throws Failure when `text` is not a JSON object.
+QJsonObject parseJsonObject(const QString &text);
+
+// Waits for a retry or back-off pause; tests pass one that only records the length.
+using Sleeper = std::function<QCoro::Task<>(std::chrono::milliseconds)>;
+Sleeper realSleeper();
+
+// The origin ("https://host[:port]") of a service whose host is the configuration value `key`.
+// The value is a host name with an optional port, or a full origin; plain http is accepted for
+// loopback hosts only (tests and local fakes).
+QString serviceOrigin(const QString &key, const QString &defaultHost);
+
+} // namespace morvell

@@ -1,0 +1,113 @@
+// The sign-in with a real browser: headless Chromium opens the authorisation URL at a fake
+// authorisation server, follows its redirect to the loopback listener, and the flow exchanges
+// the code.
+#include "core/errors.h"
+#include "oauth/oauth_loopback.h"
+#include "support/fake_http_server.h"
+#include "support/fake_platform.h"
+#include "support/wait.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+#include <csignal>
+#include <unistd.h>
+
+using namespace morvell;
+using namespace morvell::testing;
+
+namespace {
+
+class ChromiumOpener : public UrlOpener {
+public:
+    ~ChromiumOpener() override { stop(); }
+
+    bool open(const QUrl &url) override
+    {
+        // Its own process group, so that stop() ends the helpers (zygote, renderers) too.
+        process.setChildProcessModifier([] { ::setpgid(0, 0); });
+        process.start(QStringLiteral("chromium"),
+                      {QStringLiteral("--headless"), QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
+                       QStringLiteral("--disable-quic"), QStringLiteral("--no-first-run"),
+                       QStringLiteral("--disable-background-networking"), QStringLiteral("--disable-component-update"),
+                       QStringLiteral("--disable-sync"), QStringLiteral("--user-data-dir=") + profile.path(),
+                       url.toString(QUrl::FullyEncoded)});
+        return process.waitForStarted(10000);
+    }
+
+    void stop()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            ::kill(-pid_t(process.processId()), SIGKILL);
+            process.waitForFinished(10000);
+        }
+    }
+
+    QTemporaryDir profile;
+    QProcess process;
+};
+
+} // namespace
+
+class TestOAuthBrowser : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("chromium")).isEmpty(),
+                 "chromium is missing: run scripts/bootstrap");
+    }
+
+    void signIn_data()
+    {
+        QTest::addColumn<FakeTokenEndpoint::Outcome>("outcome");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("approved") << FakeTokenEndpoint::Outcome::grant << QString();
+        QTest::newRow("denied") << FakeTokenEndpoint::Outcome::deny
+                                << QStringLiteral("Exception: Sign-in denied: access_denied");
+    }
+
+    void signIn()
+    {
+        QFETCH(FakeTokenEndpoint::Outcome, outcome);
+        QFETCH(QString, failure);
+        FakePlatform platform;
+        auto chromium = std::make_shared<ChromiumOpener>();
+        registerPlatformServices({platform.settings, platform.secureStore, platform.directories, chromium});
+        FakeHttpServer server;
+        FakeTokenEndpoint endpoint(server, QStringLiteral("desktop-client"), QStringLiteral("s3cret"));
+        endpoint.outcome = outcome;
+
+        LoopbackSignIn signIn;
+        signIn.authorizeUrl = endpoint.authorizeUrl();
+        signIn.tokenUrl = endpoint.tokenUrl();
+        signIn.clientId = QStringLiteral("desktop-client");
+        signIn.clientSecret = QStringLiteral("s3cret");
+        signIn.scope = QStringLiteral("https://www.googleapis.com/auth/gmail.readonly");
+        signIn.extraParams = {{QStringLiteral("access_type"), QStringLiteral("offline")},
+                              {QStringLiteral("prompt"), QStringLiteral("consent")}};
+        signIn.tag = QStringLiteral("gmail");
+        signIn.host = QStringLiteral("localhost");
+        signIn.timeLimit = std::chrono::seconds(90);
+        auto flow = runLoopbackOAuth(signIn);
+        QString thrown;
+        OAuthToken token;
+        try {
+            token = wait(flow);
+        } catch (const std::exception &e) {
+            thrown = errorText(e);
+        }
+        chromium->stop();
+        QCOMPARE(endpoint.authorizeHits, 1);
+        QCOMPARE(thrown, failure);
+        if (failure.isEmpty()) {
+            QCOMPARE(endpoint.exchanges, 1);
+            QCOMPARE(token.accessToken, endpoint.accessToken);
+            QCOMPARE(token.refreshToken, endpoint.refreshToken);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOAuthBrowser)
+#include "test_oauth_browser.moc"

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "oauth/loopback_server.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <deque>
+#include <functional>
+
+namespace morvell::testing {
+
+// An in-process HTTP/1.1 server on 127.0.0.1 for the Google and Microsoft fakes. Each path has a
+// handler; answers queued for a path are served first, in order.
+class FakeHttpServer {
+public:
+    struct Reply {
+        int status = 200;
+        QByteArray body;
+        QByteArray contentType = "application/json; charset=UTF-8";
+        QList<QPair<QByteArray, QByteArray>> headers;
+    };
+    using Handler = std::function<Reply(const LoopbackRequest &)>;
+
+    FakeHttpServer();
+
+    // "http://127.0.0.1:<port>"
+    QString origin() const;
+    void route(const QByteArray &path, Handler handler);
+    void queue(const QByteArray &path, Reply reply);
+    // Requests whose path is `path`, in arrival order.
+    QList<LoopbackRequest> requestsTo(const QByteArray &path) const;
+
+    QList<LoopbackRequest> requests;
+
+private:
+    void serve();
+
+    LoopbackServer m_server;
+    QHash<QByteArray, Handler> m_routes;
+    QHash<QByteArray, std::deque<Reply>> m_queued;
+};
+
+FakeHttpServer::Reply jsonReply(int status, const QJsonObject &object);
+// A fixture file under MORVELL_TEST_DATA.
+QByteArray fixture(const QString &relativePath);
+// The decoded fields of a form body.
+QHash<QString, QString> formFields(const QByteArray &body);
+QStringList formFieldNames(const QByteArray &body);
+
+// The authorisation and token endpoints of one provider, as strict as the real ones about the
+// parts the flow must get right: the authorisation redirects back with a code and the state,
+// and the token endpoint checks the client id, the redirect URI, the code and the PKCE verifier
+// against the challenge, or the refresh token.
+class FakeTokenEndpoint {
+public:
+    enum class Outcome { grant, deny, wrongState };
+
+    FakeTokenEndpoint(FakeHttpServer &server, QString clientId, QString clientSecret);
+
+    QString authorizeUrl() const;
+    QString tokenUrl() const;
+
+    Outcome outcome = Outcome::grant;
+    // Tokens handed out; a refresh answers `refreshedAccess` and, when not empty, a new refresh token.
+    QString accessToken = QStringLiteral("ya29.first-access");
+    QString refreshToken = QStringLiteral("1//first-refresh");
+    QString refreshedAccess = QStringLiteral("ya29.refreshed-access");
+    QString rotatedRefresh;
+    // Status of every refresh answer (200 or an error such as 400 or 503).
+    int refreshStatus = 200;
+
+    int authorizeHits = 0;
+    int exchanges = 0;
+    int refreshes = 0;
+
+private:
+    FakeHttpServer::Reply authorize(const LoopbackRequest &request);
+    FakeHttpServer::Reply token(const LoopbackRequest &request);
+
+    FakeHttpServer &m_server;
+    QString m_clientId;
+    QString m_clientSecret;
+    QString m_challenge;
+    QString m_redirectUri;
+    QString m_code;
+};
+
+} // namespace morvell::testing
