@@ -36,6 +36,17 @@ class AppState : public QObject {
     Q_PROPERTY(int syncWindowDays READ syncWindowDays NOTIFY changed)
     Q_PROPERTY(int emailCount READ emailCount NOTIFY changed)
     Q_PROPERTY(int taskCount READ taskCount NOTIFY changed)
+    // Progress of the extraction queue
+    Q_PROPERTY(bool extracting READ extracting NOTIFY changed)
+    Q_PROPERTY(int extractedCount READ extractedCount NOTIFY changed)
+    Q_PROPERTY(int tasksFound READ tasksFound NOTIFY changed)
+    Q_PROPERTY(int extractFailures READ extractFailures NOTIFY changed)
+    Q_PROPERTY(int extractRemaining READ extractRemaining NOTIFY changed)
+    Q_PROPERTY(int extractTotal READ extractTotal NOTIFY changed)
+    Q_PROPERTY(QVariant tokensPerSecond READ tokensPerSecondValue NOTIFY changed)
+    Q_PROPERTY(QVariant secondsPerEmail READ secondsPerEmailValue NOTIFY changed)
+    Q_PROPERTY(QString lastExtractError READ lastExtractErrorText NOTIFY changed)
+    Q_PROPERTY(QString extractFatalError READ extractFatalErrorText NOTIFY changed)
 
 public:
     static inline const QString kSyncWindowDaysKey = QStringLiteral("sync_window_days");
@@ -54,6 +65,22 @@ public:
     QCoro::Task<> init();
     QCoro::Task<> pingModel();
     QCoro::Task<> restoreSession(SettingsStore &store);
+
+    // Extraction queue
+    QCoro::Task<bool> extractPending();
+    QCoro::Task<bool> extractWorker(int gen);
+    QCoro::Task<> extractOne(EmailMessage email, int gen);
+    std::optional<EmailMessage> firstPending() const;
+    QCoro::Task<> toggleDone(Task task);
+    std::optional<EmailMessage> emailFor(const QString &id) const;
+    // The text the extractor gets for one e-mail.
+    static QString emailText(const EmailMessage &email);
+    // For the screens: start the operation and let it report through `changed`.
+    Q_INVOKABLE void toggleDone(int taskIndex);
+
+    // Sample inbox
+    QCoro::Task<> loadSampleInbox();
+    Q_INVOKABLE void startSampleInbox();
 
     // Shared mechanisms
     void setBusy(bool busy, std::optional<QString> text);
@@ -90,6 +117,21 @@ public:
     int syncWindowDays() const { return m_syncWindowDays; }
     int emailCount() const { return int(m_emails.size()); }
     int taskCount() const { return int(m_tasks.size()); }
+    bool extracting() const { return m_extracting; }
+    bool workerRunning() const { return m_workerRunning; }
+    int extractedCount() const { return m_extractedCount; }
+    int tasksFound() const { return m_tasksFound; }
+    int extractRemaining() const;
+    int extractTotal() const { return m_extractedCount + extractRemaining(); }
+    const std::optional<double> &tokensPerSecond() const { return m_tokensPerSecond; }
+    const std::optional<double> &secondsPerEmail() const { return m_secondsPerEmail; }
+    QVariant tokensPerSecondValue() const { return m_tokensPerSecond ? QVariant(*m_tokensPerSecond) : QVariant(); }
+    QVariant secondsPerEmailValue() const { return m_secondsPerEmail ? QVariant(*m_secondsPerEmail) : QVariant(); }
+    const std::exception_ptr &lastExtractError() const { return m_lastExtractError; }
+    QString lastExtractErrorText() const;
+    const std::optional<QString> &extractFatalError() const { return m_extractFatalError; }
+    QString extractFatalErrorText() const { return m_extractFatalError.value_or(QString()); }
+    const QSet<QString> &failedIds() const { return m_failedIds; }
 
 Q_SIGNALS:
     void changed();

@@ -1,19 +1,33 @@
 #pragma once
 
 #include "extractor.h"
+#include "llama_runtime.h"
 
 namespace morvell {
 
+// The extractor on llama.cpp, in-process. The model file is provisioned from the shipped asset
+// into the application-support folder on first use, unless a model path is given.
 class OnDeviceExtractor : public Extractor {
 public:
+    static inline const QString kModelFileName = QStringLiteral("qwen2.5-0.5b-multi2-q4km.gguf");
+    static inline const QString kModelAsset = QStringLiteral("models/qwen2.5-0.5b-multi2-q4km.gguf");
+
+    explicit OnDeviceExtractor(QString modelPath = {});
+
     QString modelId() const override { return QStringLiteral("On-device \u00b7 qwen2.5-0.5b-multi2"); }
     QCoro::Task<bool> ready() override;
     QCoro::Task<QString> ensureModel() override;
     QCoro::Task<RecordMap> extract(QString emailText) override;
     std::optional<double> lastTokensPerSecond() const override { return m_lastTokensPerSecond; }
 
+    // Figures of the last completed request (prompt and decoding), for the tools.
+    const Completion &lastCompletion() const { return m_lastCompletion; }
+
 private:
+    QString m_modelPath;
     std::optional<double> m_lastTokensPerSecond;
+    Completion m_lastCompletion;
+    LlamaRuntime m_runtime;
 };
 
 } // namespace morvell

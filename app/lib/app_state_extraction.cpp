@@ -1,0 +1,177 @@
+#include "app_state.h"
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "extract/prompt.h"
+
+#include <QCoro/QCoroTimer>
+#include <QElapsedTimer>
+
+namespace morvell {
+
+QString AppState::emailText(const EmailMessage &email)
+{
+    return QStringLiteral("From: ") + email.sender + QStringLiteral("\nDate: ") + formatDateContext(email.date)
+           + QStringLiteral("\nSubject: ") + email.subject + QStringLiteral("\n\n") + email.body;
+}
+
+int AppState::extractRemaining() const
+{
+    return int(std::count_if(m_emails.cbegin(), m_emails.cend(),
+                             [this](const EmailMessage &e) { return !e.extracted && !m_failedIds.contains(e.id); }));
+}
+
+QString AppState::lastExtractErrorText() const
+{
+    return m_lastExtractError ? errorText(m_lastExtractError) : QString();
+}
+
+std::optional<EmailMessage> AppState::firstPending() const
+{
+    for (const EmailMessage &e : m_emails) {
+        if (!e.extracted && !m_failedIds.contains(e.id))
+            return e;
+    }
+    return std::nullopt;
+}
+
+std::optional<EmailMessage> AppState::emailFor(const QString &id) const
+{
+    for (const EmailMessage &e : m_emails) {
+        if (e.id == id)
+            return e;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<bool> AppState::extractPending()
+{
+    if (!m_account)
+        co_return true;
+    const int gen = m_generation;
+    m_fetchStreamOpen = false;
+    setBusy(true, QStringLiteral("Extracting\u2026"));
+    const bool result = co_await extractWorker(gen);
+    finishSync(gen);
+    co_return result;
+}
+
+QCoro::Task<bool> AppState::extractWorker(int gen)
+{
+    if (m_workerRunning)
+        co_return true;
+    m_workerRunning = true;
+    m_extractedCount = 0;
+    m_tasksFound = 0;
+    m_extractFailures = 0;
+    m_lastExtractError = nullptr;
+    m_extractFatalError.reset();
+    m_tokensPerSecond.reset();
+    m_secondsPerEmail.reset();
+    m_failedIds.clear();
+
+    auto stop = [this] {
+        m_extracting = false;
+        m_workerRunning = false;
+        notify();
+    };
+    try {
+        if (!co_await m_extractor->ready()) {
+            m_modelReady = false;
+            m_extractFatalError = QStringLiteral("extraction model is not available.");
+            stop();
+            co_return false;
+        }
+        m_modelReady = true;
+        try {
+            co_await m_extractor->ensureModel();
+        } catch (const std::exception &e) {
+            m_extractFatalError = QStringLiteral("model preparation failed: ") + errorText(e);
+            stop();
+            co_return false;
+        }
+        m_extracting = true;
+        notify();
+
+        while (gen == m_generation) {
+            const std::optional<EmailMessage> next = firstPending();
+            if (!next) {
+                if (!m_fetchStreamOpen)
+                    break;
+                co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+                continue;
+            }
+            co_await extractOne(*next, gen);
+        }
+    } catch (...) {
+        stop();
+        throw;
+    }
+    const bool result = m_extractFailures == 0;
+    stop();
+    co_return result;
+}
+
+QCoro::Task<> AppState::extractOne(EmailMessage email, int gen)
+{
+    try {
+        QElapsedTimer stopwatch;
+        stopwatch.start();
+        const RecordMap extraction = co_await m_extractor->extract(emailText(email));
+        const qint64 elapsed = stopwatch.elapsed();
+        if (gen != m_generation)
+            co_return;
+        m_secondsPerEmail = double(elapsed) / 1000.0;
+        m_tokensPerSecond = m_extractor->lastTokensPerSecond();
+        if (!m_account)
+            throw Failure(QStringLiteral("no account to store the task under"));
+        const Task task = Task::fromExtraction(extraction, m_account->label(), email.id);
+        if (task.isTask)
+            ++m_tasksFound;
+        auto store = [db = m_db, task, id = email.id]() -> QCoro::Task<> {
+            co_await db->saveTask(task);
+            co_await db->markExtracted(id);
+        };
+        co_await dbWrite(store);
+        ++m_extractedCount;
+        co_await reload();
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        ++m_extractFailures;
+        m_lastExtractError = error;
+        m_failedIds.insert(email.id);
+        logLine(QStringLiteral("[extract] ") + email.id + QStringLiteral(" failed: ") + errorText(error));
+    }
+}
+
+QCoro::Task<> AppState::toggleDone(Task task)
+{
+    if (!task.id)
+        co_return;
+    // Flip the record held in the list, not only the copy.
+    bool done = !task.done;
+    for (Task &held : m_tasks) {
+        if (held.id == task.id) {
+            held.done = !held.done;
+            done = held.done;
+        }
+    }
+    auto write = [db = m_db, id = *task.id, done] { return db->setTaskDone(id, done); };
+    co_await dbWrite(write);
+    co_await reload();
+}
+
+void AppState::toggleDone(int taskIndex)
+{
+    if (taskIndex < 0 || taskIndex >= m_tasks.size())
+        return;
+    [](AppState *self, Task task) -> QCoro::Task<> {
+        try {
+            co_await self->toggleDone(std::move(task));
+        } catch (const std::exception &e) {
+            logLine(QStringLiteral("[extract] marking a task failed: ") + errorText(e));
+        }
+    }(this, m_tasks.at(taskIndex));
+}
+
+} // namespace morvell

@@ -1,0 +1,65 @@
+#include "app_state.h"
+
+#include "core/errors.h"
+#include "core/log.h"
+
+namespace morvell {
+
+namespace {
+struct SampleEmail {
+    const char *sender;
+    const char *subject;
+    const char *body;
+};
+
+// UTF-8 texts; the bodies are what the extraction is shown off on.
+const SampleEmail kSampleEmails[] = {
+    {"Dana Whitfield <dana.whitfield@example.com>", "Q3 deck review",
+     "Hi \u2014 can you finish the Q3 revenue slides for the Apollo launch by Friday? Send me a draft before EOD "
+     "Thursday so I can review. Thanks!"},
+    {"GitHub <noreply@github.com>", "[morvell] CI passed on main",
+     "All checks have passed for commit df07f13. No action needed."},
+    {"Giulia Ferraresi <giulia.ferraresi@example.it>", "Preventivo sito web",
+     "Ciao, puoi mandarmi il preventivo aggiornato per il sito entro luned\u00ec? Il cliente aspetta una risposta."},
+    {"Payroll <payroll@example.com>", "Submit your timesheet",
+     "Reminder: please submit your timesheet for this pay period by end of day today."},
+    {"Newsletter <digest@example.com>", "Your weekly digest",
+     "The top stories in tech this week, curated for you. Unsubscribe anytime."},
+};
+} // namespace
+
+QCoro::Task<> AppState::loadSampleInbox()
+{
+    m_account = std::make_shared<Account>(MailProvider::gmail, QStringLiteral("demo@morvell.example"), QString(), true);
+    setBusy(true, QStringLiteral("Loading sample inbox\u2026"));
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString key = m_account->label();
+    for (int i = 0; i < int(std::size(kSampleEmails)); ++i) {
+        EmailMessage e;
+        e.id = QStringLiteral("sample:%1").arg(i);
+        e.account = key;
+        e.sender = QString::fromUtf8(kSampleEmails[i].sender);
+        e.subject = QString::fromUtf8(kSampleEmails[i].subject);
+        e.body = QString::fromUtf8(kSampleEmails[i].body);
+        e.label = QStringLiteral("INBOX");
+        e.date = Timestamp(now.addSecs(-3600 * i));
+        auto upsert = [db = m_db, e] { return db->upsertEmail(e); };
+        co_await dbWrite(upsert);
+    }
+    co_await reload();
+    co_await extractPending();
+}
+
+void AppState::startSampleInbox()
+{
+    [](AppState *self) -> QCoro::Task<> {
+        try {
+            co_await self->loadSampleInbox();
+        } catch (const std::exception &e) {
+            // The connect screen has no error handling of its own: show it on the status line.
+            self->setBusy(false, QStringLiteral("Error: ") + errorText(e));
+        }
+    }(this);
+}
+
+} // namespace morvell

@@ -1,0 +1,29 @@
+#include "extraction_json.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+
+namespace morvell {
+
+namespace {
+// JSON text of one value, written by QJsonDocument inside a one-element array.
+QByteArray valueJson(const QJsonValue &value)
+{
+    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);
+}
+} // namespace
+
+QByteArray orderedJson(const RecordMap &map)
+{
+    QByteArray out = "{";
+    for (const auto &[key, value] : map.entries()) {
+        if (out.size() > 1)
+            out += ',';
+        out += valueJson(key) + ':' + valueJson(QJsonValue::fromVariant(value));
+    }
+    return out + '}';
+}
+
+} // namespace morvell

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+namespace morvell {
+
+// Where the program's shipped assets are: $MORVELL_ASSETS_DIR when set (tests), else an "assets"
+// folder next to the program or in its share folder, else the source tree's app/assets (a
+// developer build). Returns the full path of `relative` under the first folder holding it, or
+// the path under the first candidate when none does.
+QString assetPath(const QString &relative);
+
+// Copies `source` to `target` through a temporary file in the target's folder that is renamed
+// into place once it is complete and flushed, so an interrupted copy never sits under the
+// target's name. Throws Failure.
+void copyIntoPlace(const QString &source, const QString &target);
+
+} // namespace morvell
