@@ -5,7 +5,11 @@
 #include "platform/config.h"
 #include "support/wait.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QSet>
 #include <QTest>
 
@@ -331,6 +335,39 @@ private Q_SLOTS:
         QCOMPARE(again.messages.size(), m_window.messages.size());
         morvell::testing::wait(source.disconnect());
         morvell::testing::wait(source.disconnect());
+    }
+
+    // The command-line companion: the password from a file, the server and CA from options,
+    // one JSON line per message in stream order, the total on stderr.
+    void commandLineFetch()
+    {
+        const QString cli = qEnvironmentVariable("MORVELL_CLI");
+        QVERIFY2(QFile::exists(cli), "MORVELL_CLI must name the built morvell_cli");
+        QTemporaryDir dir;
+        QFile passwordFile(dir.filePath(QStringLiteral("password")));
+        QVERIFY(passwordFile.open(QIODevice::WriteOnly));
+        passwordFile.write(kPassword.toUtf8() + "\n");
+        passwordFile.close();
+        QProcess process;
+        process.start(cli, {QStringLiteral("imap-fetch"), QStringLiteral("--provider"), QStringLiteral("zoho"),
+                            QStringLiteral("--email"), kUser, QStringLiteral("--password-file"), passwordFile.fileName(),
+                            QStringLiteral("--window"), QStringLiteral("30"), QStringLiteral("--server"),
+                            QStringLiteral("127.0.0.1:%1").arg(m_server.port()), QStringLiteral("--ca-file"), m_server.caFile()});
+        QVERIFY(process.waitForFinished(60000));
+        const QString errors = QString::fromUtf8(process.readAllStandardError());
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY2(errors.contains(QStringLiteral("total: %1\n").arg(m_window.messages.size())), qPrintable(errors));
+        const QList<QByteArray> lines = process.readAllStandardOutput().trimmed().split('\n');
+        QCOMPARE(lines.size(), m_window.messages.size());
+        for (qsizetype i = 1; i < lines.size(); ++i) { // the first is dated "now"
+            const QJsonObject line = QJsonDocument::fromJson(lines[i]).object();
+            const EmailMessage &expected = m_window.messages[i];
+            QCOMPARE(line.value(QStringLiteral("id")).toString(), expected.id);
+            QCOMPARE(line.value(QStringLiteral("account")).toString(), QStringLiteral("zoho:me@example.com"));
+            QCOMPARE(line.value(QStringLiteral("subject")).toString(), expected.subject);
+            QCOMPARE(line.value(QStringLiteral("date")).toString(), expected.date.toIso8601());
+            QVERIFY(line.value(QStringLiteral("html")).isNull());
+        }
     }
 };
 
