@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QSet>
+#include <QTcpServer>
 #include <QTest>
 
 using namespace morvell;
@@ -297,6 +298,16 @@ private Q_SLOTS:
         const QString text = connectError(account());
         QVERIFY2(text.startsWith(QStringLiteral("Exception: IMAP connection to 127.0.0.1:%1 failed: ").arg(port)), qPrintable(text));
         QVERIFY2(text.contains(error, Qt::CaseInsensitive), qPrintable(text));
+    }
+
+    // A peer that takes the TCP connection but never answers the TLS handshake.
+    void connectGivesUpAfterTwentySeconds()
+    {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        pointAt(silent.serverPort());
+        QCOMPARE(connectError(account()),
+                 QStringLiteral("Exception: IMAP connection to 127.0.0.1:%1 timed out after 20 seconds").arg(silent.serverPort()));
     }
 
     void missingCaFileIsAnError()
