@@ -245,7 +245,6 @@ QCoro::Task<QList<ImapFetched>> ImapClient::fetch(QString set, QString items, bo
         ImapFetched message;
         message.sequence = response.data[0].text.toUInt();
         QList<Value> &attributes = response.data[2].items;
-        bool haveSection = false;
         for (qsizetype i = 0; i + 1 < attributes.size(); i += 2) {
             const Value &name = attributes[i];
             Value &value = attributes[i + 1];
@@ -253,9 +252,9 @@ QCoro::Task<QList<ImapFetched>> ImapClient::fetch(QString set, QString items, bo
                 message.uid = value.text.toUInt();
             } else if (name.isAtom("RFC822.SIZE")) {
                 message.size = value.text.toLongLong();
-            } else if (!haveSection && name.kind == Value::Kind::Atom && name.text.toUpper().startsWith("BODY[")) {
+            } else if (!message.hasSection && name.kind == Value::Kind::Atom && name.text.toUpper().startsWith("BODY[")) {
                 message.section = std::move(value.text);
-                haveSection = true;
+                message.hasSection = true;
             }
         }
         fetched.append(std::move(message));

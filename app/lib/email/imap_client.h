@@ -22,7 +22,9 @@ struct ImapFetched {
     std::optional<quint32> uid;
     qint64 size = -1;
     // The first BODY[…] section of the answer (whole message or the requested header fields).
+    // Answers without one are the server's unsolicited updates (flags of other messages).
     QByteArray section;
+    bool hasSection = false;
 };
 
 // A small asynchronous IMAP4rev1 client over implicit TLS: the few commands the IMAP source

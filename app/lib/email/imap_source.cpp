@@ -79,9 +79,12 @@ QCoro::AsyncGenerator<EmailMessage> ImapSource::fetchRecent(QString, std::option
     {
         const QList<ImapFetched> heads = co_await client->fetch(set, QString::fromLatin1(kDateItems), false);
         const QDateTime now = QDateTime::currentDateTime();
-        for (const ImapFetched &head : heads)
+        for (const ImapFetched &head : heads) {
+            if (!head.hasSection)
+                continue;
             matches.append({head.sequence, head.uid, std::max<qint64>(head.size, 0),
                             mime::decodeDate(head.section).value_or(now)});
+        }
     }
     if (!windowDays && onTotal)
         onTotal(int(matches.size()));
@@ -103,8 +106,10 @@ QCoro::AsyncGenerator<EmailMessage> ImapSource::fetchRecent(QString, std::option
             keys.append(keyOf(matches[i]));
         QList<ImapFetched> batch = co_await client->fetch(imap::sequenceSet(keys), QString::fromLatin1(kBodyItems), byUid);
         QHash<quint32, qsizetype> byKey;
-        for (qsizetype i = 0; i < batch.size(); ++i)
-            byKey.insert(byUid && batch[i].uid ? *batch[i].uid : batch[i].sequence, i);
+        for (qsizetype i = 0; i < batch.size(); ++i) {
+            if (batch[i].hasSection && (!byUid || batch[i].uid))
+                byKey.insert(byUid ? *batch[i].uid : batch[i].sequence, i);
+        }
 
         for (qsizetype i = start; i < end; ++i) {
             const auto found = byKey.constFind(keyOf(matches[i]));
