@@ -2,5 +2,5 @@
 # scripts/test provisions and names in MORVELL_TINY_MODEL.
 morvell_test(test_prompt MAIN extract/test_prompt.cpp LIBS app_core)
 morvell_test(test_ondevice_extractor MAIN extract/test_ondevice_extractor.cpp LIBS app_core)
-#morvell_test(test_extraction_queue MAIN extract/test_extraction_queue.cpp LIBS app_core)
-#morvell_test(test_sample_inbox MAIN extract/test_sample_inbox.cpp LIBS app_core)
+morvell_test(test_extraction_queue MAIN extract/test_extraction_queue.cpp LIBS app_core)
+morvell_test(test_sample_inbox MAIN extract/test_sample_inbox.cpp LIBS app_core)

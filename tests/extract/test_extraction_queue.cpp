@@ -1,0 +1,272 @@
+#include "app_state.h"
+#include "core/log.h"
+#include "support/fake_platform.h"
+#include "support/wait.h"
+
+#include <QCoro/QCoroTimer>
+#include <QTest>
+#include <functional>
+
+using namespace morvell;
+using namespace morvell::testing;
+
+namespace morvell {
+// Puts the fields that the sync pipeline owns where a test needs them.
+class AppStateTestAccess {
+public:
+    static void setAccount(AppState &s, std::shared_ptr<Account> a) { s.m_account = std::move(a); }
+    static void setGeneration(AppState &s, int gen) { s.m_generation = gen; }
+    static void setFetchStreamOpen(AppState &s, bool open) { s.m_fetchStreamOpen = open; }
+};
+} // namespace morvell
+
+namespace {
+const QString kKey = QStringLiteral("gmailApi:me@x.com");
+
+// Answers from a script, one step per call, in order of the calls.
+class ScriptedExtractor : public Extractor {
+public:
+    struct Step {
+        RecordMap answer;
+        bool fail = false;
+        std::optional<double> speed;
+        std::function<void()> during; // runs while the request is "in flight"
+    };
+
+    QString modelId() const override { return QStringLiteral("scripted"); }
+    QCoro::Task<bool> ready() override { co_return isReady; }
+    QCoro::Task<QString> ensureModel() override
+    {
+        if (!prepareError.isEmpty())
+            throw Failure(prepareError);
+        co_return QStringLiteral("/model");
+    }
+    QCoro::Task<RecordMap> extract(QString text) override
+    {
+        texts << text;
+        const Step step = steps.isEmpty() ? Step{} : steps.takeFirst();
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        if (step.during)
+            step.during();
+        m_speed = step.speed;
+        if (step.fail)
+            throw Failure(QStringLiteral("runtime broke"));
+        co_return step.answer.size() ? step.answer : RecordMap{{QStringLiteral("is_task"), false}};
+    }
+    std::optional<double> lastTokensPerSecond() const override { return m_speed; }
+
+    bool isReady = true;
+    QString prepareError;
+    QList<Step> steps;
+    QStringList texts;
+
+private:
+    std::optional<double> m_speed;
+};
+
+RecordMap taskAnswer(const QString &description)
+{
+    return {{QStringLiteral("is_task"), true}, {QStringLiteral("description"), description}};
+}
+
+EmailMessage message(const QString &id, int hoursAgo, bool extracted = false)
+{
+    EmailMessage m;
+    m.id = id;
+    m.account = kKey;
+    m.sender = QStringLiteral("Ann <ann@x.com>");
+    m.subject = QStringLiteral("Subject ") + id;
+    m.body = QStringLiteral("Body ") + id;
+    m.date = Timestamp(QDateTime(QDate(2025, 3, 5), QTime(12, 0)).addSecs(-3600 * hoursAgo));
+    m.extracted = extracted;
+    return m;
+}
+} // namespace
+
+class TestExtractionQueue : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<FakePlatform> platform;
+    std::shared_ptr<AppDb> db;
+    std::shared_ptr<ScriptedExtractor> extractor;
+    std::unique_ptr<AppState> state;
+    QStringList log;
+
+    void seed(const QList<EmailMessage> &messages)
+    {
+        for (const EmailMessage &m : messages) {
+            wait(db->upsertEmail(m));
+            if (m.extracted)
+                wait(db->markExtracted(m.id));
+        }
+        AppStateTestAccess::setAccount(*state, std::make_shared<Account>(MailProvider::gmailApi, QStringLiteral("me@x.com")));
+        wait(state->reload());
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        platform = std::make_unique<FakePlatform>();
+        db = wait(AppDb::openFile(platform->dir.filePath(QStringLiteral("q.db"))));
+        extractor = std::make_shared<ScriptedExtractor>();
+        state = std::make_unique<AppState>(db, extractor);
+        log.clear();
+        setLogSink([this](const QString &line) { log << line; });
+    }
+    void cleanup()
+    {
+        setLogSink({});
+        state.reset();
+        db.reset();
+        platform.reset();
+    }
+
+    void noAccountChangesNothing()
+    {
+        QVERIFY(wait(state->extractPending()));
+        QVERIFY(!state->hasStatus());
+        QVERIFY(!state->busy());
+        QVERIFY(extractor->texts.isEmpty());
+    }
+
+    void extractsNewestFirstAndCounts()
+    {
+        seed({message(QStringLiteral("old"), 2), message(QStringLiteral("new"), 0), message(QStringLiteral("done"), 1, true)});
+        extractor->steps = {{taskAnswer(QStringLiteral("Send slides")), false, 41.5, {}}, {{}, false, 12.0, {}}};
+        QCOMPARE(state->extractRemaining(), 2);
+        QCOMPARE(state->firstPending()->id, QStringLiteral("new"));
+
+        QVERIFY(wait(state->extractPending()));
+        QCOMPARE(extractor->texts.size(), 2);
+        QCOMPARE(extractor->texts.first(),
+                 QStringLiteral("From: Ann <ann@x.com>\nDate: Wednesday, 2025-03-05\nSubject: Subject new\n\nBody new"));
+        QCOMPARE(state->extractedCount(), 2);
+        QCOMPARE(state->tasksFound(), 1);
+        QCOMPARE(state->extractFailures(), 0);
+        QCOMPARE(state->extractRemaining(), 0);
+        QCOMPARE(state->extractTotal(), 2);
+        QCOMPARE(state->tokensPerSecond(), std::optional<double>(12.0));
+        QVERIFY(state->secondsPerEmail() && *state->secondsPerEmail() >= 0.02);
+        QVERIFY(!state->extracting());
+        QVERIFY(!state->workerRunning());
+        QVERIFY(!state->busy());
+        QCOMPARE(state->statusText(), QStringLiteral("1 tasks from 3 emails."));
+        const AppDb::Info info = wait(db->info());
+        QCOMPARE(info.extracted, 3);
+        QCOMPARE(info.openTasks, 1);
+    }
+
+    void failedEmailIsSkippedAndRetriedNextRun()
+    {
+        seed({message(QStringLiteral("a"), 0), message(QStringLiteral("b"), 1)});
+        extractor->steps = {{{}, true, {}, {}}, {taskAnswer(QStringLiteral("x")), false, 30.0, {}}};
+        QVERIFY(!wait(state->extractPending()));
+        QCOMPARE(extractor->texts.size(), 2);
+        QCOMPARE(state->extractFailures(), 1);
+        QCOMPARE(state->failedIds(), QSet<QString>{QStringLiteral("a")});
+        QCOMPARE(state->extractedCount(), 1);
+        QCOMPARE(state->extractTotal(), 1);
+        QCOMPARE(state->lastExtractErrorText(), QStringLiteral("Exception: runtime broke"));
+        QCOMPARE(log.filter(QStringLiteral("[extract] a failed: Exception: runtime broke")).size(), 1);
+        QCOMPARE(state->statusText(),
+                 QStringLiteral("Error: 1 extraction(s) failed (will retry next sync). 1 tasks so far. (Exception: runtime broke)"));
+
+        QVERIFY(wait(state->extractPending()));
+        QCOMPARE(extractor->texts.size(), 3);
+        QVERIFY(extractor->texts.last().contains(QStringLiteral("Subject a")));
+        QCOMPARE(state->extractFailures(), 0);
+        QVERIFY(state->failedIds().isEmpty());
+    }
+
+    void generationChangeDropsTheAnswer()
+    {
+        seed({message(QStringLiteral("a"), 0), message(QStringLiteral("b"), 1)});
+        AppState *s = state.get();
+        extractor->steps = {{taskAnswer(QStringLiteral("x")), false, 9.0, [s] { AppStateTestAccess::setGeneration(*s, 7); }}};
+        QVERIFY(wait(state->extractWorker(0)));
+        QCOMPARE(extractor->texts.size(), 1);
+        QCOMPARE(state->extractedCount(), 0);
+        QCOMPARE(state->tasksFound(), 0);
+        QVERIFY(!state->tokensPerSecond());
+        QVERIFY(!state->secondsPerEmail());
+        QCOMPARE(wait(db->info()).extracted, 0);
+        QCOMPARE(wait(db->info()).tasks, 0);
+    }
+
+    void secondWorkerReturnsAtOnceAndWaitingWorkerPicksUpLaterEmails()
+    {
+        seed({message(QStringLiteral("a"), 0)});
+        AppStateTestAccess::setFetchStreamOpen(*state, true);
+        auto first = state->extractWorker(0);
+        QVERIFY(state->workerRunning());
+        QVERIFY(wait(state->extractWorker(0)));
+        QVERIFY(state->workerRunning());
+
+        // The queue runs dry while the fetch is open: the worker polls until the next e-mail.
+        QTRY_COMPARE(state->extractedCount(), 1);
+        QTest::qWait(250);
+        QVERIFY(state->workerRunning());
+        wait(db->upsertEmail(message(QStringLiteral("late"), 1)));
+        wait(state->reload());
+        QTRY_COMPARE(state->extractedCount(), 2);
+        AppStateTestAccess::setFetchStreamOpen(*state, false);
+        QVERIFY(wait(first));
+        QVERIFY(!state->workerRunning());
+        QCOMPARE(extractor->texts.size(), 2);
+    }
+
+    void fatalStartFailures_data()
+    {
+        QTest::addColumn<bool>("ready");
+        QTest::addColumn<QString>("prepareError");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("not ready") << false << QString() << QStringLiteral("Error: extraction model is not available.");
+        QTest::newRow("preparation fails") << true << QStringLiteral("disk full")
+                                           << QStringLiteral("Error: model preparation failed: Exception: disk full");
+    }
+    void fatalStartFailures()
+    {
+        QFETCH(bool, ready);
+        QFETCH(QString, prepareError);
+        QFETCH(QString, status);
+        seed({message(QStringLiteral("a"), 0)});
+        extractor->isReady = ready;
+        extractor->prepareError = prepareError;
+        QVERIFY(!wait(state->extractPending()));
+        QCOMPARE(state->modelReady(), ready);
+        QCOMPARE(state->statusText(), status);
+        QVERIFY(!state->workerRunning());
+        QVERIFY(extractor->texts.isEmpty());
+        QCOMPARE(state->extractRemaining(), 1);
+    }
+
+    void toggleDoneFlipsAndStores()
+    {
+        seed({message(QStringLiteral("a"), 0)});
+        extractor->steps = {{taskAnswer(QStringLiteral("x")), false, {}, {}}};
+        QVERIFY(wait(state->extractPending()));
+        QCOMPARE(state->tasks().size(), 1);
+        Task unsaved;
+        wait(state->toggleDone(unsaved));
+        QCOMPARE(wait(db->info()).openTasks, 1);
+
+        wait(state->toggleDone(state->tasks().first()));
+        QVERIFY(state->tasks().first().done);
+        QCOMPARE(wait(db->info()).openTasks, 0);
+        wait(state->toggleDone(state->tasks().first()));
+        QVERIFY(!state->tasks().first().done);
+        QCOMPARE(wait(db->info()).openTasks, 1);
+    }
+
+    void emailForFindsOnlyTheLoadedLabel()
+    {
+        EmailMessage other = message(QStringLiteral("elsewhere"), 0);
+        other.label = QStringLiteral("Work");
+        seed({message(QStringLiteral("a"), 0), other});
+        QCOMPARE(state->emailFor(QStringLiteral("a"))->subject, QStringLiteral("Subject a"));
+        QVERIFY(!state->emailFor(QStringLiteral("elsewhere")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestExtractionQueue)
+#include "test_extraction_queue.moc"
