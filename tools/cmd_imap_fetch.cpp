@@ -44,8 +44,10 @@ QCoro::Task<int> imapFetch(QStringList args)
         {QStringLiteral("provider"), QStringLiteral("gmail or zoho."), QStringLiteral("NAME")},
         {QStringLiteral("email"), QStringLiteral("Account address (the IMAP user name)."), QStringLiteral("ADDR")},
         {QStringLiteral("password-file"), QStringLiteral("File holding the app password."), QStringLiteral("FILE")},
-        {QStringLiteral("window"), QStringLiteral("Only messages of the last N days (default: the newest 500)."), QStringLiteral("N")},
-        {QStringLiteral("server"), QStringLiteral("IMAP server instead of the provider's."), QStringLiteral("HOST:PORT")},
+        {QStringLiteral("window"), QStringLiteral("Only messages of the last N days (default: the newest 500)."),
+         QStringLiteral("N")},
+        {QStringLiteral("server"), QStringLiteral("IMAP server instead of the provider's."),
+         QStringLiteral("HOST:PORT")},
         {QStringLiteral("ca-file"), QStringLiteral("Extra CA certificate (PEM) to trust."), QStringLiteral("FILE")},
     });
     if (!parseOrFail(parser, args))
@@ -85,7 +87,8 @@ QCoro::Task<int> imapFetch(QStringList args)
     if (parser.isSet(QStringLiteral("ca-file")))
         config::setOverride(QStringLiteral("imap.ca-file"), parser.value(QStringLiteral("ca-file")));
 
-    auto account = std::make_shared<Account>(*provider, email, readPassword(parser.value(QStringLiteral("password-file"))));
+    auto account =
+        std::make_shared<Account>(*provider, email, readPassword(parser.value(QStringLiteral("password-file"))));
     ImapSource source(account);
     co_await source.connect();
     int total = 0;

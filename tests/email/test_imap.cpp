@@ -9,9 +9,9 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QSet>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace morvell;
@@ -23,14 +23,22 @@ const QString kPassword = QStringLiteral("app-password");
 
 // Received 2 to 16 days ago, except old.eml at 60 days.
 const QList<DovecotServer::Mail> kMails = {
-    {QStringLiteral("alternative.eml"), 2},      {QStringLiteral("html-only.eml"), 3},
-    {QStringLiteral("quoted-printable.eml"), 4}, {QStringLiteral("base64.eml"), 5},
-    {QStringLiteral("latin1.eml"), 6},           {QStringLiteral("windows-1252.eml"), 7},
-    {QStringLiteral("encoded-subject.eml"), 8},  {QStringLiteral("no-date.eml"), 9},
-    {QStringLiteral("no-subject.eml"), 10},      {QStringLiteral("empty-subject.eml"), 11},
-    {QStringLiteral("quoted-name.eml"), 12},     {QStringLiteral("bare-address.eml"), 13},
-    {QStringLiteral("no-from.eml"), 14},         {QStringLiteral("long-body.eml"), 15},
-    {QStringLiteral("large-attachment.eml"), 16}, {QStringLiteral("old.eml"), 60},
+    {QStringLiteral("alternative.eml"), 2},
+    {QStringLiteral("html-only.eml"), 3},
+    {QStringLiteral("quoted-printable.eml"), 4},
+    {QStringLiteral("base64.eml"), 5},
+    {QStringLiteral("latin1.eml"), 6},
+    {QStringLiteral("windows-1252.eml"), 7},
+    {QStringLiteral("encoded-subject.eml"), 8},
+    {QStringLiteral("no-date.eml"), 9},
+    {QStringLiteral("no-subject.eml"), 10},
+    {QStringLiteral("empty-subject.eml"), 11},
+    {QStringLiteral("quoted-name.eml"), 12},
+    {QStringLiteral("bare-address.eml"), 13},
+    {QStringLiteral("no-from.eml"), 14},
+    {QStringLiteral("long-body.eml"), 15},
+    {QStringLiteral("large-attachment.eml"), 16},
+    {QStringLiteral("old.eml"), 60},
 };
 
 struct Fetched {
@@ -102,9 +110,10 @@ class TestImap : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        const QString error = m_server.start(kMails, {{kUser, kPassword},
-                                                      {QStringLiteral("quote@example.com"), QStringLiteral("pa\"ss\\wo rd")},
-                                                      {QStringLiteral("utf8@example.com"), QString::fromUtf8("pässwörd ✓")}});
+        const QString error =
+            m_server.start(kMails, {{kUser, kPassword},
+                                    {QStringLiteral("quote@example.com"), QStringLiteral("pa\"ss\\wo rd")},
+                                    {QStringLiteral("utf8@example.com"), QString::fromUtf8("pässwörd ✓")}});
         QVERIFY2(error.isEmpty(), qPrintable(error));
         pointAt(m_server.port());
         m_window = connectAndFetch(30);
@@ -126,28 +135,58 @@ private Q_SLOTS:
         QTest::addColumn<QString>("sender");
         QTest::addColumn<QString>("subject");
         QTest::addColumn<QString>("body");
-        QTest::newRow("multipart/alternative takes the plain part")
-            << "2026-12-07T08:15:00" << "Alice Example <alice@example.com>" << "Quarterly report"
-            << "Please send the quarterly report by Friday.";
-        QTest::newRow("HTML only: tags stripped, entities kept")
-            << "2026-12-06T08:00:00" << "Newsletter <news@example.com>" << "HTML only" << "Fish &amp; chips on Friday &nbsp;night";
-        QTest::newRow("quoted-printable") << "2026-12-05T12:00:00" << "Carol <carol@example.com>" << "Quoted-printable"
-                                          << QString::fromUtf8("Café meeting moved to a very long line that is soft-wrapped by the encoder = done.");
-        QTest::newRow("base64") << "2026-12-04T12:00:00" << "Dave <dave@example.com>" << "Base64 body"
-                                << QString::fromUtf8("Grüße aus Köln – see you soon.");
-        QTest::newRow("ISO-8859-1") << "2026-12-03T12:00:00" << "Eve <eve@example.com>" << "Latin-1" << QString::fromUtf8("Déjà vu à la carte.");
-        QTest::newRow("windows-1252") << "2026-12-02T12:00:00" << "Frank <frank@example.com>" << "Windows-1252"
-                                      << QString::fromUtf8("“Budget” is 5€ – approved.");
+        QTest::newRow("multipart/alternative takes the plain part") << "2026-12-07T08:15:00"
+                                                                    << "Alice Example <alice@example.com>"
+                                                                    << "Quarterly report"
+                                                                    << "Please send the quarterly report by Friday.";
+        QTest::newRow("HTML only: tags stripped, entities kept") << "2026-12-06T08:00:00"
+                                                                 << "Newsletter <news@example.com>"
+                                                                 << "HTML only"
+                                                                 << "Fish &amp; chips on Friday &nbsp;night";
+        QTest::newRow("quoted-printable")
+            << "2026-12-05T12:00:00"
+            << "Carol <carol@example.com>"
+            << "Quoted-printable"
+            << QString::fromUtf8("Café meeting moved to a very long line that is soft-wrapped by the encoder = done.");
+        QTest::newRow("base64") << "2026-12-04T12:00:00"
+                                << "Dave <dave@example.com>"
+                                << "Base64 body" << QString::fromUtf8("Grüße aus Köln – see you soon.");
+        QTest::newRow("ISO-8859-1") << "2026-12-03T12:00:00"
+                                    << "Eve <eve@example.com>"
+                                    << "Latin-1" << QString::fromUtf8("Déjà vu à la carte.");
+        QTest::newRow("windows-1252") << "2026-12-02T12:00:00"
+                                      << "Frank <frank@example.com>"
+                                      << "Windows-1252" << QString::fromUtf8("“Budget” is 5€ – approved.");
         QTest::newRow("encoded words") << "2026-12-01T12:00:00" << QString::fromUtf8("Grégoire <gregoire@example.com>")
                                        << QString::fromUtf8("Rendez-vous ✓ café") << "Encoded words in the header.";
-        QTest::newRow("missing Date") << "" << "Heidi <heidi@example.com>" << "No date" << "This message has no Date header.";
-        QTest::newRow("missing Subject") << "2026-11-30T12:00:00" << "Ivan <ivan@example.com>" << "(no subject)" << "No subject header at all.";
-        QTest::newRow("empty Subject stays empty") << "2026-11-29T12:00:00" << "Judy <judy@example.com>" << "" << "An empty subject header.";
-        QTest::newRow("quoted display name") << "2026-11-28T12:00:00" << "Doe, Jane (Ops) <jane@example.com>" << "Quoted display name"
+        QTest::newRow("missing Date") << ""
+                                      << "Heidi <heidi@example.com>"
+                                      << "No date"
+                                      << "This message has no Date header.";
+        QTest::newRow("missing Subject") << "2026-11-30T12:00:00"
+                                         << "Ivan <ivan@example.com>"
+                                         << "(no subject)"
+                                         << "No subject header at all.";
+        QTest::newRow("empty Subject stays empty") << "2026-11-29T12:00:00"
+                                                   << "Judy <judy@example.com>"
+                                                   << ""
+                                                   << "An empty subject header.";
+        QTest::newRow("quoted display name") << "2026-11-28T12:00:00"
+                                             << "Doe, Jane (Ops) <jane@example.com>"
+                                             << "Quoted display name"
                                              << "Display name in quotes.";
-        QTest::newRow("bare address, body trimmed") << "2026-11-27T12:00:00" << "bob@example.com" << "Bare address" << "Padded body.";
-        QTest::newRow("no From") << "2026-11-26T12:00:00" << "(unknown)" << "No sender" << "Nobody sent this.";
-        QTest::newRow("large attachment") << "2026-11-24T12:00:00" << "Oscar <oscar@example.com>" << "Large attachment" << "The slides are attached.";
+        QTest::newRow("bare address, body trimmed") << "2026-11-27T12:00:00"
+                                                    << "bob@example.com"
+                                                    << "Bare address"
+                                                    << "Padded body.";
+        QTest::newRow("no From") << "2026-11-26T12:00:00"
+                                 << "(unknown)"
+                                 << "No sender"
+                                 << "Nobody sent this.";
+        QTest::newRow("large attachment") << "2026-11-24T12:00:00"
+                                          << "Oscar <oscar@example.com>"
+                                          << "Large attachment"
+                                          << "The slides are attached.";
     }
 
     void decodesEachMessage()
@@ -254,16 +293,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("error");
         QTest::newRow("app password") << kUser << kPassword << "";
-        QTest::newRow("quote, backslash and space") << "quote@example.com" << "pa\"ss\\wo rd" << "";
+        QTest::newRow("quote, backslash and space") << "quote@example.com"
+                                                    << "pa\"ss\\wo rd"
+                                                    << "";
         QTest::newRow("non-ASCII password as literal") << "utf8@example.com" << QString::fromUtf8("pässwörd ✓") << "";
         QTest::newRow("wrong password: the server's words")
-            << kUser << "not-it" << "Exception: IMAP LOGIN failed: [AUTHENTICATIONFAILED] Authentication failed.";
+            << kUser << "not-it"
+            << "Exception: IMAP LOGIN failed: [AUTHENTICATIONFAILED] Authentication failed.";
         QTest::newRow("line break in the password")
             << kUser << "app-password\r\nA9 LOGOUT"
             << "Exception: The password contains a line break or NUL character, which IMAP cannot send";
         QTest::newRow("line break in the user name")
-            << "me@example.com\n" << kPassword
-            << "Exception: The user name contains a line break or NUL character, which IMAP cannot send";
+            << "me@example.com\n"
+            << kPassword << "Exception: The user name contains a line break or NUL character, which IMAP cannot send";
     }
 
     void login()
@@ -296,7 +338,8 @@ private Q_SLOTS:
         const quint16 port = listening ? m_server.port() : DovecotServer::freePort();
         pointAt(port, trustCa);
         const QString text = connectError(account());
-        QVERIFY2(text.startsWith(QStringLiteral("Exception: IMAP connection to 127.0.0.1:%1 failed: ").arg(port)), qPrintable(text));
+        QVERIFY2(text.startsWith(QStringLiteral("Exception: IMAP connection to 127.0.0.1:%1 failed: ").arg(port)),
+                 qPrintable(text));
         QVERIFY2(text.contains(error, Qt::CaseInsensitive), qPrintable(text));
     }
 
@@ -307,13 +350,15 @@ private Q_SLOTS:
         QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
         pointAt(silent.serverPort());
         QCOMPARE(connectError(account()),
-                 QStringLiteral("Exception: IMAP connection to 127.0.0.1:%1 timed out after 20 seconds").arg(silent.serverPort()));
+                 QStringLiteral("Exception: IMAP connection to 127.0.0.1:%1 timed out after 20 seconds")
+                     .arg(silent.serverPort()));
     }
 
     void missingCaFileIsAnError()
     {
         config::setOverride(QStringLiteral("imap.ca-file"), QStringLiteral("/nonexistent/ca.pem"));
-        QCOMPARE(connectError(account()), QStringLiteral("Exception: cannot read a CA certificate from /nonexistent/ca.pem"));
+        QCOMPARE(connectError(account()),
+                 QStringLiteral("Exception: cannot read a CA certificate from /nonexistent/ca.pem"));
     }
 
     // The server ends the session between two batches: the stream ends with an error after what
@@ -330,7 +375,8 @@ private Q_SLOTS:
         config::setOverride(QStringLiteral("imap.batch-messages"), QString());
         QVERIFY2(kickError.isEmpty(), qPrintable(kickError));
         QCOMPARE(cut.messages.size(), 2);
-        QVERIFY2(cut.error.startsWith(QStringLiteral("Exception: IMAP server 127.0.0.1:%1 closed the connection").arg(m_server.port())),
+        QVERIFY2(cut.error.startsWith(
+                     QStringLiteral("Exception: IMAP server 127.0.0.1:%1 closed the connection").arg(m_server.port())),
                  qPrintable(cut.error));
         morvell::testing::wait(source.disconnect());
     }
@@ -361,9 +407,10 @@ private Q_SLOTS:
         passwordFile.close();
         QProcess process;
         process.start(cli, {QStringLiteral("imap-fetch"), QStringLiteral("--provider"), QStringLiteral("zoho"),
-                            QStringLiteral("--email"), kUser, QStringLiteral("--password-file"), passwordFile.fileName(),
-                            QStringLiteral("--window"), QStringLiteral("30"), QStringLiteral("--server"),
-                            QStringLiteral("127.0.0.1:%1").arg(m_server.port()), QStringLiteral("--ca-file"), m_server.caFile()});
+                            QStringLiteral("--email"), kUser, QStringLiteral("--password-file"),
+                            passwordFile.fileName(), QStringLiteral("--window"), QStringLiteral("30"),
+                            QStringLiteral("--server"), QStringLiteral("127.0.0.1:%1").arg(m_server.port()),
+                            QStringLiteral("--ca-file"), m_server.caFile()});
         QVERIFY(process.waitForFinished(60000));
         const QString errors = QString::fromUtf8(process.readAllStandardError());
         QCOMPARE(process.exitCode(), 0);

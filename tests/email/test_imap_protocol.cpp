@@ -16,7 +16,8 @@ private Q_SLOTS:
         QTest::addColumn<QDateTime>("now");
         QTest::addColumn<int>("days");
         QTest::addColumn<QString>("criteria");
-        QTest::newRow("noon 5 March, 30 days") << QDateTime(QDate(2026, 3, 5), QTime(12, 0)) << 30 << "SINCE 3-Feb-2026";
+        QTest::newRow("noon 5 March, 30 days")
+            << QDateTime(QDate(2026, 3, 5), QTime(12, 0)) << 30 << "SINCE 3-Feb-2026";
         QTest::newRow("no leading zero") << QDateTime(QDate(2026, 3, 10), QTime(12, 0)) << 1 << "SINCE 9-Mar-2026";
         QTest::newRow("across the year") << QDateTime(QDate(2026, 1, 15), QTime(8, 30)) << 90 << "SINCE 17-Oct-2025";
         QTest::newRow("180 days") << QDateTime(QDate(2026, 12, 15), QTime(12, 0)) << 180 << "SINCE 18-Jun-2026";
@@ -52,7 +53,8 @@ private Q_SLOTS:
         QTest::addColumn<QList<QByteArray>>("pieces");
         QTest::newRow("plain") << "secret" << QList<QByteArray>{"LOGIN \"me\" \"secret\""};
         QTest::newRow("quote and backslash") << "a\"b\\c d" << QList<QByteArray>{"LOGIN \"me\" \"a\\\"b\\\\c d\""};
-        QTest::newRow("non-ASCII as literal") << QString::fromUtf8("pässe") << QList<QByteArray>{"LOGIN \"me\" {6}", "p\xc3\xa4sse"};
+        QTest::newRow("non-ASCII as literal")
+            << QString::fromUtf8("pässe") << QList<QByteArray>{"LOGIN \"me\" {6}", "p\xc3\xa4sse"};
     }
 
     void commandStrings()
@@ -60,7 +62,8 @@ private Q_SLOTS:
         QFETCH(QString, password);
         QFETCH(QList<QByteArray>, pieces);
         imap::Command command("LOGIN");
-        command.string(QStringLiteral("me"), QStringLiteral("The user name")).string(password, QStringLiteral("The password"));
+        command.string(QStringLiteral("me"), QStringLiteral("The user name"))
+            .string(password, QStringLiteral("The password"));
         QCOMPARE(command.pieces(), pieces);
     }
 
@@ -80,7 +83,8 @@ private Q_SLOTS:
             command.string(value, QStringLiteral("The password"));
             QFAIL("no error");
         } catch (const Failure &failure) {
-            QCOMPARE(failure.message(), QStringLiteral("The password contains a line break or NUL character, which IMAP cannot send"));
+            QCOMPARE(failure.message(),
+                     QStringLiteral("The password contains a line break or NUL character, which IMAP cannot send"));
         }
     }
 
@@ -98,8 +102,9 @@ private Q_SLOTS:
     {
         QFETCH(int, chunk);
         const QByteArray literal = "Subject: a\r\n\r\n* 9 EXISTS\r\n{3}\r\n";
-        const QByteArray stream = "* 1 FETCH (UID 7 BODY[HEADER.FIELDS (DATE)] {" + QByteArray::number(literal.size()) + "}\r\n" +
-                                  literal + " FLAGS (\\Seen))\r\n* SEARCH 2 3\r\nA1 NO [ALERT] \"quoted\" text\r\n";
+        const QByteArray stream = "* 1 FETCH (UID 7 BODY[HEADER.FIELDS (DATE)] {" + QByteArray::number(literal.size()) +
+                                  "}\r\n" + literal +
+                                  " FLAGS (\\Seen))\r\n* SEARCH 2 3\r\nA1 NO [ALERT] \"quoted\" text\r\n";
         imap::ResponseReader reader;
         QList<imap::Response> responses;
         for (qsizetype i = 0; i < stream.size(); i += chunk) {

@@ -13,7 +13,9 @@ namespace morvell {
 using imap::Response;
 using imap::Value;
 
-ImapClient::ImapClient(QObject *parent) : QObject(parent) {}
+ImapClient::ImapClient(QObject *parent) : QObject(parent)
+{
+}
 
 ImapClient::~ImapClient()
 {
@@ -195,8 +197,8 @@ QCoro::Task<QList<Response>> ImapClient::run(imap::Command command)
         if (response.tag != tag)
             continue;
         if (response.status != "OK") {
-            throw Failure(QStringLiteral("IMAP %1 failed: %2")
-                              .arg(QString::fromLatin1(verb), QString::fromUtf8(response.text)));
+            throw Failure(
+                QStringLiteral("IMAP %1 failed: %2").arg(QString::fromLatin1(verb), QString::fromUtf8(response.text)));
         }
         co_return untagged;
     }
@@ -239,8 +241,7 @@ QCoro::Task<QList<ImapFetched>> ImapClient::fetch(QString set, QString items, bo
     QList<Response> responses = co_await run(std::move(command));
     QList<ImapFetched> fetched;
     for (Response &response : responses) {
-        if (response.data.size() < 3 || !response.data[1].isAtom("FETCH") ||
-            response.data[2].kind != Value::Kind::List)
+        if (response.data.size() < 3 || !response.data[1].isAtom("FETCH") || response.data[2].kind != Value::Kind::List)
             continue;
         ImapFetched message;
         message.sequence = response.data[0].text.toUInt();
@@ -252,7 +253,8 @@ QCoro::Task<QList<ImapFetched>> ImapClient::fetch(QString set, QString items, bo
                 message.uid = value.text.toUInt();
             } else if (name.isAtom("RFC822.SIZE")) {
                 message.size = value.text.toLongLong();
-            } else if (!message.hasSection && name.kind == Value::Kind::Atom && name.text.toUpper().startsWith("BODY[")) {
+            } else if (!message.hasSection && name.kind == Value::Kind::Atom &&
+                       name.text.toUpper().startsWith("BODY[")) {
                 message.section = std::move(value.text);
                 message.hasSection = true;
             }

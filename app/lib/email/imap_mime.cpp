@@ -9,8 +9,7 @@ namespace {
 struct Unref {
     void operator()(void *object) const { g_object_unref(object); }
 };
-template<class T>
-using Ref = std::unique_ptr<T, Unref>;
+template <class T> using Ref = std::unique_ptr<T, Unref>;
 
 void ensureInitialised()
 {
@@ -93,8 +92,7 @@ DecodedMessage decodeMessage(const QByteArray &raw)
     }
     if (GMimeHeader *from = g_mime_header_list_get_header(g_mime_object_get_header_list(object), "From"))
         decoded.rawFrom = QString::fromUtf8(g_mime_header_get_raw_value(from)).trimmed();
-    if (g_mime_header_list_contains(g_mime_object_get_header_list(object), "Subject"))
-    {
+    if (g_mime_header_list_contains(g_mime_object_get_header_list(object), "Subject")) {
         // An empty Subject header stays an empty (not a missing) subject.
         const char *subject = g_mime_message_get_subject(message.get());
         decoded.subject = subject ? QString::fromUtf8(subject) : QStringLiteral("");

@@ -26,7 +26,9 @@ const QByteArray kDateItems = QByteArrayLiteral("(UID RFC822.SIZE BODY.PEEK[HEAD
 const QByteArray kBodyItems = QByteArrayLiteral("(UID BODY.PEEK[])");
 } // namespace
 
-ImapSource::ImapSource(std::shared_ptr<Account> account) : EmailSource(std::move(account)) {}
+ImapSource::ImapSource(std::shared_ptr<Account> account) : EmailSource(std::move(account))
+{
+}
 
 ImapSource::~ImapSource() = default;
 
@@ -56,7 +58,8 @@ QCoro::AsyncGenerator<EmailMessage> ImapSource::fetchRecent(QString, std::option
 
     QString set;
     if (windowDays) {
-        const QList<quint32> found = co_await client->search(imap::sinceCriteria(QDateTime::currentDateTime(), *windowDays));
+        const QList<quint32> found =
+            co_await client->search(imap::sinceCriteria(QDateTime::currentDateTime(), *windowDays));
         if (found.isEmpty())
             co_return;
         if (onTotal)
@@ -104,7 +107,8 @@ QCoro::AsyncGenerator<EmailMessage> ImapSource::fetchRecent(QString, std::option
         QList<quint32> keys;
         for (qsizetype i = start; i < end; ++i)
             keys.append(keyOf(matches[i]));
-        QList<ImapFetched> batch = co_await client->fetch(imap::sequenceSet(keys), QString::fromLatin1(kBodyItems), byUid);
+        QList<ImapFetched> batch =
+            co_await client->fetch(imap::sequenceSet(keys), QString::fromLatin1(kBodyItems), byUid);
         QHash<quint32, qsizetype> byKey;
         for (qsizetype i = 0; i < batch.size(); ++i) {
             if (batch[i].hasSection && (!byUid || batch[i].uid))

@@ -12,8 +12,8 @@ namespace morvell::testing {
 class DovecotServer {
 public:
     struct Mail {
-        QString file;     // under fixtures/imap
-        int daysAgo = 0;  // INTERNALDATE: what SINCE compares against
+        QString file;    // under fixtures/imap
+        int daysAgo = 0; // INTERNALDATE: what SINCE compares against
     };
     struct User {
         QString name;
