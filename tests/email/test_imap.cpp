@@ -113,7 +113,9 @@ private Q_SLOTS:
         const QString error =
             m_server.start(kMails, {{kUser, kPassword},
                                     {QStringLiteral("quote@example.com"), QStringLiteral("pa\"ss\\wo rd")},
-                                    {QStringLiteral("utf8@example.com"), QString::fromUtf8("pässwörd ✓")}});
+                                    {QStringLiteral("utf8@example.com"), QString::fromUtf8("pässwörd ✓")},
+                                    {QStringLiteral("empty@example.com"), QStringLiteral("empty"),
+                                     QStringLiteral("userdb_mail=maildir:~/empty")}});
         QVERIFY2(error.isEmpty(), qPrintable(error));
         pointAt(m_server.port());
         m_window = connectAndFetch(30);
@@ -260,6 +262,28 @@ private Q_SLOTS:
         QVERIFY2(none.error.isEmpty(), qPrintable(none.error));
         QVERIFY(none.messages.isEmpty());
         QVERIFY(none.totals.isEmpty());
+    }
+
+    // An empty inbox: nothing to fetch, and no invalid "1:0" range sent without a window.
+    void emptyInbox_data()
+    {
+        QTest::addColumn<std::optional<int>>("window");
+        QTest::addColumn<QList<int>>("totals");
+        QTest::newRow("without a window: total 0") << std::optional<int>() << QList<int>{0};
+        QTest::newRow("window: no total") << std::optional<int>(90) << QList<int>{};
+    }
+
+    void emptyInbox()
+    {
+        QFETCH(std::optional<int>, window);
+        QFETCH(QList<int>, totals);
+        ImapSource source(account(QStringLiteral("empty@example.com"), QStringLiteral("empty")));
+        morvell::testing::wait(source.connect());
+        const Fetched none = morvell::testing::wait(drain(&source, window));
+        QVERIFY2(none.error.isEmpty(), qPrintable(none.error));
+        QVERIFY(none.messages.isEmpty());
+        QCOMPARE(none.totals, totals);
+        morvell::testing::wait(source.disconnect());
     }
 
     // Small batches give the same stream as one large one.

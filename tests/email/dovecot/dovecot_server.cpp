@@ -1,5 +1,6 @@
 #include "dovecot_server.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -81,11 +82,15 @@ QString DovecotServer::start(const QList<Mail> &mails, const QList<User> &users)
     if (!passwd.open(QIODevice::WriteOnly))
         return QStringLiteral("cannot write passwd");
     for (const User &user : users)
-        passwd.write((user.name + QStringLiteral(":{PLAIN}") + user.password + QStringLiteral("::::::\n")).toUtf8());
+        passwd.write((user.name + QStringLiteral(":{PLAIN}") + user.password + QStringLiteral("::::::") + user.extra +
+                      QLatin1Char('\n'))
+                         .toUtf8());
     passwd.close();
 
     m_port = freePort();
-    const QString error = run(kScript, {QStringLiteral("start"), m_dir->path(), QString::number(m_port)});
+    // Dovecot goes down with this process even when a test aborts.
+    const QString error = run(kScript, {QStringLiteral("start"), m_dir->path(), QString::number(m_port),
+                                        QString::number(QCoreApplication::applicationPid())});
     m_running = error.isEmpty();
     return error;
 }

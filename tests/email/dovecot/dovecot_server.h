@@ -18,6 +18,8 @@ public:
     struct User {
         QString name;
         QString password;
+        // Dovecot extra fields, e.g. "userdb_mail=maildir:~/other" for a mailbox of its own.
+        QString extra = {};
     };
 
     DovecotServer() = default;
