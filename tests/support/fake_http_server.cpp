@@ -2,7 +2,12 @@
 
 #include "oauth/oauth_loopback.h"
 
+#include "core/errors.h"
+#include "support/wait.h"
+
+#include <QCoro/QCoroAsyncGenerator>
 #include <QFile>
+#include <QTimer>
 #include <QJsonDocument>
 #include <QUrlQuery>
 
@@ -58,6 +63,15 @@ void FakeHttpServer::serve()
 FakeHttpServer::Reply jsonReply(int status, const QJsonObject &object)
 {
     return {status, QJsonDocument(object).toJson(QJsonDocument::Compact), "application/json; charset=UTF-8", {}};
+}
+
+FakeHttpServer::Reply scriptedReply(const QString &step, const QByteArray &okBody, const QByteArray &errorBody)
+{
+    const int status = step.section(QLatin1Char(':'), 0, 0).toInt();
+    FakeHttpServer::Reply reply{status, status == 200 ? okBody : errorBody, "application/json; charset=UTF-8", {}};
+    if (step.contains(QLatin1Char(':')))
+        reply.headers.append({"Retry-After", step.section(QLatin1Char(':'), 1).toUtf8()});
+    return reply;
 }
 
 QByteArray fixture(const QString &relativePath)
@@ -180,6 +194,54 @@ FakeHttpServer::Reply FakeTokenEndpoint::token(const LoopbackRequest &request)
         return jsonReply(200, answer);
     }
     return jsonReply(400, {{QStringLiteral("error"), QStringLiteral("unsupported_grant_type")}});
+}
+
+static QCoro::Task<> followRedirect(QString url)
+{
+    HttpClient browser;
+    const HttpResponse answer = co_await browser.get(url, {}, std::chrono::seconds(10));
+    if (answer.status == 302) {
+        const QString location = QString::fromUtf8(answer.header("location"));
+        co_await browser.get(location, {}, std::chrono::seconds(10));
+    }
+}
+
+bool RedirectFollowingOpener::open(const QUrl &url)
+{
+    QTimer::singleShot(0, [url] { followRedirect(url.toString(QUrl::FullyEncoded)); });
+    return true;
+}
+
+Sleeper RecordingSleeper::sleeper()
+{
+    return [pauses = pauses](std::chrono::milliseconds length) -> QCoro::Task<> {
+        pauses->append(length.count());
+        co_return;
+    };
+}
+
+QList<EmailMessage> collect(EmailSource &source, const QString &labelId, std::optional<int> windowDays,
+                            QList<int> *totals, QString *error)
+{
+    QList<EmailMessage> messages;
+    auto pull = [&]() -> QCoro::Task<> {
+        auto onTotal = [totals](int total) {
+            if (totals)
+                totals->append(total);
+        };
+        auto stream = source.fetchRecent(labelId, windowDays, onTotal);
+        try {
+            QCORO_FOREACH(const EmailMessage &message, stream) {
+                messages.append(message);
+            }
+        } catch (const std::exception &e) {
+            if (!error)
+                throw;
+            *error = errorText(e);
+        }
+    };
+    wait(pull());
+    return messages;
 }
 
 } // namespace morvell::testing

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "email/email_source.h"
+#include "email/http.h"
 #include "oauth/loopback_server.h"
+#include "platform/url_opener.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -43,6 +46,8 @@ private:
 };
 
 FakeHttpServer::Reply jsonReply(int status, const QJsonObject &object);
+// A scripted answer "STATUS" or "STATUS:RETRY-AFTER": `okBody` for 200, `errorBody` otherwise.
+FakeHttpServer::Reply scriptedReply(const QString &step, const QByteArray &okBody, const QByteArray &errorBody);
 // A fixture file under MORVELL_TEST_DATA.
 QByteArray fixture(const QString &relativePath);
 // The decoded fields of a form body.
@@ -86,5 +91,22 @@ private:
     QString m_redirectUri;
     QString m_code;
 };
+
+// A browser stand-in for tests that need a sign-in but not a real browser: it asks the
+// authorisation server and follows its redirect to the loopback listener.
+class RedirectFollowingOpener : public UrlOpener {
+public:
+    bool open(const QUrl &url) override;
+};
+
+// Pauses that only record their lengths (in milliseconds).
+struct RecordingSleeper {
+    Sleeper sleeper();
+    std::shared_ptr<QList<qint64>> pauses = std::make_shared<QList<qint64>>();
+};
+
+// Pulls a whole stream; the error that ended it, if any, goes to `error` as its text form.
+QList<EmailMessage> collect(EmailSource &source, const QString &labelId, std::optional<int> windowDays,
+                            QList<int> *totals = nullptr, QString *error = nullptr);
 
 } // namespace morvell::testing

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QStringDecoder>
 #include <QUrl>
+#include <algorithm>
 
 namespace morvell {
 
@@ -159,6 +160,26 @@ QJsonObject parseJsonObject(const QString &text)
     if (!document.isObject())
         throw Failure(QStringLiteral("Invalid JSON: expected an object"));
     return document.object();
+}
+
+bool isRetryableStatus(int status)
+{
+    return status == 429 || status >= 500;
+}
+
+std::optional<std::chrono::seconds> retryHint(const HttpResponse &response)
+{
+    const QByteArray value = response.header("retry-after").trimmed();
+    if (value.isEmpty() || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    bool ok = false;
+    const qlonglong seconds = value.toLongLong(&ok);
+    return std::chrono::seconds(ok ? std::clamp<qlonglong>(seconds, 1, 30) : 30);
+}
+
+std::chrono::milliseconds backoffPause(int attempt)
+{
+    return std::chrono::milliseconds(500) * (1 << attempt);
 }
 
 Sleeper realSleeper()

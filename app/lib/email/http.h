@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QNetworkAccessManager;
 
@@ -62,6 +63,14 @@ QString decodeBody(const QByteArray &body, const QByteArray &contentType);
 
 // Throws Failure when `text` is not a JSON object.
 QJsonObject parseJsonObject(const QString &text);
+
+// The retry rules the REST sources share: 4 attempts; a "retry-after" that is a whole number of
+// seconds, clamped to 1..30 (a date counts as no hint); otherwise 0.5 s, 1 s, 2 s.
+inline constexpr int kRequestAttempts = 4;
+inline constexpr std::chrono::seconds kRequestTimeout{30};
+bool isRetryableStatus(int status);
+std::optional<std::chrono::seconds> retryHint(const HttpResponse &response);
+std::chrono::milliseconds backoffPause(int attempt);
 
 // Waits for a retry or back-off pause; tests pass one that only records the length.
 using Sleeper = std::function<QCoro::Task<>(std::chrono::milliseconds)>;
