@@ -21,7 +21,7 @@ namespace {
 const QString kUser = QStringLiteral("me@example.com");
 const QString kPassword = QStringLiteral("app-password");
 
-// Received 2 to 16 days ago, except old.eml at 60 days.
+// Received 2 to 17 days ago, except old.eml at 60 days.
 const QList<DovecotServer::Mail> kMails = {
     {QStringLiteral("alternative.eml"), 2},
     {QStringLiteral("html-only.eml"), 3},
@@ -38,6 +38,7 @@ const QList<DovecotServer::Mail> kMails = {
     {QStringLiteral("no-from.eml"), 14},
     {QStringLiteral("long-body.eml"), 15},
     {QStringLiteral("large-attachment.eml"), 16},
+    {QStringLiteral("raw-from.eml"), 17},
     {QStringLiteral("old.eml"), 60},
 };
 
@@ -189,6 +190,10 @@ private Q_SLOTS:
                                           << "Oscar <oscar@example.com>"
                                           << "Large attachment"
                                           << "The slides are attached.";
+        QTest::newRow("address taken from an unreadable From") << "2026-11-23T12:00:00"
+                                                               << "jane@example.com"
+                                                               << "Unreadable From"
+                                                               << "The From header is not a valid mailbox.";
     }
 
     void decodesEachMessage()

@@ -16,7 +16,7 @@ QString senderOf(const mime::DecodedMessage &message)
         return message.fromName + QStringLiteral(" <") + message.fromAddress + QLatin1Char('>');
     }
     // A From header GMime could not read as a mailbox may still hold an address.
-    static const QRegularExpression address(QStringLiteral("[^\\s<>\"(),;:]+@[^\\s<>\"(),;:]+"));
+    static const QRegularExpression address(QStringLiteral("[^\\s<>\"(),;:@]+@[^\\s<>\"(),;:@]+"));
     const auto match = address.match(message.rawFrom);
     return normalize::senderOrFallback(match.hasMatch() ? match.captured() : QString());
 }
