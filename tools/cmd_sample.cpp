@@ -1,0 +1,51 @@
+#include "app_state.h"
+#include "cli_common.h"
+#include "extract/ondevice_extractor.h"
+#include "platform/backends_io.h"
+
+#include <QJsonObject>
+
+namespace morvell::cli {
+
+namespace {
+// sample --db PATH [--model PATH]: runs the sample inbox without the window.
+QCoro::Task<int> sample(QStringList args)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Runs the sample inbox headless and prints the final status line."));
+    parser.addOption({QStringLiteral("db"), QStringLiteral("Database file (created when missing)."), QStringLiteral("PATH")});
+    parser.addOption({QStringLiteral("model"), QStringLiteral("GGUF model file (default: the installed model)."),
+                      QStringLiteral("PATH")});
+    if (!parseOrFail(parser, args))
+        co_return 2;
+    const QString dbPath = parser.value(QStringLiteral("db"));
+    if (dbPath.isEmpty()) {
+        printError(QStringLiteral("sample needs --db PATH"));
+        co_return 2;
+    }
+    const QString model = parser.value(QStringLiteral("model"));
+    std::shared_ptr<Extractor> extractor =
+        model.isEmpty() ? createExtractor() : std::make_shared<OnDeviceExtractor>(model);
+    auto db = co_await AppDb::openFile(dbPath);
+    AppState state(db, extractor);
+    co_await state.loadSampleInbox();
+    const AppDb::Info info = co_await db->info();
+    printJsonLine({
+        {QStringLiteral("status"), state.statusText()},
+        {QStringLiteral("emails"), int(state.emails().size())},
+        {QStringLiteral("extracted"), info.extracted},
+        {QStringLiteral("tasks"), int(state.tasks().size())},
+        {QStringLiteral("tokens_per_second"),
+         state.tokensPerSecond() ? QJsonValue(*state.tokensPerSecond()) : QJsonValue()},
+    });
+    if (state.statusText().startsWith(QStringLiteral("Error: "))) {
+        printError(state.statusText());
+        co_return 1;
+    }
+    co_return 0;
+}
+
+const Registration registration("sample", "runs the sample inbox headless and prints the status line", sample);
+} // namespace
+
+} // namespace morvell::cli
