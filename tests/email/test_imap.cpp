@@ -48,6 +48,14 @@ struct Fetched {
     QString error;
 };
 
+// Takes the first message of a stream and drops the stream.
+QCoro::Task<QString> firstId(EmailSource *source)
+{
+    auto stream = source->fetchRecent(QStringLiteral("INBOX"), 30, {});
+    auto it = co_await stream.begin();
+    co_return it == stream.end() ? QString() : (*it).id;
+}
+
 // Pulls the whole stream; `afterFirst` runs once the first message has been taken.
 QCoro::Task<Fetched> drain(EmailSource *source, std::optional<int> window, std::function<void()> afterFirst = {})
 {
@@ -62,7 +70,7 @@ QCoro::Task<Fetched> drain(EmailSource *source, std::optional<int> window, std::
                 afterFirst();
             co_await ++it;
         }
-    } catch (const std::exception &error) {
+    } catch (const std::exception &) {
         result.error = errorText(std::current_exception());
     }
     co_return result;
@@ -407,6 +415,18 @@ private Q_SLOTS:
         QVERIFY2(cut.error.startsWith(
                      QStringLiteral("Exception: IMAP server 127.0.0.1:%1 closed the connection").arg(m_server.port())),
                  qPrintable(cut.error));
+        morvell::testing::wait(source.disconnect());
+    }
+
+    // A consumer that stops after one message leaves the session usable for the next stream.
+    void droppedStreamLeavesTheSessionUsable()
+    {
+        ImapSource source(account());
+        morvell::testing::wait(source.connect());
+        QCOMPARE(morvell::testing::wait(firstId(&source)), m_window.messages.first().id);
+        const Fetched next = morvell::testing::wait(drain(&source, 30));
+        QVERIFY2(next.error.isEmpty(), qPrintable(next.error));
+        QCOMPARE(next.messages.size(), m_window.messages.size());
         morvell::testing::wait(source.disconnect());
     }
 
