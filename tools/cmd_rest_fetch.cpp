@@ -41,11 +41,14 @@ QCoro::Task<int> restFetch(QStringList args)
         "MORVELL_GMAIL_API_HOST, MORVELL_GRAPH_HOST, MORVELL_OAUTH_GOOGLE_TOKEN_HOST) or --set."));
     parser.addOptions({
         {QStringLiteral("provider"), QStringLiteral("gmailApi or outlook."), QStringLiteral("NAME")},
-        {QStringLiteral("refresh-token-file"), QStringLiteral("File holding the refresh token."), QStringLiteral("FILE")},
+        {QStringLiteral("refresh-token-file"), QStringLiteral("File holding the refresh token."),
+         QStringLiteral("FILE")},
         {QStringLiteral("label"), QStringLiteral("Label id (Gmail only; default INBOX)."), QStringLiteral("ID"),
          QStringLiteral("INBOX")},
-        {QStringLiteral("window"), QStringLiteral("Only messages of the last N days (default: all)."), QStringLiteral("N")},
-        {QStringLiteral("set"), QStringLiteral("Configuration value, e.g. graph.host=http://127.0.0.1:8000 (repeatable)."),
+        {QStringLiteral("window"), QStringLiteral("Only messages of the last N days (default: all)."),
+         QStringLiteral("N")},
+        {QStringLiteral("set"),
+         QStringLiteral("Configuration value, e.g. graph.host=http://127.0.0.1:8000 (repeatable)."),
          QStringLiteral("KEY=VALUE")},
     });
     if (!parseOrFail(parser, args))
@@ -96,8 +99,8 @@ QCoro::Task<int> restFetch(QStringList args)
     co_return 0;
 }
 
-const Registration registration("rest-fetch", "sign in with a refresh token and print Gmail API or Graph messages as JSON",
-                                restFetch);
+const Registration
+    registration("rest-fetch", "sign in with a refresh token and print Gmail API or Graph messages as JSON", restFetch);
 } // namespace
 
 } // namespace morvell::cli

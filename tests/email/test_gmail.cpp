@@ -43,7 +43,8 @@ private Q_SLOTS:
         m_log.clear();
         setLogSink([this](const QString &line) { m_log << line; });
         m_server = std::make_unique<FakeHttpServer>();
-        m_tokens = std::make_unique<FakeTokenEndpoint>(*m_server, QStringLiteral("test-client"), QStringLiteral("s3cret"));
+        m_tokens =
+            std::make_unique<FakeTokenEndpoint>(*m_server, QStringLiteral("test-client"), QStringLiteral("s3cret"));
         m_server->route(kProfile, [](const LoopbackRequest &) {
             return FakeHttpServer::Reply{200, fixture(QStringLiteral("gmail/profile.json")), "application/json", {}};
         });
@@ -67,14 +68,16 @@ private Q_SLOTS:
         QTest::addColumn<bool>("configured");
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QString>("refreshAfter");
-        QTest::newRow("silent restore") << "1//first-refresh" << false << 200 << true << QString() << "1//first-refresh";
-        QTest::newRow("no stored token, silent") << QString() << false << 200 << true
-                                                 << "Session expired \u2014 sign in again. (no session to restore silently)"
-                                                 << QString();
+        QTest::newRow("silent restore") << "1//first-refresh" << false << 200 << true << QString()
+                                        << "1//first-refresh";
+        QTest::newRow("no stored token, silent")
+            << QString() << false << 200 << true
+            << "Session expired \u2014 sign in again. (no session to restore silently)" << QString();
         QTest::newRow("rejected token, silent") << "1//first-refresh" << false << 400 << true
                                                 << "Session expired \u2014 sign in again. (refresh rejected: HTTP 400)"
                                                 << "1//first-refresh";
-        QTest::newRow("rejected token, browser sign-in") << "1//old" << true << 400 << true << QString() << "1//first-refresh";
+        QTest::newRow("rejected token, browser sign-in")
+            << "1//old" << true << 400 << true << QString() << "1//first-refresh";
         QTest::newRow("browser sign-in") << QString() << true << 200 << true << QString() << "1//first-refresh";
         QTest::newRow("not configured") << QString() << true << 200 << false
                                         << "Exception: Gmail is not configured \u2014 add your OAuth client id in "
@@ -117,18 +120,22 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("a real mailbox")
-            << fixture(QStringLiteral("gmail/labels.json"))
-            << QStringList{"INBOX=Inbox", "STARRED=Starred", "IMPORTANT=Important", "SENT=Sent", "DRAFT=Draft",
-                           "SPAM=Spam", "TRASH=Trash", "Label_7=Alpha/Projects", "Label_12=receipts", "Label_3=Work"};
+        QTest::newRow("a real mailbox") << fixture(QStringLiteral("gmail/labels.json"))
+                                        << QStringList{"INBOX=Inbox",         "STARRED=Starred",
+                                                       "IMPORTANT=Important", "SENT=Sent",
+                                                       "DRAFT=Draft",         "SPAM=Spam",
+                                                       "TRASH=Trash",         "Label_7=Alpha/Projects",
+                                                       "Label_12=receipts",   "Label_3=Work"};
         QTest::newRow("unknown system label after TRASH")
             << QByteArray(R"({"labels":[{"id":"YELLOW_STAR","name":"YELLOW_STAR","type":"system"},)"
                           R"({"id":"TRASH","name":"TRASH","type":"system"}]})")
             << QStringList{"TRASH=Trash", "YELLOW_STAR=Yellow_star"};
-        QTest::newRow("no name, no type") << QByteArray(R"({"labels":[{"id":"Label_9"},{"id":"INBOX","type":"system"}]})")
-                                          << QStringList{"INBOX=Inbox", "Label_9=Label_9"};
+        QTest::newRow("no name, no type")
+            << QByteArray(R"({"labels":[{"id":"Label_9"},{"id":"INBOX","type":"system"}]})")
+            << QStringList{"INBOX=Inbox", "Label_9=Label_9"};
         QTest::newRow("user names compared in lower case")
-            << QByteArray(R"({"labels":[{"id":"a","name":"beta"},{"id":"b","name":"Alpha"},{"id":"c","name":"ALPHA2"}]})")
+            << QByteArray(
+                   R"({"labels":[{"id":"a","name":"beta"},{"id":"b","name":"Alpha"},{"id":"c","name":"ALPHA2"}]})")
             << QStringList{"b=Alpha", "c=Alpha2", "a=beta"};
         QTest::newRow("no list") << QByteArray("{}") << QStringList{};
     }
@@ -155,18 +162,19 @@ private Q_SLOTS:
                                    << "Exception: Gmail request failed after 4 tries: Exception: HTTP 503";
         QTest::newRow("retry-after 0") << QStringList{"429:0", "200"} << QList<qint64>{1000} << 200 << QString();
         QTest::newRow("retry-after 120") << QStringList{"503:120", "200"} << QList<qint64>{30000} << 200 << QString();
-        QTest::newRow("retry-after as a date") << QStringList{"503:Wed, 21 Oct 2015 07:28:00 GMT", "200"}
-                                               << QList<qint64>{500} << 200 << QString();
+        QTest::newRow("retry-after as a date")
+            << QStringList{"503:Wed, 21 Oct 2015 07:28:00 GMT", "200"} << QList<qint64>{500} << 200 << QString();
         QTest::newRow("429 with a hint on the last attempt")
             << QStringList{"429:5", "429:5", "429:5", "429:5"} << QList<qint64>{5000, 5000, 5000} << 200
             << "Exception: Gmail request failed after 4 tries: Exception: HTTP 429";
         QTest::newRow("401, refresh, 401") << QStringList{"401", "401"} << QList<qint64>{} << 200
                                            << "Exception: Gmail API 401: {\"error\":{\"code\":401}}";
-        QTest::newRow("401, refresh fails, then fine") << QStringList{"401", "200"} << QList<qint64>{500} << 503 << QString();
+        QTest::newRow("401, refresh fails, then fine")
+            << QStringList{"401", "200"} << QList<qint64>{500} << 503 << QString();
         QTest::newRow("401, refresh rejected") << QStringList{"401"} << QList<qint64>{} << 400
                                                << "Session expired \u2014 sign in again. (refresh rejected: HTTP 400)";
-        QTest::newRow("404 is answered at once") << QStringList{"404"} << QList<qint64>{} << 200
-                                                 << "Exception: Gmail API 404: {\"error\":{\"code\":404}}";
+        QTest::newRow("404 is answered at once")
+            << QStringList{"404"} << QList<qint64>{} << 200 << "Exception: Gmail API 404: {\"error\":{\"code\":404}}";
     }
 
     void retries()
@@ -189,7 +197,8 @@ private Q_SLOTS:
         QCOMPARE(m_server->requestsTo(kLabels).size(), answers.size());
         if (failure.contains(QLatin1String("HTTP 503")))
             QCOMPARE(m_log.filter(QStringLiteral("[gmail] retry ")),
-                     (QStringList{"[gmail] retry 1/4 after Exception: HTTP 503", "[gmail] retry 2/4 after Exception: HTTP 503",
+                     (QStringList{"[gmail] retry 1/4 after Exception: HTTP 503",
+                                  "[gmail] retry 2/4 after Exception: HTTP 503",
                                   "[gmail] retry 3/4 after Exception: HTTP 503"}));
     }
 
@@ -198,11 +207,15 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("failure");
         QTest::newRow("service disabled")
-            << QByteArray(R"({"error":{"code":403,"message":"Gmail API has not been used in project 1 before or it is disabled.","status":"PERMISSION_DENIED","details":[{"reason":"SERVICE_DISABLED"}]}})")
-            << "Exception: Gmail API is not enabled for this Google Cloud project \u2014 enable it in APIs & Services \u2192 Library.";
+            << QByteArray(
+                   R"({"error":{"code":403,"message":"Gmail API has not been used in project 1 before or it is disabled.","status":"PERMISSION_DENIED","details":[{"reason":"SERVICE_DISABLED"}]}})")
+            << "Exception: Gmail API is not enabled for this Google Cloud project \u2014 enable it in APIs & Services "
+               "\u2192 Library.";
         QTest::newRow("scope")
-            << QByteArray(R"({"error":{"code":403,"status":"PERMISSION_DENIED","details":[{"reason":"ACCESS_TOKEN_SCOPE_INSUFFICIENT"}]}})")
-            << "Exception: Sign-in did not grant Gmail read access \u2014 approve the Gmail permission on the consent screen.";
+            << QByteArray(
+                   R"({"error":{"code":403,"status":"PERMISSION_DENIED","details":[{"reason":"ACCESS_TOKEN_SCOPE_INSUFFICIENT"}]}})")
+            << "Exception: Sign-in did not grant Gmail read access \u2014 approve the Gmail permission on the consent "
+               "screen.";
     }
 
     void forbidden()
@@ -318,11 +331,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("body");
         QTest::addColumn<bool>("hasHtml");
         QTest::addColumn<qint64>("date");
-        QTest::newRow("plain and html") << "message_multipart.json" << "Grace Hopper <grace@example.com>" << "Q3 report"
+        QTest::newRow("plain and html") << "message_multipart.json"
+                                        << "Grace Hopper <grace@example.com>"
+                                        << "Q3 report"
                                         << "Please send the Q3 report by Friday." << true << qint64(1765792800000);
-        QTest::newRow("empty plain part") << "message_html_only.json" << "bob@example.com" << "Lunch"
+        QTest::newRow("empty plain part") << "message_html_only.json"
+                                          << "bob@example.com"
+                                          << "Lunch"
                                           << "Lunch&amp; tomorrow ?" << true << qint64(1765796400000);
-        QTest::newRow("snippet, no headers, no date") << "message_bare.json" << "(unknown)" << "(no subject)"
+        QTest::newRow("snippet, no headers, no date") << "message_bare.json"
+                                                      << "(unknown)"
+                                                      << "(no subject)"
                                                       << "Only a snippet here" << false << qint64(-1);
     }
 
@@ -358,22 +377,32 @@ private Q_SLOTS:
     {
         const Account account(MailProvider::gmailApi, QStringLiteral("ada@example.com"));
         const QByteArray text(4001, 'x');
-        const QJsonObject answer{{QStringLiteral("payload"),
-                                  QJsonObject{{QStringLiteral("mimeType"), QStringLiteral("text/plain")},
-                                              {QStringLiteral("body"), QJsonObject{{QStringLiteral("data"), QString::fromLatin1(text.toBase64(QByteArray::Base64UrlEncoding))}}}}}};
-        QCOMPARE(GmailApiSource::toEmail(account, QStringLiteral("1"), answer, QStringLiteral("INBOX")).body.size(), 4000);
+        const QJsonObject answer{
+            {QStringLiteral("payload"),
+             QJsonObject{{QStringLiteral("mimeType"), QStringLiteral("text/plain")},
+                         {QStringLiteral("body"),
+                          QJsonObject{{QStringLiteral("data"),
+                                       QString::fromLatin1(text.toBase64(QByteArray::Base64UrlEncoding))}}}}}};
+        QCOMPARE(GmailApiSource::toEmail(account, QStringLiteral("1"), answer, QStringLiteral("INBOX")).body.size(),
+                 4000);
     }
 
     void decode_data()
     {
         QTest::addColumn<QString>("data");
         QTest::addColumn<QString>("text");
-        QTest::newRow("no padding") << "SGVsbG8" << "Hello";
-        QTest::newRow("padded") << "SGVsbG8=" << "Hello";
-        QTest::newRow("UTF-8") << "w6k" << "é";
-        QTest::newRow("url alphabet") << "YWI_Pg" << "ab?>";
-        QTest::newRow("malformed UTF-8") << "__5vaw" << "\uFFFD\uFFFDok";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("no padding") << "SGVsbG8"
+                                    << "Hello";
+        QTest::newRow("padded") << "SGVsbG8="
+                                << "Hello";
+        QTest::newRow("UTF-8") << "w6k"
+                               << "é";
+        QTest::newRow("url alphabet") << "YWI_Pg"
+                                      << "ab?>";
+        QTest::newRow("malformed UTF-8") << "__5vaw"
+                                         << "\uFFFD\uFFFDok";
+        QTest::newRow("empty") << ""
+                               << "";
     }
 
     void decode()
@@ -407,13 +436,19 @@ private:
     void serveMailbox()
     {
         m_server->route(kList, [](const LoopbackRequest &request) {
-            const bool second = request.queryValue(QStringLiteral("pageToken")) == QLatin1String("09876543210987654321");
-            return FakeHttpServer::Reply{200, fixture(second ? QStringLiteral("gmail/list_page2.json") : QStringLiteral("gmail/list_page1.json")), "application/json", {}};
+            const bool second =
+                request.queryValue(QStringLiteral("pageToken")) == QLatin1String("09876543210987654321");
+            return FakeHttpServer::Reply{
+                200,
+                fixture(second ? QStringLiteral("gmail/list_page2.json") : QStringLiteral("gmail/list_page1.json")),
+                "application/json",
+                {}};
         });
         const QStringList files = {"message_multipart.json", "message_html_only.json", "message_bare.json"};
         for (const QString &file : files) {
             const QByteArray body = fixture(QStringLiteral("gmail/") + file);
-            const QByteArray id = QJsonDocument::fromJson(body).object().value(QStringLiteral("id")).toString().toUtf8();
+            const QByteArray id =
+                QJsonDocument::fromJson(body).object().value(QStringLiteral("id")).toString().toUtf8();
             m_server->route(kMessage + id, [body](const LoopbackRequest &) {
                 return FakeHttpServer::Reply{200, body, "application/json", {}};
             });

@@ -21,10 +21,12 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("contentType");
         QTest::addColumn<QString>("text");
         const QByteArray utf8 = "caf\xc3\xa9";
-        QTest::newRow("json without charset is UTF-8") << utf8 << QByteArray("application/json") << QStringLiteral("café");
+        QTest::newRow("json without charset is UTF-8")
+            << utf8 << QByteArray("application/json") << QStringLiteral("café");
         QTest::newRow("text without charset is Latin-1") << utf8 << QByteArray("text/plain") << QStringLiteral("cafÃ©");
         QTest::newRow("named charset") << utf8 << QByteArray("text/html; charset=\"utf-8\"") << QStringLiteral("café");
-        QTest::newRow("unknown charset") << utf8 << QByteArray("text/plain; charset=x-klingon") << QStringLiteral("cafÃ©");
+        QTest::newRow("unknown charset") << utf8 << QByteArray("text/plain; charset=x-klingon")
+                                         << QStringLiteral("cafÃ©");
         QTest::newRow("no content type") << utf8 << QByteArray("application/octet-stream") << QStringLiteral("cafÃ©");
     }
 
@@ -49,10 +51,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("origin");
         QTest::newRow("default") << QString() << QStringLiteral("https://api.example.com");
-        QTest::newRow("host and port") << QStringLiteral("mail.example.com:8443") << QStringLiteral("https://mail.example.com:8443");
-        QTest::newRow("loopback http") << QStringLiteral("http://127.0.0.1:9000") << QStringLiteral("http://127.0.0.1:9000");
-        QTest::newRow("remote http") << QStringLiteral("http://api.example.com")
-                                     << QStringLiteral("Exception: Plain http is allowed for loopback hosts only: http://api.example.com");
+        QTest::newRow("host and port") << QStringLiteral("mail.example.com:8443")
+                                       << QStringLiteral("https://mail.example.com:8443");
+        QTest::newRow("loopback http") << QStringLiteral("http://127.0.0.1:9000")
+                                       << QStringLiteral("http://127.0.0.1:9000");
+        QTest::newRow("remote http")
+            << QStringLiteral("http://api.example.com")
+            << QStringLiteral("Exception: Plain http is allowed for loopback hosts only: http://api.example.com");
     }
 
     void serviceOrigins()

@@ -39,8 +39,8 @@ private Q_SLOTS:
         m_tokens = std::make_unique<FakeTokenEndpoint>(*m_server, QStringLiteral("azure-client"), QString());
         config::setOverride(QStringLiteral("graph.host"), m_server->origin());
         m_sleeper = RecordingSleeper();
-        m_account = std::make_shared<Account>(MailProvider::outlook, QStringLiteral("ada@contoso.com"), QString(), false,
-                                              QStringLiteral("1//first-refresh"));
+        m_account = std::make_shared<Account>(MailProvider::outlook, QStringLiteral("ada@contoso.com"), QString(),
+                                              false, QStringLiteral("1//first-refresh"));
     }
 
     void cleanup()
@@ -54,8 +54,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QString>("email");
         QTest::newRow("mail") << fixture(QStringLiteral("graph/me.json")) << "ada@contoso.com";
-        QTest::newRow("principal name only") << QByteArray(R"({"mail":null,"userPrincipalName":"ada@outlook.com"})")
-                                             << "ada@outlook.com";
+        QTest::newRow("principal name only")
+            << QByteArray(R"({"mail":null,"userPrincipalName":"ada@outlook.com"})") << "ada@outlook.com";
         QTest::newRow("neither") << QByteArray(R"({"displayName":"Ada"})") << "old@contoso.com";
     }
 
@@ -69,7 +69,8 @@ private Q_SLOTS:
         OutlookSource source = makeSource();
         wait(source.connect(false));
         QCOMPARE(m_account->email, email);
-        QCOMPARE(m_server->requestsTo(kMe).first().header("authorization"), "Bearer " + m_tokens->refreshedAccess.toUtf8());
+        QCOMPARE(m_server->requestsTo(kMe).first().header("authorization"),
+                 "Bearer " + m_tokens->refreshedAccess.toUtf8());
         // A public client: the refresh carries no secret.
         QVERIFY(!formFields(m_server->requestsTo("/token").first().body).contains(QStringLiteral("client_secret")));
     }
@@ -128,8 +129,9 @@ private Q_SLOTS:
         QByteArray first = kMessages + "?$top=100&$select=subject,from,receivedDateTime,body,bodyPreview"
                                        "&$orderby=receivedDateTime%20desc";
         if (window) {
-            const QString cutoff = QUrlQuery(QString::fromLatin1(requests[0].target.mid(requests[0].target.indexOf('?') + 1)))
-                                       .queryItemValue(QStringLiteral("$filter"), QUrl::FullyDecoded);
+            const QString cutoff =
+                QUrlQuery(QString::fromLatin1(requests[0].target.mid(requests[0].target.indexOf('?') + 1)))
+                    .queryItemValue(QStringLiteral("$filter"), QUrl::FullyDecoded);
             QVERIFY2(cutoff.startsWith(QStringLiteral("receivedDateTime ge ")), qPrintable(cutoff));
             const QDateTime at = QDateTime::fromString(cutoff.mid(20), Qt::ISODate);
             QCOMPARE(cutoff.mid(20).size(), qsizetype(20)); // 2026-02-03T12:00:00Z
@@ -157,19 +159,21 @@ private Q_SLOTS:
         QTest::addColumn<QList<qint64>>("pauses");
         QTest::addColumn<int>("refreshStatus");
         QTest::addColumn<QString>("failure");
-        const QString graph = QStringLiteral("Exception: Graph %1/v1.0/me/messages?$top=100&$select=subject,from,"
-                                             "receivedDateTime,body,bodyPreview&$orderby=receivedDateTime desc \u2192 %2 ")
-            + QString::fromLatin1(kError);
+        const QString graph =
+            QStringLiteral("Exception: Graph %1/v1.0/me/messages?$top=100&$select=subject,from,"
+                           "receivedDateTime,body,bodyPreview&$orderby=receivedDateTime desc \u2192 %2 ") +
+            QString::fromLatin1(kError);
         QTest::newRow("four 503s") << QStringList{"503", "503", "503", "503"} << QList<qint64>{500, 1000, 2000} << 200
                                    << "Exception: Graph request failed after 4 tries: Exception: HTTP 503";
         QTest::newRow("retry-after 0") << QStringList{"429:0", "200"} << QList<qint64>{1000} << 200 << QString();
         QTest::newRow("retry-after 120") << QStringList{"503:120", "200"} << QList<qint64>{30000} << 200 << QString();
-        QTest::newRow("retry-after as a date") << QStringList{"503:Wed, 21 Oct 2015 07:28:00 GMT", "200"}
-                                               << QList<qint64>{500} << 200 << QString();
+        QTest::newRow("retry-after as a date")
+            << QStringList{"503:Wed, 21 Oct 2015 07:28:00 GMT", "200"} << QList<qint64>{500} << 200 << QString();
         QTest::newRow("429 with a hint on the last attempt")
             << QStringList{"429:5", "429:5", "429:5", "429:5"} << QList<qint64>{5000, 5000, 5000} << 200
             << "Exception: Graph request failed after 4 tries: Exception: HTTP 429";
-        QTest::newRow("404 at once") << QStringList{"404"} << QList<qint64>{} << 200 << graph.arg(QStringLiteral("%1"), QStringLiteral("404"));
+        QTest::newRow("404 at once") << QStringList{"404"} << QList<qint64>{} << 200
+                                     << graph.arg(QStringLiteral("%1"), QStringLiteral("404"));
         QTest::newRow("401, refresh, 401") << QStringList{"401", "401"} << QList<qint64>{} << 200
                                            << graph.arg(QStringLiteral("%1"), QStringLiteral("401"));
         QTest::newRow("401, refresh rejected") << QStringList{"401"} << QList<qint64>{} << 400
@@ -195,7 +199,8 @@ private Q_SLOTS:
         QCOMPARE(*m_sleeper.pauses, pauses);
         if (failure.contains(QLatin1String("HTTP 503")) && !failure.contains(QLatin1String("Token")))
             QCOMPARE(m_log.filter(QStringLiteral("[outlook] retry ")),
-                     (QStringList{"[outlook] retry 1/4 after Exception: HTTP 503", "[outlook] retry 2/4 after Exception: HTTP 503",
+                     (QStringList{"[outlook] retry 1/4 after Exception: HTTP 503",
+                                  "[outlook] retry 2/4 after Exception: HTTP 503",
                                   "[outlook] retry 3/4 after Exception: HTTP 503"}));
     }
 
@@ -206,11 +211,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("subject");
         QTest::addColumn<QString>("body");
         QTest::addColumn<QString>("date");
-        QTest::newRow("html body, name and address") << 0 << "Megan Bowen <megan@contoso.com>" << "Budget review"
-                                                     << "Can you review the budget?" << "2025-12-15T09:30:00.000Z";
-        QTest::newRow("empty name, empty subject, preview") << 1 << "alerts@contoso.com" << "(no subject)"
-                                                            << "Fallback preview" << "2025-12-14T08:00:00.000Z";
-        QTest::newRow("name without address, plain body") << 2 << "(unknown)" << "Plain" << "line one\n  line two"
+        QTest::newRow("html body, name and address") << 0 << "Megan Bowen <megan@contoso.com>"
+                                                     << "Budget review"
+                                                     << "Can you review the budget?"
+                                                     << "2025-12-15T09:30:00.000Z";
+        QTest::newRow("empty name, empty subject, preview") << 1 << "alerts@contoso.com"
+                                                            << "(no subject)"
+                                                            << "Fallback preview"
+                                                            << "2025-12-14T08:00:00.000Z";
+        QTest::newRow("name without address, plain body") << 2 << "(unknown)"
+                                                          << "Plain"
+                                                          << "line one\n  line two"
                                                           << "2025-12-13T06:00:00.000Z";
     }
 
@@ -222,9 +233,13 @@ private Q_SLOTS:
         QFETCH(QString, body);
         QFETCH(QString, date);
         QJsonArray entries = QJsonDocument::fromJson(fixture(QStringLiteral("graph/messages_page1.json")))
-                                 .object().value(QStringLiteral("value")).toArray();
+                                 .object()
+                                 .value(QStringLiteral("value"))
+                                 .toArray();
         const QJsonArray second = QJsonDocument::fromJson(fixture(QStringLiteral("graph/messages_page2.json")))
-                                      .object().value(QStringLiteral("value")).toArray();
+                                      .object()
+                                      .value(QStringLiteral("value"))
+                                      .toArray();
         for (const QJsonValue &entry : second)
             entries.append(entry);
         const QJsonObject entry = entries.at(index).toObject();
@@ -243,7 +258,8 @@ private Q_SLOTS:
     {
         const qint64 before = QDateTime::currentMSecsSinceEpoch();
         for (const QString &received : {QString(), QStringLiteral("yesterday")}) {
-            const QJsonObject entry{{QStringLiteral("id"), QStringLiteral("x")}, {QStringLiteral("receivedDateTime"), received}};
+            const QJsonObject entry{{QStringLiteral("id"), QStringLiteral("x")},
+                                    {QStringLiteral("receivedDateTime"), received}};
             QVERIFY(OutlookSource::toEmail(*m_account, entry).date.dateTime().toMSecsSinceEpoch() >= before);
         }
     }
@@ -262,8 +278,9 @@ private:
     // Two pages; the first names the second on `nextOrigin`.
     void serveMailbox(const QString &nextOrigin)
     {
-        const QByteArray first = fixture(QStringLiteral("graph/messages_page1.json"))
-                                     .replace("NEXT_LINK", (nextOrigin + QStringLiteral("/v1.0/me/messages?$skiptoken=page2")).toUtf8());
+        const QByteArray first =
+            fixture(QStringLiteral("graph/messages_page1.json"))
+                .replace("NEXT_LINK", (nextOrigin + QStringLiteral("/v1.0/me/messages?$skiptoken=page2")).toUtf8());
         const QByteArray second = fixture(QStringLiteral("graph/messages_page2.json"));
         m_server->route(kMessages, [first, second](const LoopbackRequest &request) {
             const bool later = request.target.contains("skiptoken");

@@ -43,8 +43,8 @@ QCoro::Task<QString> visit(QString url)
 QString page(const QString &message)
 {
     return QStringLiteral("<html><body style=\"font-family:-apple-system,sans-serif;display:flex;height:90vh;"
-                          "align-items:center;justify-content:center\"><h2>")
-        + message + QStringLiteral("</h2></body></html>");
+                          "align-items:center;justify-content:center\"><h2>") +
+           message + QStringLiteral("</h2></body></html>");
 }
 
 } // namespace
@@ -126,7 +126,8 @@ private Q_SLOTS:
                                               {QStringLiteral("prompt"), QStringLiteral("login")},
                                               {QStringLiteral("x"), QStringLiteral("é~")},
                                               {QStringLiteral("prompt"), QStringLiteral("consent")}});
-        QCOMPARE(url, QStringLiteral("https://accounts.example.com/o/auth?scope=openid+a%2Fb%3Ac&prompt=consent&x=%C3%A9~"));
+        QCOMPARE(url,
+                 QStringLiteral("https://accounts.example.com/o/auth?scope=openid+a%2Fb%3Ac&prompt=consent&x=%C3%A9~"));
     }
 
     // The listener's answers and the flow's outcome for the requests a browser may send.
@@ -139,8 +140,8 @@ private Q_SLOTS:
         const QString ok = QStringLiteral("\u2713 Signed in \u2014 you can close this tab.");
         QTest::newRow("granted") << QStringList{"grant"} << QStringList{ok} << QString() << QStringLiteral("s3cret");
         QTest::newRow("public client") << QStringList{"grant"} << QStringList{ok} << QString() << QString();
-        QTest::newRow("icon first") << QStringList{"icon", "grant"}
-                                    << QStringList{"Sign-in failed: null", ok} << QString() << QString();
+        QTest::newRow("icon first") << QStringList{"icon", "grant"} << QStringList{"Sign-in failed: null", ok}
+                                    << QString() << QString();
         QTest::newRow("wrong state, then the real one")
             << QStringList{"wrongState", "grant"} << QStringList{"Sign-in failed: state mismatch", ok} << QString()
             << QString();
@@ -191,9 +192,9 @@ private Q_SLOTS:
             } else if (step == QLatin1String("<script>")) {
                 url = redirectUri + QStringLiteral("/?error=%3Cscript%3E");
             } else {
-                endpoint.outcome = step == QLatin1String("deny") ? FakeTokenEndpoint::Outcome::deny
-                    : step == QLatin1String("wrongState")        ? FakeTokenEndpoint::Outcome::wrongState
-                                                                 : FakeTokenEndpoint::Outcome::grant;
+                endpoint.outcome = step == QLatin1String("deny")         ? FakeTokenEndpoint::Outcome::deny
+                                   : step == QLatin1String("wrongState") ? FakeTokenEndpoint::Outcome::wrongState
+                                                                         : FakeTokenEndpoint::Outcome::grant;
                 url = opened.toString(QUrl::FullyEncoded);
                 if (step == QLatin1String("grantWithError")) {
                     HttpClient browser;
@@ -295,11 +296,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expectedRefresh");
         QTest::addColumn<QString>("failure");
         QTest::newRow("kept refresh token") << 200 << QString() << QString() << "1//first-refresh" << QString();
-        QTest::newRow("rotated refresh token") << 200 << "1//second" << "s3cret" << "1//second" << QString();
+        QTest::newRow("rotated refresh token") << 200 << "1//second"
+                                               << "s3cret"
+                                               << "1//second" << QString();
         QTest::newRow("rejected") << 400 << QString() << QString() << QString()
-                                  << QStringLiteral("Session expired \u2014 sign in again. (refresh rejected: HTTP 400)");
+                                  << QStringLiteral(
+                                         "Session expired \u2014 sign in again. (refresh rejected: HTTP 400)");
         QTest::newRow("server trouble") << 503 << QString() << QString() << QString()
-                                        << QStringLiteral("Exception: Token refresh failed (HTTP 503) \u2014 try again.");
+                                        << QStringLiteral(
+                                               "Exception: Token refresh failed (HTTP 503) \u2014 try again.");
     }
 
     void refresh()

@@ -7,8 +7,8 @@
 
 #include <QCoro/QCoroAsyncGenerator>
 #include <QFile>
-#include <QTimer>
 #include <QJsonDocument>
+#include <QTimer>
 #include <QUrlQuery>
 
 namespace morvell::testing {
@@ -123,8 +123,8 @@ QString FakeTokenEndpoint::tokenUrl() const
 FakeHttpServer::Reply FakeTokenEndpoint::authorize(const LoopbackRequest &request)
 {
     ++authorizeHits;
-    if (request.queryValue(QStringLiteral("client_id")) != m_clientId
-        || request.queryValue(QStringLiteral("code_challenge_method")) != QLatin1String("S256"))
+    if (request.queryValue(QStringLiteral("client_id")) != m_clientId ||
+        request.queryValue(QStringLiteral("code_challenge_method")) != QLatin1String("S256"))
         return jsonReply(400, {{QStringLiteral("error"), QStringLiteral("invalid_request")}});
     m_challenge = request.queryValue(QStringLiteral("code_challenge"));
     m_redirectUri = request.queryValue(QStringLiteral("redirect_uri"));
@@ -158,9 +158,9 @@ FakeHttpServer::Reply FakeTokenEndpoint::token(const LoopbackRequest &request)
     };
     if (!request.header("content-type").startsWith("application/x-www-form-urlencoded"))
         return invalid(QStringLiteral("form expected"));
-    if (fields.value(QStringLiteral("client_id")) != m_clientId
-        || fields.value(QStringLiteral("client_secret")) != m_clientSecret
-        || fields.contains(QStringLiteral("client_secret")) == m_clientSecret.isEmpty())
+    if (fields.value(QStringLiteral("client_id")) != m_clientId ||
+        fields.value(QStringLiteral("client_secret")) != m_clientSecret ||
+        fields.contains(QStringLiteral("client_secret")) == m_clientSecret.isEmpty())
         return jsonReply(401, {{QStringLiteral("error"), QStringLiteral("invalid_client")}});
     const QString grant = fields.value(QStringLiteral("grant_type"));
     if (grant == QLatin1String("authorization_code")) {
@@ -231,7 +231,8 @@ QList<EmailMessage> collect(EmailSource &source, const QString &labelId, std::op
         };
         auto stream = source.fetchRecent(labelId, windowDays, onTotal);
         try {
-            QCORO_FOREACH(const EmailMessage &message, stream) {
+            QCORO_FOREACH(const EmailMessage &message, stream)
+            {
                 messages.append(message);
             }
         } catch (const std::exception &e) {

@@ -47,9 +47,10 @@ Timestamp internalDate(const QJsonValue &value)
 
 GmailApiSource::GmailApiSource(std::shared_ptr<Account> account, std::shared_ptr<HttpClient> client,
                                OAuthProvider provider, Sleeper sleeper)
-    : OAuthSourceBase(std::move(account), std::move(provider), std::move(sleeper), QStringLiteral("gmail"),
-                      QStringLiteral("Gmail is not configured \u2014 add your OAuth client id in lib/oauth/oauth_config "
-                                     "(see README).")),
+    : OAuthSourceBase(
+          std::move(account), std::move(provider), std::move(sleeper), QStringLiteral("gmail"),
+          QStringLiteral("Gmail is not configured \u2014 add your OAuth client id in lib/oauth/oauth_config "
+                         "(see README).")),
       m_client(std::move(client))
 {
 }
@@ -88,7 +89,8 @@ QCoro::AsyncGenerator<EmailMessage> GmailApiSource::fetchRecent(QString labelId,
     do {
         QString query = QStringLiteral("maxResults=100&labelIds=") + QString::fromLatin1(queryComponent(labelId));
         if (windowDays)
-            query += QStringLiteral("&q=") + QString::fromLatin1(queryComponent(QStringLiteral("newer_than:%1d").arg(*windowDays)));
+            query += QStringLiteral("&q=") +
+                     QString::fromLatin1(queryComponent(QStringLiteral("newer_than:%1d").arg(*windowDays)));
         if (!pageToken.isEmpty())
             query += QStringLiteral("&pageToken=") + QString::fromLatin1(queryComponent(pageToken));
         const QJsonObject page = co_await get(apiUrl(QStringLiteral("/messages?") + query));
@@ -107,8 +109,8 @@ QCoro::AsyncGenerator<EmailMessage> GmailApiSource::fetchRecent(QString labelId,
     for (const QString &id : std::as_const(ids)) {
         std::optional<EmailMessage> message;
         try {
-            const QString url = apiUrl(QStringLiteral("/messages/") + QString::fromLatin1(QUrl::toPercentEncoding(id))
-                                       + QStringLiteral("?format=full"));
+            const QString url = apiUrl(QStringLiteral("/messages/") + QString::fromLatin1(QUrl::toPercentEncoding(id)) +
+                                       QStringLiteral("?format=full"));
             const QJsonObject answer = co_await get(url);
             message = toEmail(*account(), id, answer, labelId);
         } catch (const std::exception &e) {
@@ -193,8 +195,8 @@ QCoro::Task<QJsonObject> GmailApiSource::get(QString url)
         co_return parseJsonObject(response.body);
     log(QStringLiteral("body: ") + response.body);
     const QString &body = response.body;
-    if (response.status == 403
-        && (body.contains(QLatin1String("SERVICE_DISABLED")) || body.contains(QLatin1String("has not been used"))))
+    if (response.status == 403 &&
+        (body.contains(QLatin1String("SERVICE_DISABLED")) || body.contains(QLatin1String("has not been used"))))
         throw Failure(QStringLiteral("Gmail API is not enabled for this Google Cloud project \u2014 enable it in "
                                      "APIs & Services \u2192 Library."));
     if (response.status == 403 && body.contains(QLatin1String("ACCESS_TOKEN_SCOPE_INSUFFICIENT")))

@@ -84,7 +84,9 @@ QByteArray HttpResponse::header(const QByteArray &lowerName) const
     return {};
 }
 
-HttpClient::HttpClient() : m_manager(std::make_unique<QNetworkAccessManager>()) {}
+HttpClient::HttpClient() : m_manager(std::make_unique<QNetworkAccessManager>())
+{
+}
 
 HttpClient::~HttpClient() = default;
 

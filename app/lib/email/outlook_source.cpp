@@ -25,16 +25,18 @@ bool sameOrigin(const QString &link, const QString &origin)
 {
     const QUrl a(link, QUrl::TolerantMode);
     const QUrl b(origin);
-    return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
-        && a.port(a.scheme() == QLatin1String("https") ? 443 : 80) == b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
+    return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           a.port(a.scheme() == QLatin1String("https") ? 443 : 80) ==
+               b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
 }
 
 } // namespace
 
 OutlookSource::OutlookSource(std::shared_ptr<Account> account, OAuthProvider provider, Sleeper sleeper)
-    : OAuthSourceBase(std::move(account), std::move(provider), std::move(sleeper), QStringLiteral("outlook"),
-                      QStringLiteral("Outlook is not configured \u2014 add your Azure client id in lib/oauth/oauth_config "
-                                     "(see README)."))
+    : OAuthSourceBase(
+          std::move(account), std::move(provider), std::move(sleeper), QStringLiteral("outlook"),
+          QStringLiteral("Outlook is not configured \u2014 add your Azure client id in lib/oauth/oauth_config "
+                         "(see README)."))
 {
 }
 
@@ -47,12 +49,12 @@ QCoro::AsyncGenerator<EmailMessage> OutlookSource::fetchRecent(QString, std::opt
                                                                std::function<void(int)>)
 {
     const QString origin = graphOrigin();
-    QString url = origin
-        + QStringLiteral("/v1.0/me/messages?$top=100&$select=subject,from,receivedDateTime,body,bodyPreview"
-                         "&$orderby=receivedDateTime desc");
+    QString url =
+        origin + QStringLiteral("/v1.0/me/messages?$top=100&$select=subject,from,receivedDateTime,body,bodyPreview"
+                                "&$orderby=receivedDateTime desc");
     if (windowDays)
-        url += QStringLiteral("&$filter=receivedDateTime ge ")
-            + iso(QDateTime::currentDateTimeUtc().addSecs(-qint64(*windowDays) * 24 * 3600));
+        url += QStringLiteral("&$filter=receivedDateTime ge ") +
+               iso(QDateTime::currentDateTimeUtc().addSecs(-qint64(*windowDays) * 24 * 3600));
     while (!url.isEmpty()) {
         const QJsonObject page = co_await get(url);
         const QJsonArray entries = page.value(QStringLiteral("value")).toArray();
@@ -72,7 +74,8 @@ QCoro::Task<> OutlookSource::disconnect()
 
 EmailMessage OutlookSource::toEmail(const Account &account, const QJsonObject &entry)
 {
-    const QJsonObject from = entry.value(QStringLiteral("from")).toObject().value(QStringLiteral("emailAddress")).toObject();
+    const QJsonObject from =
+        entry.value(QStringLiteral("from")).toObject().value(QStringLiteral("emailAddress")).toObject();
     const QString name = from.value(QStringLiteral("name")).toString();
     const QString address = from.value(QStringLiteral("address")).toString();
     QString sender;
@@ -114,8 +117,8 @@ EmailMessage OutlookSource::toEmail(const Account &account, const QJsonObject &e
 
 QString OutlookSource::iso(const QDateTime &cutoff)
 {
-    return cutoff.toUTC().toString(Qt::ISODate).section(QLatin1Char('.'), 0, 0).remove(QLatin1Char('Z'))
-        + QLatin1Char('Z');
+    return cutoff.toUTC().toString(Qt::ISODate).section(QLatin1Char('.'), 0, 0).remove(QLatin1Char('Z')) +
+           QLatin1Char('Z');
 }
 
 QCoro::Task<> OutlookSource::loadProfile()
@@ -154,7 +157,8 @@ QCoro::Task<QJsonObject> OutlookSource::get(QString url)
                 continue;
             }
             if (!isRetryableStatus(status))
-                throw Failure(QStringLiteral("Graph ") + url + QStringLiteral(" \u2192 %1 ").arg(status) + response->body);
+                throw Failure(QStringLiteral("Graph ") + url + QStringLiteral(" \u2192 %1 ").arg(status) +
+                              response->body);
             lastError = Failure(QStringLiteral("HTTP %1").arg(status)).text();
             const auto hint = retryHint(*response);
             if (hint && attempt < kRequestAttempts - 1) {

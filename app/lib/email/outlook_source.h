@@ -25,7 +25,6 @@ public:
 private:
     QCoro::Task<> loadProfile() override;
     QCoro::Task<QJsonObject> get(QString url);
-
 };
 
 } // namespace morvell

@@ -14,16 +14,26 @@ constexpr qsizetype kMaxRequest = 1 << 20;
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 302:
+        return "Found";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 } // namespace
@@ -69,7 +79,8 @@ LoopbackServer::~LoopbackServer()
 void LoopbackServer::listen(const QHostAddress &address, quint16 port)
 {
     if (!m_server.listen(address, port))
-        throw Failure(QStringLiteral("Cannot listen on %1:%2: %3").arg(address.toString()).arg(port).arg(m_server.errorString()));
+        throw Failure(
+            QStringLiteral("Cannot listen on %1:%2: %3").arg(address.toString()).arg(port).arg(m_server.errorString()));
 }
 
 quint16 LoopbackServer::port() const

@@ -30,14 +30,15 @@ const bool kOutlookConfigured = real(outlookClientId());
 OAuthProvider gmailProvider()
 {
     return OAuthProvider{
-        serviceOrigin(QStringLiteral("oauth.google.authorize.host"), QStringLiteral("accounts.google.com"))
-            + QStringLiteral("/o/oauth2/v2/auth"),
-        serviceOrigin(QStringLiteral("oauth.google.token.host"), QStringLiteral("oauth2.googleapis.com"))
-            + QStringLiteral("/token"),
+        serviceOrigin(QStringLiteral("oauth.google.authorize.host"), QStringLiteral("accounts.google.com")) +
+            QStringLiteral("/o/oauth2/v2/auth"),
+        serviceOrigin(QStringLiteral("oauth.google.token.host"), QStringLiteral("oauth2.googleapis.com")) +
+            QStringLiteral("/token"),
         gmailClientId(),
         gmailClientSecret(),
         QStringLiteral("https://www.googleapis.com/auth/gmail.readonly"),
-        {{QStringLiteral("access_type"), QStringLiteral("offline")}, {QStringLiteral("prompt"), QStringLiteral("consent")}},
+        {{QStringLiteral("access_type"), QStringLiteral("offline")},
+         {QStringLiteral("prompt"), QStringLiteral("consent")}},
         QStringLiteral("localhost"),
         8080,
         QStringLiteral("gmail"),
@@ -49,9 +50,10 @@ OAuthProvider outlookProvider()
 {
     const QString login = QStringLiteral("login.microsoftonline.com");
     return OAuthProvider{
-        serviceOrigin(QStringLiteral("oauth.microsoft.authorize.host"), login)
-            + QStringLiteral("/common/oauth2/v2.0/authorize"),
-        serviceOrigin(QStringLiteral("oauth.microsoft.token.host"), login) + QStringLiteral("/common/oauth2/v2.0/token"),
+        serviceOrigin(QStringLiteral("oauth.microsoft.authorize.host"), login) +
+            QStringLiteral("/common/oauth2/v2.0/authorize"),
+        serviceOrigin(QStringLiteral("oauth.microsoft.token.host"), login) +
+            QStringLiteral("/common/oauth2/v2.0/token"),
         outlookClientId(),
         QString(),
         QStringLiteral("openid profile offline_access https://graph.microsoft.com/Mail.Read "

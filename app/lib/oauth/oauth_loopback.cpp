@@ -38,8 +38,8 @@ OAuthToken tokenFromAnswer(const QString &body, const QString &keptRefresh)
 QByteArray resultPage(const QString &message)
 {
     return (QStringLiteral("<html><body style=\"font-family:-apple-system,sans-serif;display:flex;height:90vh;"
-                           "align-items:center;justify-content:center\"><h2>")
-            + message + QStringLiteral("</h2></body></html>"))
+                           "align-items:center;justify-content:center\"><h2>") +
+            message + QStringLiteral("</h2></body></html>"))
         .toUtf8();
 }
 
@@ -65,8 +65,8 @@ QCoro::Task<QString> awaitCode(LoopbackServer &listener, QString state, const bo
         else if (!code.isNull() && error.isNull())
             message = QStringLiteral("Sign-in failed: state mismatch");
         else
-            message = QStringLiteral("Sign-in failed: ")
-                + (error.isNull() ? QStringLiteral("null") : error.toHtmlEscaped());
+            message =
+                QStringLiteral("Sign-in failed: ") + (error.isNull() ? QStringLiteral("null") : error.toHtmlEscaped());
         LoopbackServer::respond(*request, 200, QByteArrayLiteral("text/html; charset=utf-8"), resultPage(message));
         if (accepted)
             co_return code;
@@ -132,7 +132,8 @@ QString authorizationUrl(const QString &authorizeUrl, const QList<QPair<QString,
 {
     QList<QPair<QString, QString>> merged;
     for (const auto &[name, value] : params) {
-        auto same = std::find_if(merged.begin(), merged.end(), [&name](const auto &pair) { return pair.first == name; });
+        auto same =
+            std::find_if(merged.begin(), merged.end(), [&name](const auto &pair) { return pair.first == name; });
         if (same != merged.end())
             same->second = value;
         else

@@ -38,8 +38,8 @@ struct LoopbackSignIn {
 QCoro::Task<OAuthToken> runLoopbackOAuth(LoopbackSignIn signIn);
 
 // A new access token from a refresh token. A 4xx answer raises StaleTokenException.
-QCoro::Task<OAuthToken> refreshAccessToken(QString clientId, QString clientSecret, QString tag,
-                                           QString refreshToken, QString tokenUrl);
+QCoro::Task<OAuthToken> refreshAccessToken(QString clientId, QString clientSecret, QString tag, QString refreshToken,
+                                           QString tokenUrl);
 
 // 64 characters of the PKCE alphabet from the system's secure generator.
 QString randomUrlSafe(int length = 64);
