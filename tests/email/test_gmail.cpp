@@ -309,6 +309,24 @@ private Q_SLOTS:
         QCOMPARE(m_tokens->refreshes, refreshStatus == 200 ? 0 : 3);
     }
 
+    // The consumer pulls: after it has taken one message and stopped, no further message is fetched.
+    void stopsWhenTheConsumerStops()
+    {
+        serveMailbox();
+        GmailApiSource source = makeSource();
+        auto pullOne = [&source]() -> QCoro::Task<QString> {
+            auto stream = source.fetchRecent(QStringLiteral("INBOX"), 30, {});
+            auto it = co_await stream.begin();
+            co_return (*it).subject;
+        };
+        QCOMPARE(wait(pullOne()), QStringLiteral("Q3 report"));
+        QTest::qWait(50);
+        int messageGets = 0;
+        for (const auto &request : m_server->requests)
+            messageGets += request.path().startsWith(kMessage) ? 1 : 0;
+        QCOMPARE(messageGets, 1);
+    }
+
     void listingFailureEndsTheStream()
     {
         m_server->queue(kList, {500, "oops", "text/plain", {}});

@@ -99,9 +99,9 @@ QCoro::AsyncGenerator<EmailMessage> GmailApiSource::fetchRecent(QString labelId,
         pageToken = page.value(QStringLiteral("nextPageToken")).toString();
     } while (!pageToken.isEmpty());
 
-    log(QStringLiteral("label=%1 window=%2 fetched=%3")
-            .arg(labelId, windowDays ? QString::number(*windowDays) : QStringLiteral("null"))
-            .arg(ids.size()));
+    log(QStringLiteral("label=") + labelId + QStringLiteral(" window=") +
+        (windowDays ? QString::number(*windowDays) : QStringLiteral("null")) + QStringLiteral(" fetched=") +
+        QString::number(ids.size()));
     if (onTotal)
         onTotal(int(ids.size()));
 
