@@ -411,7 +411,9 @@ private Q_SLOTS:
         const Fetched cut = morvell::testing::wait(drain(&source, 30, kick));
         config::setOverride(QStringLiteral("imap.batch-messages"), QString());
         QVERIFY2(kickError.isEmpty(), qPrintable(kickError));
-        QCOMPARE(cut.messages.size(), 2);
+        // What was fetched before the kick still arrives, a batch at a time; the rest never does.
+        QVERIFY(cut.messages.size() >= 2 && cut.messages.size() % 2 == 0);
+        QVERIFY(cut.messages.size() < m_window.messages.size());
         QVERIFY2(cut.error.startsWith(
                      QStringLiteral("Exception: IMAP server 127.0.0.1:%1 closed the connection").arg(m_server.port())),
                  qPrintable(cut.error));

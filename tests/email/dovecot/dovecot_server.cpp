@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTcpServer>
+#include <QThread>
 
 namespace morvell::testing {
 
@@ -97,8 +98,20 @@ QString DovecotServer::start(const QList<Mail> &mails, const QList<User> &users)
 
 QString DovecotServer::kick(const QString &user)
 {
-    return run(QStringLiteral("doveadm"),
-               {QStringLiteral("-c"), m_dir->filePath(QStringLiteral("dovecot.conf")), QStringLiteral("kick"), user});
+    const QString config = m_dir->filePath(QStringLiteral("dovecot.conf"));
+    const QString error = run(QStringLiteral("doveadm"), {QStringLiteral("-c"), config, QStringLiteral("kick"), user});
+    if (!error.isEmpty())
+        return error;
+    // The kick only signals the session's process; wait until it is gone.
+    for (int i = 0; i < 100; ++i) {
+        QProcess who;
+        who.start(QStringLiteral("doveadm"), {QStringLiteral("-c"), config, QStringLiteral("who"), user});
+        who.waitForFinished(10000);
+        if (!who.readAllStandardOutput().contains(user.toUtf8()))
+            return {};
+        QThread::msleep(50);
+    }
+    return QStringLiteral("the session of ") + user + QStringLiteral(" outlived the kick");
 }
 
 void DovecotServer::stop()
