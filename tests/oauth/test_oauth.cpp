@@ -275,6 +275,26 @@ private Q_SLOTS:
         QVERIFY(idle.state() == QAbstractSocket::UnconnectedState || idle.waitForDisconnected(2000));
     }
 
+    // The platform cannot open the URL and there is no xdg-open to fall back on.
+    void noBrowser()
+    {
+        FakePlatform platform;
+        struct RefusingOpener : UrlOpener {
+            bool open(const QUrl &) override { return false; }
+        };
+        registerPlatformServices(
+            {platform.settings, platform.secureStore, platform.directories, std::make_shared<RefusingOpener>()});
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", platform.dir.path().toUtf8());
+        LoopbackSignIn signIn;
+        signIn.tag = QStringLiteral("test");
+        auto flow = runLoopbackOAuth(signIn);
+        QString thrown = thrownText([&] { wait(flow); });
+        qputenv("PATH", path);
+        QCOMPARE(thrown, QStringLiteral("Exception: Could not open the browser for sign-in."));
+        QVERIFY(m_log.constLast().startsWith(QStringLiteral("[oauth] process-open threw: ")));
+    }
+
     void busyPort()
     {
         FakePlatform platform;

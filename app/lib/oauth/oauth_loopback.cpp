@@ -10,6 +10,7 @@
 #include <QCryptographicHash>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 
@@ -86,10 +87,13 @@ QCoro::Task<> openInBrowser(QUrl url)
     if (opened)
         co_return;
     // The desktop's own opener as the last resort.
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
     QProcess process;
-    process.start(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
-    if (!co_await qCoro(process).waitForStarted()) {
-        logLine(QStringLiteral("[oauth] process-open threw: ") + process.errorString());
+    if (!opener.isEmpty())
+        process.start(opener, {url.toString(QUrl::FullyEncoded)});
+    if (opener.isEmpty() || !co_await qCoro(process).waitForStarted()) {
+        logLine(QStringLiteral("[oauth] process-open threw: ") +
+                (opener.isEmpty() ? QStringLiteral("xdg-open not found") : process.errorString()));
         throw Failure(QStringLiteral("Could not open the browser for sign-in."));
     }
     co_await qCoro(process).waitForFinished(-1);
