@@ -135,8 +135,9 @@ struct LlamaRuntime::State {
         }
     }
 
-    // Greedy choice with the repeat penalty applied to the last tokens only; the sampler chain
-    // would copy and scan the whole vocabulary several times per token for the same result.
+    // Greedy choice with the repeat penalty applied to the last tokens (prompt and answer, as
+    // llama.cpp's penalty sampler counts them); the sampler chain would copy and scan the whole
+    // vocabulary several times per token for the same result.
     llama_token pickNext(const std::vector<llama_token> &recent) const
     {
         const llama_vocab *vocab = llama_model_get_vocab(model);
@@ -189,14 +190,15 @@ struct LlamaRuntime::State {
         result.promptSeconds = secondsSince(promptStart);
 
         const auto decodeStart = Clock::now();
-        std::vector<llama_token> generated;
+        std::vector<llama_token> history = tokens;
         std::string answer;
         int decoded = 0;
         for (;;) {
-            const llama_token next = pickNext(generated);
+            const llama_token next = pickNext(history);
             if (llama_vocab_is_eog(vocab, next))
                 break;
-            generated.push_back(next);
+            history.push_back(next);
+            ++result.predictedTokens;
             char piece[256];
             const int n = llama_token_to_piece(vocab, next, piece, sizeof piece, 0, false);
             if (n > 0)
@@ -205,14 +207,13 @@ struct LlamaRuntime::State {
                 answer.erase(answer.find("<|im_end|>"));
                 break;
             }
-            if (int(generated.size()) >= kMaxNewTokens || int(cached.size()) >= kContextSize)
+            if (result.predictedTokens >= kMaxNewTokens || int(cached.size()) >= kContextSize)
                 break;
             llama_token one = next;
             decode(&one, 1);
             ++decoded;
         }
         result.decodeSeconds = secondsSince(decodeStart);
-        result.predictedTokens = int(generated.size());
         if (decoded > 0 && result.decodeSeconds > 0)
             result.tokensPerSecond = decoded / result.decodeSeconds;
         result.text = QString::fromUtf8(answer);
