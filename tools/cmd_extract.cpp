@@ -19,7 +19,8 @@ QCoro::Task<int> extract(QStringList args)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Runs the on-device extractor over e-mail text files."));
     parser.addOption({QStringLiteral("model"), QStringLiteral("GGUF model file."), QStringLiteral("PATH")});
-    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("E-mail text files."), QStringLiteral("FILE..."));
+    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("E-mail text files."),
+                                 QStringLiteral("FILE..."));
     if (!parseOrFail(parser, args))
         co_return 2;
     const QString model = parser.value(QStringLiteral("model"));
@@ -45,7 +46,8 @@ QCoro::Task<int> extract(QStringList args)
         const Completion &run = extractor.lastCompletion();
         const QJsonObject figures{
             {QStringLiteral("seconds"), seconds},
-            {QStringLiteral("tokens_per_second"), run.tokensPerSecond ? QJsonValue(*run.tokensPerSecond) : QJsonValue()},
+            {QStringLiteral("tokens_per_second"),
+             run.tokensPerSecond ? QJsonValue(*run.tokensPerSecond) : QJsonValue()},
             {QStringLiteral("prompt_tokens"), run.promptTokens},
             {QStringLiteral("prompt_tokens_evaluated"), run.evaluatedTokens},
             {QStringLiteral("prompt_seconds"), run.promptSeconds},
@@ -55,8 +57,8 @@ QCoro::Task<int> extract(QStringList args)
         // The extraction object keeps its key order, so the line is put together by hand.
         QByteArray rest = QJsonDocument(figures).toJson(QJsonDocument::Compact);
         rest.remove(0, 1);
-        const QByteArray line = "{\"file\":" + QJsonDocument(QJsonObject{{QStringLiteral("f"), file}}).toJson(QJsonDocument::Compact).mid(5).chopped(1)
-                                + ",\"extraction\":" + orderedJson(extraction) + ',' + rest + '\n';
+        const QByteArray line =
+            "{\"file\":" + jsonText(file) + ",\"extraction\":" + orderedJson(extraction) + ',' + rest + '\n';
         std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
         std::fflush(stdout);
     }

@@ -12,8 +12,10 @@ namespace {
 QCoro::Task<int> sample(QStringList args)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Runs the sample inbox headless and prints the final status line."));
-    parser.addOption({QStringLiteral("db"), QStringLiteral("Database file (created when missing)."), QStringLiteral("PATH")});
+    parser.setApplicationDescription(
+        QStringLiteral("Runs the sample inbox headless and prints the final status line."));
+    parser.addOption(
+        {QStringLiteral("db"), QStringLiteral("Database file (created when missing)."), QStringLiteral("PATH")});
     parser.addOption({QStringLiteral("model"), QStringLiteral("GGUF model file (default: the installed model)."),
                       QStringLiteral("PATH")});
     if (!parseOrFail(parser, args))

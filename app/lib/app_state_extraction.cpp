@@ -11,8 +11,8 @@ namespace morvell {
 
 QString AppState::emailText(const EmailMessage &email)
 {
-    return QStringLiteral("From: ") + email.sender + QStringLiteral("\nDate: ") + formatDateContext(email.date)
-           + QStringLiteral("\nSubject: ") + email.subject + QStringLiteral("\n\n") + email.body;
+    return QStringLiteral("From: ") + email.sender + QStringLiteral("\nDate: ") + formatDateContext(email.date) +
+           QStringLiteral("\nSubject: ") + email.subject + QStringLiteral("\n\n") + email.body;
 }
 
 int AppState::extractRemaining() const

@@ -99,7 +99,8 @@ class TestExtractionQueue : public QObject {
             if (m.extracted)
                 wait(db->markExtracted(m.id));
         }
-        AppStateTestAccess::setAccount(*state, std::make_shared<Account>(MailProvider::gmailApi, QStringLiteral("me@x.com")));
+        AppStateTestAccess::setAccount(*state,
+                                       std::make_shared<Account>(MailProvider::gmailApi, QStringLiteral("me@x.com")));
         wait(state->reload());
     }
 
@@ -131,15 +132,17 @@ private Q_SLOTS:
 
     void extractsNewestFirstAndCounts()
     {
-        seed({message(QStringLiteral("old"), 2), message(QStringLiteral("new"), 0), message(QStringLiteral("done"), 1, true)});
+        seed({message(QStringLiteral("old"), 2), message(QStringLiteral("new"), 0),
+              message(QStringLiteral("done"), 1, true)});
         extractor->steps = {{taskAnswer(QStringLiteral("Send slides")), false, 41.5, {}}, {{}, false, 12.0, {}}};
         QCOMPARE(state->extractRemaining(), 2);
         QCOMPARE(state->firstPending()->id, QStringLiteral("new"));
 
         QVERIFY(wait(state->extractPending()));
         QCOMPARE(extractor->texts.size(), 2);
-        QCOMPARE(extractor->texts.first(),
-                 QStringLiteral("From: Ann <ann@x.com>\nDate: Wednesday, 2025-03-05\nSubject: Subject new\n\nBody new"));
+        QCOMPARE(
+            extractor->texts.first(),
+            QStringLiteral("From: Ann <ann@x.com>\nDate: Wednesday, 2025-03-05\nSubject: Subject new\n\nBody new"));
         QCOMPARE(state->extractedCount(), 2);
         QCOMPARE(state->tasksFound(), 1);
         QCOMPARE(state->extractFailures(), 0);
@@ -168,8 +171,10 @@ private Q_SLOTS:
         QCOMPARE(state->extractTotal(), 1);
         QCOMPARE(state->lastExtractErrorText(), QStringLiteral("Exception: runtime broke"));
         QCOMPARE(log.filter(QStringLiteral("[extract] a failed: Exception: runtime broke")).size(), 1);
-        QCOMPARE(state->statusText(),
-                 QStringLiteral("Error: 1 extraction(s) failed (will retry next sync). 1 tasks so far. (Exception: runtime broke)"));
+        QCOMPARE(
+            state->statusText(),
+            QStringLiteral(
+                "Error: 1 extraction(s) failed (will retry next sync). 1 tasks so far. (Exception: runtime broke)"));
 
         QVERIFY(wait(state->extractPending()));
         QCOMPARE(extractor->texts.size(), 3);
@@ -182,7 +187,8 @@ private Q_SLOTS:
     {
         seed({message(QStringLiteral("a"), 0), message(QStringLiteral("b"), 1)});
         AppState *s = state.get();
-        extractor->steps = {{taskAnswer(QStringLiteral("x")), false, 9.0, [s] { AppStateTestAccess::setGeneration(*s, 7); }}};
+        extractor->steps = {
+            {taskAnswer(QStringLiteral("x")), false, 9.0, [s] { AppStateTestAccess::setGeneration(*s, 7); }}};
         QVERIFY(wait(state->extractWorker(0)));
         QCOMPARE(extractor->texts.size(), 1);
         QCOMPARE(state->extractedCount(), 0);

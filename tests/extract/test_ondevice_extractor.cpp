@@ -31,7 +31,8 @@ private Q_SLOTS:
         OnDeviceExtractor extractor(model);
         QCOMPARE(extractor.modelId(), QStringLiteral("On-device \u00b7 qwen2.5-0.5b-multi2"));
         QVERIFY(wait(extractor.ready()));
-        const RecordMap first = wait(extractor.extract(QStringLiteral("From: Ann\n\nPlease send the slides by Friday.")));
+        const RecordMap first =
+            wait(extractor.extract(QStringLiteral("From: Ann\n\nPlease send the slides by Friday.")));
         // The stand-in repeats one token, which holds no braces: the fallback object.
         QCOMPARE(first, (RecordMap{{QStringLiteral("is_task"), false}}));
         QVERIFY(extractor.lastTokensPerSecond().has_value());
@@ -118,7 +119,8 @@ private Q_SLOTS:
         QVERIFY(copied.open(QIODevice::ReadOnly));
         QCOMPARE(copied.readAll(), bytes);
         // Nothing else was left in the folder (the copy went through a temporary file).
-        QCOMPARE(QDir(platform.directories->appSupport).entryList(QDir::Files), QStringList{QStringLiteral("qwen2.5-0.5b-multi2-q4km.gguf")});
+        QCOMPARE(QDir(platform.directories->appSupport).entryList(QDir::Files),
+                 QStringList{QStringLiteral("qwen2.5-0.5b-multi2-q4km.gguf")});
         // The second call does not look at the disk again.
         QVERIFY(QFile::remove(target));
         QCOMPARE(wait(extractor.ensureModel()), target);

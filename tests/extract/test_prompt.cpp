@@ -14,10 +14,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("iso");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("morning") << "2025-03-05T00:00:00.000" << "Wednesday, 2025-03-05";
-        QTest::newRow("late evening") << "2025-03-05T23:59:59.999" << "Wednesday, 2025-03-05";
-        QTest::newRow("utc keeps its own day") << "2025-03-09T23:30:00.000Z" << "Sunday, 2025-03-09";
-        QTest::newRow("short year padded") << "0987-01-02T10:00:00.000" << "Tuesday, 0987-01-02";
+        QTest::newRow("morning") << "2025-03-05T00:00:00.000"
+                                 << "Wednesday, 2025-03-05";
+        QTest::newRow("late evening") << "2025-03-05T23:59:59.999"
+                                      << "Wednesday, 2025-03-05";
+        QTest::newRow("utc keeps its own day") << "2025-03-09T23:30:00.000Z"
+                                               << "Sunday, 2025-03-09";
+        QTest::newRow("short year padded") << "0987-01-02T10:00:00.000"
+                                           << "Tuesday, 0987-01-02";
     }
     void dateContext()
     {
@@ -58,30 +62,40 @@ private Q_SLOTS:
         const QString fallback = QStringLiteral(R"({"is_task":false})");
         const QString allNull = QStringLiteral(
             R"({"is_task":false,"description":null,"project_name":null,"assignee":null,"assigner":null,"due_date":null})");
-        QTest::newRow("plain object") << R"({"is_task": true, "description": "Send slides", "project_name": "Apollo", "assignee": "me", "assigner": "Dana", "due_date": "2025-03-07"})"
-                                      << R"({"is_task":true,"description":"Send slides","project_name":"Apollo","assignee":"me","assigner":"Dana","due_date":"2025-03-07"})";
-        QTest::newRow("fenced with language tag") << "Here it is:\n```json\n{\n  \"is_task\": true,\n  \"description\": \"Pay\"\n}\n```\nDone."
-                                                  << R"({"is_task":true,"description":"Pay","project_name":null,"assignee":null,"assigner":null,"due_date":null})";
+        QTest::newRow("plain object")
+            << R"({"is_task": true, "description": "Send slides", "project_name": "Apollo", "assignee": "me", "assigner": "Dana", "due_date": "2025-03-07"})"
+            << R"({"is_task":true,"description":"Send slides","project_name":"Apollo","assignee":"me","assigner":"Dana","due_date":"2025-03-07"})";
+        QTest::newRow("fenced with language tag")
+            << "Here it is:\n```json\n{\n  \"is_task\": true,\n  \"description\": \"Pay\"\n}\n```\nDone."
+            << R"({"is_task":true,"description":"Pay","project_name":null,"assignee":null,"assigner":null,"due_date":null})";
         QTest::newRow("no brace") << "not a task" << fallback;
         QTest::newRow("empty") << "" << fallback;
         QTest::newRow("unclosed brace") << R"({"is_task": true, "description": "x")" << fallback;
         QTest::newRow("invalid first pair before a valid one") << R"({'is_task': true} {"is_task": true})" << fallback;
-        QTest::newRow("nested object: the inner pair") << R"({"is_task": true, "description": {"text": "x"}})" << allNull;
-        QTest::newRow("nested object with keys") << R"({"x": {"is_task": true, "due_date": "Friday"}})"
-                                                 << R"({"is_task":true,"description":null,"project_name":null,"assignee":null,"assigner":null,"due_date":"Friday"})";
+        QTest::newRow("nested object: the inner pair")
+            << R"({"is_task": true, "description": {"text": "x"}})" << allNull;
+        QTest::newRow("nested object with keys")
+            << R"({"x": {"is_task": true, "due_date": "Friday"}})"
+            << R"({"is_task":true,"description":null,"project_name":null,"assignee":null,"assigner":null,"due_date":"Friday"})";
         QTest::newRow("is_task yes") << R"({"is_task": "yes"})" << allNull;
-        QTest::newRow("is_task text true, number 1") << R"({"is_task": "true", "description": 1})"
-                                                     << R"({"is_task":false,"description":"1","project_name":null,"assignee":null,"assigner":null,"due_date":null})";
-        QTest::newRow("numbers, literals, null") << R"({"is_task": true, "due_date": 15, "description": 1.5, "project_name": false, "assignee": null, "assigner": 2e3})"
-                                                 << R"({"is_task":true,"description":"1.5","project_name":"false","assignee":null,"assigner":"2000.0","due_date":"15"})";
-        QTest::newRow("whole number written with a fraction") << R"({"due_date": 15.0, "description": -7})"
-                                                               << R"({"is_task":false,"description":"-7","project_name":null,"assignee":null,"assigner":null,"due_date":"15.0"})";
-        QTest::newRow("arrays") << R"({"is_task": true, "assignee": ["Ann", "Bo"], "assigner": [1, 2.5, null, true, ["x"]]})"
-                                << R"({"is_task":true,"description":null,"project_name":null,"assignee":"[Ann, Bo]","assigner":"[1, 2.5, null, true, [x]]","due_date":null})";
-        QTest::newRow("missing keys, extra keys dropped") << R"({"is_task": true, "priority": "high"})"
-                                                          << R"({"is_task":true,"description":null,"project_name":null,"assignee":null,"assigner":null,"due_date":null})";
-        QTest::newRow("empty text and the text null pass unchanged") << R"({"description": "", "project_name": "null"})"
-                                                                     << R"({"is_task":false,"description":"","project_name":"null","assignee":null,"assigner":null,"due_date":null})";
+        QTest::newRow("is_task text true, number 1")
+            << R"({"is_task": "true", "description": 1})"
+            << R"({"is_task":false,"description":"1","project_name":null,"assignee":null,"assigner":null,"due_date":null})";
+        QTest::newRow("numbers, literals, null")
+            << R"({"is_task": true, "due_date": 15, "description": 1.5, "project_name": false, "assignee": null, "assigner": 2e3})"
+            << R"({"is_task":true,"description":"1.5","project_name":"false","assignee":null,"assigner":"2000.0","due_date":"15"})";
+        QTest::newRow("whole number written with a fraction")
+            << R"({"due_date": 15.0, "description": -7})"
+            << R"({"is_task":false,"description":"-7","project_name":null,"assignee":null,"assigner":null,"due_date":"15.0"})";
+        QTest::newRow("arrays")
+            << R"({"is_task": true, "assignee": ["Ann", "Bo"], "assigner": [1, 2.5, null, true, ["x"]]})"
+            << R"({"is_task":true,"description":null,"project_name":null,"assignee":"[Ann, Bo]","assigner":"[1, 2.5, null, true, [x]]","due_date":null})";
+        QTest::newRow("missing keys, extra keys dropped")
+            << R"({"is_task": true, "priority": "high"})"
+            << R"({"is_task":true,"description":null,"project_name":null,"assignee":null,"assigner":null,"due_date":null})";
+        QTest::newRow("empty text and the text null pass unchanged")
+            << R"({"description": "", "project_name": "null"})"
+            << R"({"is_task":false,"description":"","project_name":"null","assignee":null,"assigner":null,"due_date":null})";
     }
     void parse()
     {

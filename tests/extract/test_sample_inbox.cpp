@@ -32,7 +32,8 @@ private Q_SLOTS:
 
         QVERIFY(state.account() && state.account()->isSample);
         QCOMPARE(state.accountLabel(), QStringLiteral("gmail:demo@morvell.example"));
-        QCOMPARE(statuses.mid(0, 2), (QStringList{QStringLiteral("Loading sample inbox\u2026"), QStringLiteral("Extracting\u2026")}));
+        QCOMPARE(statuses.mid(0, 2),
+                 (QStringList{QStringLiteral("Loading sample inbox\u2026"), QStringLiteral("Extracting\u2026")}));
         // The stand-in finds no tasks.
         QCOMPARE(state.statusText(), QStringLiteral("0 tasks from 5 emails."));
         QVERIFY(!state.busy());

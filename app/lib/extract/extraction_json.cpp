@@ -6,14 +6,12 @@
 
 namespace morvell {
 
-namespace {
-// JSON text of one value, written by QJsonDocument inside a one-element array.
-QByteArray valueJson(const QJsonValue &value)
+// Written by QJsonDocument inside a one-element array.
+QByteArray jsonText(const QJsonValue &value)
 {
     const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
     return array.mid(1, array.size() - 2);
 }
-} // namespace
 
 QByteArray orderedJson(const RecordMap &map)
 {
@@ -21,7 +19,7 @@ QByteArray orderedJson(const RecordMap &map)
     for (const auto &[key, value] : map.entries()) {
         if (out.size() > 1)
             out += ',';
-        out += valueJson(key) + ':' + valueJson(QJsonValue::fromVariant(value));
+        out += jsonText(key) + ':' + jsonText(QJsonValue::fromVariant(value));
     }
     return out + '}';
 }

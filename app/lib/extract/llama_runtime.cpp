@@ -35,8 +35,7 @@ void initBackend()
     });
 }
 
-template<class T>
-QFuture<T> post(QThreadPool &pool, std::function<T()> job)
+template <class T> QFuture<T> post(QThreadPool &pool, std::function<T()> job)
 {
     auto promise = std::make_shared<QPromise<T>>();
     QFuture<T> future = promise->future();
@@ -101,7 +100,9 @@ struct LlamaRuntime::State {
         llama_model_desc(model, desc, sizeof desc);
         char name[256] = {};
         llama_model_meta_val_str(model, "general.name", name, sizeof name);
-        return QStringLiteral("%1 \"%2\", %3 threads").arg(QString::fromUtf8(desc), QString::fromUtf8(name)).arg(threadCount());
+        return QStringLiteral("%1 \"%2\", %3 threads")
+            .arg(QString::fromUtf8(desc), QString::fromUtf8(name))
+            .arg(threadCount());
     }
 
     std::vector<llama_token> tokenize(const QString &text, bool special) const
@@ -109,10 +110,12 @@ struct LlamaRuntime::State {
         const QByteArray utf8 = text.toUtf8();
         const llama_vocab *vocab = llama_model_get_vocab(model);
         std::vector<llama_token> tokens(utf8.size() + 2);
-        int n = llama_tokenize(vocab, utf8.constData(), int(utf8.size()), tokens.data(), int(tokens.size()), false, special);
+        int n = llama_tokenize(vocab, utf8.constData(), int(utf8.size()), tokens.data(), int(tokens.size()), false,
+                               special);
         if (n < 0) {
             tokens.resize(-n);
-            n = llama_tokenize(vocab, utf8.constData(), int(utf8.size()), tokens.data(), int(tokens.size()), false, special);
+            n = llama_tokenize(vocab, utf8.constData(), int(utf8.size()), tokens.data(), int(tokens.size()), false,
+                               special);
         }
         if (n < 0)
             throw Failure(QStringLiteral("the prompt cannot be tokenised"));

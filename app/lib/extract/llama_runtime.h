@@ -20,8 +20,8 @@ struct CompletionRequest {
 
 struct Completion {
     QString text;
-    int promptTokens = 0;      // whole prompt
-    int evaluatedTokens = 0;   // prompt tokens evaluated now (the rest came from the cache)
+    int promptTokens = 0;       // whole prompt
+    int evaluatedTokens = 0;    // prompt tokens evaluated now (the rest came from the cache)
     int emailTokensDropped = 0; // tokens cut from an e-mail too long for the context
     double promptSeconds = 0;
     int predictedTokens = 0;

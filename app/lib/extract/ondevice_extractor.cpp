@@ -12,7 +12,9 @@
 
 namespace morvell {
 
-OnDeviceExtractor::OnDeviceExtractor(QString modelPath) : m_modelPath(std::move(modelPath)) {}
+OnDeviceExtractor::OnDeviceExtractor(QString modelPath) : m_modelPath(std::move(modelPath))
+{
+}
 
 QCoro::Task<bool> OnDeviceExtractor::ready()
 {
@@ -45,10 +47,12 @@ QCoro::Task<RecordMap> OnDeviceExtractor::extract(QString emailText)
     if (!completion.loadedModel.isEmpty()) {
         logLine(QStringLiteral("[extract] loaded ") + path + QStringLiteral(": ") + completion.loadedModel);
         if (completion.loadedModel.contains(QStringLiteral("synthetic stand-in")))
-            logLine(QStringLiteral("[extract] this model is a synthetic stand-in with random weights: its answers are meaningless"));
+            logLine(QStringLiteral(
+                "[extract] this model is a synthetic stand-in with random weights: its answers are meaningless"));
     }
     if (completion.emailTokensDropped > 0)
-        logLine(QStringLiteral("[extract] e-mail shortened by %1 tokens to fit the context").arg(completion.emailTokensDropped));
+        logLine(QStringLiteral("[extract] e-mail shortened by %1 tokens to fit the context")
+                    .arg(completion.emailTokensDropped));
     m_lastCompletion = completion;
     m_lastTokensPerSecond = completion.tokensPerSecond;
     co_return parseExtraction(completion.text);

@@ -107,7 +107,8 @@ QString textForm(const QVariant &value)
 
 QString formatDateContext(const QDate &date)
 {
-    static const char *const weekdays[] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
+    static const char *const weekdays[] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
+                                           "Friday", "Saturday", "Sunday"};
     return QLatin1String(weekdays[date.dayOfWeek() - 1]) + QStringLiteral(", %1-%2-%3")
                                                                .arg(date.year(), 4, 10, QLatin1Char('0'))
                                                                .arg(date.month(), 2, 10, QLatin1Char('0'))
@@ -127,10 +128,11 @@ QString userPrompt(const QString &emailText)
 ChatPrompt qwenChatPromptParts(const QString &emailText, const QDate &today)
 {
     ChatPrompt prompt;
-    prompt.head = QStringLiteral("<|im_start|>system\nYou are a helpful assistant. Today is ") + formatDateContext(today)
-                  + QStringLiteral(". Resolve relative dates (e.g. \"Friday\", \"tomorrow\", \"next week\") against this "
-                                   "date.<|im_end|>\n<|im_start|>user\n")
-                  + userPrompt(QString());
+    prompt.head = QStringLiteral("<|im_start|>system\nYou are a helpful assistant. Today is ") +
+                  formatDateContext(today) +
+                  QStringLiteral(". Resolve relative dates (e.g. \"Friday\", \"tomorrow\", \"next week\") against this "
+                                 "date.<|im_end|>\n<|im_start|>user\n") +
+                  userPrompt(QString());
     prompt.emailText = emailText;
     prompt.tail = QStringLiteral("<|im_end|>\n<|im_start|>assistant\n");
     return prompt;
