@@ -1,4 +1,5 @@
 #include "app_state.h"
+#include "email/email_source.h"
 #include "support/fake_platform.h"
 #include "support/wait.h"
 
@@ -224,6 +225,9 @@ private Q_SLOTS:
         if (key.isEmpty())
             return;
         QCOMPARE(state->account()->refreshToken, token);
+        // The restored source serves the very account object the state holds.
+        QVERIFY(state->source());
+        QCOMPARE(state->source()->account(), state->account());
         QVERIFY(state->account()->password.isNull());
         QCOMPARE(state->emails().size(), key == kKey ? 3 : 0);
         QCOMPARE(state->tasks().size(), key == kKey ? 3 : 0);

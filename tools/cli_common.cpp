@@ -1,5 +1,7 @@
 #include "cli_common.h"
 
+#include "extract/extraction_json.h"
+
 #include <QJsonDocument>
 #include <cstdio>
 
@@ -26,6 +28,13 @@ void printJsonLine(const QJsonObject &object)
     const QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact);
     std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
     std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void printRecordLine(const RecordMap &map)
+{
+    const QByteArray line = orderedJson(map) + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
     std::fflush(stdout);
 }
 

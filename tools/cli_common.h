@@ -4,6 +4,7 @@
 #include <QCommandLineParser>
 #include <QJsonObject>
 #include <QStringList>
+#include "models/record_map.h"
 #include <map>
 
 namespace morvell::cli {
@@ -11,6 +12,8 @@ namespace morvell::cli {
 // One JSON object on one line of stdout.
 void printJsonLine(const QJsonObject &object);
 void printError(const QString &message);
+// A record's map form as one JSON line, keys in the map's order.
+void printRecordLine(const RecordMap &map);
 
 // Parses `args` (the command's own arguments) or prints the error and returns false.
 bool parseOrFail(QCommandLineParser &parser, const QStringList &args);

@@ -4,20 +4,11 @@
 #include "platform/config.h"
 
 #include <QFile>
-#include <QJsonValue>
 #include <cstdio>
 
 namespace morvell::cli {
 
 namespace {
-QJsonObject jsonOf(const RecordMap &map)
-{
-    QJsonObject object;
-    for (const auto &[key, value] : map.entries())
-        object.insert(key, value.isNull() ? QJsonValue() : QJsonValue::fromVariant(value));
-    return object;
-}
-
 // The password comes from a file (one trailing line break dropped), never from the command line,
 // where other users could read it.
 QString readPassword(const QString &path)
@@ -96,7 +87,7 @@ QCoro::Task<int> imapFetch(QStringList args)
     auto stream = source.fetchRecent(QStringLiteral("INBOX"), window, onTotal);
     auto it = co_await stream.begin();
     while (it != stream.end()) {
-        printJsonLine(jsonOf((*it).toMap()));
+        printRecordLine((*it).toMap());
         co_await ++it;
     }
     co_await source.disconnect();

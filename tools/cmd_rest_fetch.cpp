@@ -5,21 +5,11 @@
 #include "platform/config.h"
 
 #include <QFile>
-#include <QJsonValue>
 #include <cstdio>
 
 namespace morvell::cli {
 
 namespace {
-QJsonObject messageJson(const EmailMessage &message)
-{
-    QJsonObject object;
-    const RecordMap map = message.toMap();
-    for (const auto &[key, value] : map.entries())
-        object.insert(key, value.isNull() ? QJsonValue() : QJsonValue::fromVariant(value));
-    return object;
-}
-
 // The refresh token comes from a file, never from the command line, where other users could
 // read it.
 QString readToken(const QString &path)
@@ -93,7 +83,7 @@ QCoro::Task<int> restFetch(QStringList args)
     auto stream = source->fetchRecent(parser.value(QStringLiteral("label")), window, onTotal);
     auto it = co_await stream.begin();
     while (it != stream.end()) {
-        printJsonLine(messageJson(*it));
+        printRecordLine((*it).toMap());
         co_await ++it;
     }
     co_return 0;

@@ -1,6 +1,7 @@
 #include "app_state.h"
 
 #include "core/errors.h"
+#include "platform/backends_io.h"
 #include "platform/services.h"
 
 namespace morvell {
@@ -24,6 +25,7 @@ QCoro::Task<> AppState::restoreSession(SettingsStore &store)
 
     const MailProvider provider = providerFromName(*providerText).value_or(MailProvider::gmailApi);
     m_account = std::make_shared<Account>(provider, *email, QString(), false, *token);
+    m_source = createSource(m_account);
     co_await reload();
 }
 

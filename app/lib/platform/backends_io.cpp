@@ -1,5 +1,9 @@
 #include "backends_io.h"
 
+#include "email/gmail_api_source.h"
+#include "email/http.h"
+#include "email/imap_source.h"
+#include "email/outlook_source.h"
 #include "extract/ondevice_extractor.h"
 
 namespace morvell {
@@ -7,6 +11,20 @@ namespace morvell {
 std::shared_ptr<Extractor> createExtractor()
 {
     return std::make_shared<OnDeviceExtractor>();
+}
+
+std::shared_ptr<EmailSource> createSource(std::shared_ptr<Account> account)
+{
+    switch (account->provider) {
+    case MailProvider::gmailApi:
+        return std::make_shared<GmailApiSource>(std::move(account), std::make_shared<HttpClient>());
+    case MailProvider::outlook:
+        return std::make_shared<OutlookSource>(std::move(account));
+    case MailProvider::gmail:
+    case MailProvider::zoho:
+        return std::make_shared<ImapSource>(std::move(account));
+    }
+    Q_UNREACHABLE();
 }
 
 } // namespace morvell
