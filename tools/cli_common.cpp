@@ -2,6 +2,9 @@
 
 #include "extract/extraction_json.h"
 
+#include "core/errors.h"
+
+#include <QFile>
 #include <QJsonDocument>
 #include <cstdio>
 
@@ -41,6 +44,19 @@ void printRecordLine(const RecordMap &map)
 void printError(const QString &message)
 {
     std::fprintf(stderr, "morvell_cli: %s\n", message.toUtf8().constData());
+}
+
+QString readSecretFile(const QString &path, const QString &what)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Failure(QStringLiteral("cannot read the %1 file %2").arg(what, path));
+    QString secret = QString::fromUtf8(file.readAll());
+    if (secret.endsWith(QLatin1Char('\n')))
+        secret.chop(1);
+    if (secret.endsWith(QLatin1Char('\r')))
+        secret.chop(1);
+    return secret;
 }
 
 bool parseOrFail(QCommandLineParser &parser, const QStringList &args)

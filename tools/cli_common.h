@@ -15,6 +15,10 @@ void printError(const QString &message);
 // A record's map form as one JSON line, keys in the map's order.
 void printRecordLine(const RecordMap &map);
 
+// A secret (password, refresh token) from a file, never from the command line, where other users
+// could read it. One trailing line break is dropped; `what` names the secret in the error.
+QString readSecretFile(const QString &path, const QString &what);
+
 // Parses `args` (the command's own arguments) or prints the error and returns false.
 bool parseOrFail(QCommandLineParser &parser, const QStringList &args);
 

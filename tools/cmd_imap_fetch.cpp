@@ -9,21 +9,6 @@
 namespace morvell::cli {
 
 namespace {
-// The password comes from a file (one trailing line break dropped), never from the command line,
-// where other users could read it.
-QString readPassword(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Failure(QStringLiteral("cannot read the password file ") + path);
-    QString password = QString::fromUtf8(file.readAll());
-    if (password.endsWith(QLatin1Char('\n')))
-        password.chop(1);
-    if (password.endsWith(QLatin1Char('\r')))
-        password.chop(1);
-    return password;
-}
-
 // imap-fetch: the messages of an IMAP inbox as the sync would store them, one JSON line each.
 QCoro::Task<int> imapFetch(QStringList args)
 {
@@ -79,7 +64,7 @@ QCoro::Task<int> imapFetch(QStringList args)
         config::setOverride(QStringLiteral("imap.ca-file"), parser.value(QStringLiteral("ca-file")));
 
     auto account =
-        std::make_shared<Account>(*provider, email, readPassword(parser.value(QStringLiteral("password-file"))));
+        std::make_shared<Account>(*provider, email, readSecretFile(parser.value(QStringLiteral("password-file")), QStringLiteral("password")));
     ImapSource source(account);
     co_await source.connect();
     int total = 0;

@@ -10,16 +10,6 @@
 namespace morvell::cli {
 
 namespace {
-// The refresh token comes from a file, never from the command line, where other users could
-// read it.
-QString readToken(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Failure(QStringLiteral("cannot read the refresh token file ") + path);
-    return QString::fromUtf8(file.readAll()).trimmed();
-}
-
 // rest-fetch: signs in silently with a stored refresh token and prints the messages of a label
 // as the sync would store them, one JSON line each.
 QCoro::Task<int> restFetch(QStringList args)
@@ -71,7 +61,7 @@ QCoro::Task<int> restFetch(QStringList args)
     }
 
     auto account = std::make_shared<Account>(*provider, QString(), QString(), false,
-                                             readToken(parser.value(QStringLiteral("refresh-token-file"))));
+                                             readSecretFile(parser.value(QStringLiteral("refresh-token-file")), QStringLiteral("refresh token")).trimmed());
     std::unique_ptr<EmailSource> source;
     if (*provider == MailProvider::gmailApi)
         source = std::make_unique<GmailApiSource>(account, std::make_shared<HttpClient>());
