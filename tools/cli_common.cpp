@@ -59,6 +59,19 @@ QString readSecretFile(const QString &path, const QString &what)
     return secret;
 }
 
+bool parseWindow(const QCommandLineParser &parser, std::optional<int> &window)
+{
+    if (!parser.isSet(QStringLiteral("window")))
+        return true;
+    bool ok = false;
+    window = parser.value(QStringLiteral("window")).toInt(&ok);
+    if (!ok || *window < 0) {
+        printError(QStringLiteral("--window needs a number of days"));
+        return false;
+    }
+    return true;
+}
+
 bool parseOrFail(QCommandLineParser &parser, const QStringList &args)
 {
     parser.addHelpOption();

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include "models/record_map.h"
 #include <map>
+#include <optional>
 
 namespace morvell::cli {
 
@@ -18,6 +19,10 @@ void printRecordLine(const RecordMap &map);
 // A secret (password, refresh token) from a file, never from the command line, where other users
 // could read it. One trailing line break is dropped; `what` names the secret in the error.
 QString readSecretFile(const QString &path, const QString &what);
+
+// Reads the optional --window DAYS option; prints the error and returns false when it is not a
+// number of days.
+bool parseWindow(const QCommandLineParser &parser, std::optional<int> &window);
 
 // Parses `args` (the command's own arguments) or prints the error and returns false.
 bool parseOrFail(QCommandLineParser &parser, const QStringList &args);

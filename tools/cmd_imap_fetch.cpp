@@ -39,14 +39,8 @@ QCoro::Task<int> imapFetch(QStringList args)
         co_return 2;
     }
     std::optional<int> window;
-    if (parser.isSet(QStringLiteral("window"))) {
-        bool ok = false;
-        window = parser.value(QStringLiteral("window")).toInt(&ok);
-        if (!ok || *window < 0) {
-            printError(QStringLiteral("--window needs a number of days"));
-            co_return 2;
-        }
-    }
+    if (!parseWindow(parser, window))
+        co_return 2;
     const QString prefix = QStringLiteral("imap.") + providerName(*provider);
     if (parser.isSet(QStringLiteral("server"))) {
         const QString server = parser.value(QStringLiteral("server"));

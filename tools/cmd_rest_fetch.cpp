@@ -43,14 +43,8 @@ QCoro::Task<int> restFetch(QStringList args)
         co_return 2;
     }
     std::optional<int> window;
-    if (parser.isSet(QStringLiteral("window"))) {
-        bool ok = false;
-        window = parser.value(QStringLiteral("window")).toInt(&ok);
-        if (!ok || *window < 0) {
-            printError(QStringLiteral("--window needs a number of days"));
-            co_return 2;
-        }
-    }
+    if (!parseWindow(parser, window))
+        co_return 2;
     for (const QString &setting : parser.values(QStringLiteral("set"))) {
         const qsizetype equals = setting.indexOf(QLatin1Char('='));
         if (equals <= 0) {
