@@ -388,6 +388,55 @@ private Q_SLOTS:
         QCOMPARE(state->emails().size(), 2);
     }
 
+    // A fault mid-sync: one error line, nothing stored twice or lost, the next sync completes.
+    void faultMidSync_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("503 storm on the listing") << "storm"
+                                                  << "Error: Exception: ";
+        QTest::newRow("refresh token revoked mid-fetch") << "revoked"
+                                                         << "Error: Session expired";
+    }
+
+    void faultMidSync()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, error);
+        addInbox(5);
+        wait(state->connectAndSync(gmailAccount()));
+        QCOMPARE(wait(db->info()).emails, 5);
+        for (int i = 5; i < 9; ++i)
+            gmail->addMessage(QStringLiteral("INBOX"), QStringLiteral("n%1").arg(i), QStringLiteral("New %1").arg(i),
+                              1);
+
+        if (fault == QLatin1String("storm")) {
+            for (int i = 0; i < 4; ++i)
+                gmail->server.queue("/gmail/v1/users/me/messages",
+                                    {503, R"({"error":{"code":503}})", "application/json", {}});
+        } else {
+            onFetched(2, [this] {
+                gmail->tokens.refreshStatus = 400;
+                for (const char *id : {"n5", "n6", "n7", "n8", "m0", "m1", "m2", "m3", "m4"})
+                    gmail->server.queue(QByteArray("/gmail/v1/users/me/messages/") + id,
+                                        {401, R"({"error":{"code":401}})", "application/json", {}});
+            });
+        }
+        wait(state->resync());
+        QVERIFY2(state->statusText().startsWith(error), qPrintable(state->statusText()));
+        QVERIFY(!state->connected());
+        QVERIFY(!state->busy());
+        const qint64 kept = wait(db->info()).emails;
+        QVERIFY(kept >= 5 && kept < 9);
+        verifyListsMatchDatabase();
+
+        gmail->tokens.refreshStatus = 200;
+        wait(state->resync());
+        QCOMPARE(state->statusText(), QStringLiteral("0 tasks from 9 emails."));
+        QCOMPARE(wait(db->info()).emails, 9);
+        verifyListsMatchDatabase();
+    }
+
     // A label id with quotes and non-ASCII reaches the server intact.
     void labelIdIsSentSafely()
     {
