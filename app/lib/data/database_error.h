@@ -9,10 +9,7 @@ class DatabaseError : public Error {
 public:
     DatabaseError(int code, QString message) : m_code(code), m_message(std::move(message)) {}
     int code() const { return m_code; }
-    QString text() const override
-    {
-        return QStringLiteral("DatabaseException(%1): %2").arg(m_code).arg(m_message);
-    }
+    QString text() const override { return QStringLiteral("DatabaseException(%1): %2").arg(m_code).arg(m_message); }
 
 private:
     int m_code;
