@@ -63,10 +63,13 @@ QString DovecotServer::start(const QList<Mail> &mails, const QList<User> &users)
     const QString fixtures = qEnvironmentVariable("MORVELL_TEST_DATA") + QStringLiteral("/imap/");
     const QDateTime now = QDateTime::currentDateTime();
     for (qsizetype i = 0; i < mails.size(); ++i) {
-        QFile in(fixtures + mails[i].file);
-        if (!in.open(QIODevice::ReadOnly))
-            return QStringLiteral("cannot read fixture ") + in.fileName();
-        QByteArray content = in.readAll();
+        QByteArray content = mails[i].content;
+        if (content.isEmpty()) {
+            QFile in(fixtures + mails[i].file);
+            if (!in.open(QIODevice::ReadOnly))
+                return QStringLiteral("cannot read fixture ") + in.fileName();
+            content = in.readAll();
+        }
         if (content.contains("@ATTACHMENT@"))
             content.replace("@ATTACHMENT@", attachment());
         const QDateTime received = now.addDays(-mails[i].daysAgo);

@@ -12,8 +12,9 @@ namespace morvell::testing {
 class DovecotServer {
 public:
     struct Mail {
-        QString file;    // under fixtures/imap
-        int daysAgo = 0; // INTERNALDATE: what SINCE compares against
+        QString file;            // under fixtures/imap
+        int daysAgo = 0;         // INTERNALDATE: what SINCE compares against
+        QByteArray content = {}; // used instead of `file` when not empty (generated messages)
     };
     struct User {
         QString name;
@@ -35,6 +36,8 @@ public:
 
     quint16 port() const { return m_port; }
     QString caFile() const { return m_dir->filePath(QStringLiteral("ca.pem")); }
+    // The Maildir of the first user (messages under cur/).
+    QString maildir() const { return m_dir->filePath(QStringLiteral("Maildir")); }
 
     // A loopback port that nothing listens on.
     static quint16 freePort();
