@@ -9,7 +9,6 @@
 
 #include <QDir>
 #include <QPointer>
-#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -28,19 +27,6 @@ const QString kUser = QStringLiteral("me@example.com");
 const QString kPassword = QStringLiteral("app-password");
 constexpr qsizetype kHugeBytes = 50 * 1024 * 1024;
 
-QByteArray base64Lines(qsizetype bytes)
-{
-    QByteArray raw(bytes, Qt::Uninitialized);
-    QRandomGenerator random(7);
-    random.fillRange(reinterpret_cast<quint32 *>(raw.data()), raw.size() / 4);
-    const QByteArray encoded = raw.toBase64();
-    QByteArray wrapped;
-    wrapped.reserve(encoded.size() + encoded.size() / 38);
-    for (qsizetype i = 0; i < encoded.size(); i += 76)
-        wrapped += encoded.mid(i, 76) + "\r\n";
-    return wrapped;
-}
-
 QByteArray header(const QByteArray &subject, const QByteArray &date)
 {
     return "From: Gen <gen@example.com>\r\nSubject: " + subject + "\r\nDate: " + date + "\r\nMIME-Version: 1.0\r\n";
@@ -53,7 +39,7 @@ QByteArray hugeMail()
            "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
            "The big one.\r\n--b\r\nContent-Type: application/octet-stream\r\n"
            "Content-Transfer-Encoding: base64\r\n\r\n" +
-           base64Lines(kHugeBytes * 3 / 4) + "--b--\r\n";
+           DovecotServer::base64Attachment(kHugeBytes * 3 / 4) + "--b--\r\n";
 }
 
 // 500 MIME parts.

@@ -39,6 +39,9 @@ public:
     // The Maildir of the first user (messages under cur/).
     QString maildir() const { return m_dir->filePath(QStringLiteral("Maildir")); }
 
+    // `bytes` random bytes in base64, in lines of 76 characters (an attachment's body).
+    static QByteArray base64Attachment(qsizetype bytes);
+
     // A loopback port that nothing listens on.
     static quint16 freePort();
 
