@@ -139,13 +139,15 @@ QString codeChallenge(const QString &verifier)
 QString authorizationUrl(const QString &authorizeUrl, const QList<QPair<QString, QString>> &params)
 {
     QList<QPair<QString, QString>> merged;
-    for (const auto &[name, value] : params) {
+    for (const auto &param : params) {
+        // A named copy: clang 14 cannot capture a structured binding.
+        const QString &name = param.first;
         auto same =
             std::find_if(merged.begin(), merged.end(), [&name](const auto &pair) { return pair.first == name; });
         if (same != merged.end())
-            same->second = value;
+            same->second = param.second;
         else
-            merged.append({name, value});
+            merged.append(param);
     }
     QUrl url(authorizeUrl);
     url.setQuery(QString());
