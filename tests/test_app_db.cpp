@@ -383,6 +383,7 @@ private Q_SLOTS:
             QFAIL("no error");
         } catch (const DatabaseError &e) {
             QVERIFY2(e.text().contains(QStringLiteral("UNIQUE constraint failed")), qPrintable(e.text()));
+            QVERIFY(!e.isStorageFailure()); // a rule of the data, not the disk
         }
         QVERIFY(sqlite3_get_autocommit(raw));
         sqlite3_close(raw);
@@ -408,16 +409,19 @@ private Q_SLOTS:
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &tight), 0);
         QString error;
         int code = 0;
+        bool storageFailure = false;
         try {
             wait(db->upsertEmail(big));
         } catch (const DatabaseError &e) {
             error = e.text();
             code = e.code();
+            storageFailure = e.isStorageFailure();
         }
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &before), 0);
         std::signal(SIGXFSZ, previousHandler);
 
         QVERIFY2((code & 0xff) == SQLITE_IOERR || (code & 0xff) == SQLITE_FULL, qPrintable(error));
+        QVERIFY(storageFailure);
         QVERIFY2(!error.contains(QStringLiteral("no transaction is active")), qPrintable(error));
         const QList<EmailMessage> emails = wait(db->emails(account, QStringLiteral("INBOX")));
         QCOMPARE(emails.size(), 1);
