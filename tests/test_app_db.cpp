@@ -1,12 +1,19 @@
+#include "core/log.h"
 #include "data/app_db.h"
 #include "data/database_error.h"
+#include "data/sqlite_statement.h"
 #include "support/fake_platform.h"
 #include "support/wait.h"
 
 #include <QCoro/QCoroTask>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
+#include <csignal>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace morvell;
 using morvell::testing::FakePlatform;
@@ -59,12 +66,18 @@ QList<QStringList> rawRows(const QString &path, const QString &statement)
     return rows;
 }
 
-void rawExec(const QString &path, const char *statements)
+int fileMode(const QString &path)
+{
+    struct stat info;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+void rawExec(const QString &path, const QByteArray &statements)
 {
     sqlite3 *db = nullptr;
     sqlite3_open(QFile::encodeName(path).constData(), &db);
     char *error = nullptr;
-    if (sqlite3_exec(db, statements, nullptr, nullptr, &error) != SQLITE_OK)
+    if (sqlite3_exec(db, statements.constData(), nullptr, nullptr, &error) != SQLITE_OK)
         qFatal("%s", error);
     sqlite3_close(db);
 }
@@ -98,12 +111,17 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(path));
         QCOMPARE(rawRows(path, QStringLiteral("PRAGMA user_version")), QList<QStringList>({{"2"}}));
         QCOMPARE(rawRows(path, QStringLiteral("PRAGMA journal_mode")), QList<QStringList>({{"wal"}}));
-        QCOMPARE(rawRows(path, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name")),
-                 QList<QStringList>({{"emails"}, {"tasks"}}));
+        QCOMPARE(
+            rawRows(
+                path,
+                QStringLiteral(
+                    "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name")),
+            QList<QStringList>({{"emails"}, {"tasks"}}));
         QCOMPARE(rawRows(path, QStringLiteral("SELECT group_concat(name, ',') FROM pragma_table_info('emails')")),
                  QList<QStringList>({{"id,account,sender,subject,body,html,label,date,extracted"}}));
         QCOMPARE(rawRows(path, QStringLiteral("SELECT group_concat(name, ',') FROM pragma_table_info('tasks')")),
-                 QList<QStringList>({{"id,email_id,account,is_task,description,project_name,assignee,assigner,due_date,done"}}));
+                 QList<QStringList>(
+                     {{"id,email_id,account,is_task,description,project_name,assignee,assigner,due_date,done"}}));
     }
 
     void upgradesVersion1File()
@@ -112,15 +130,17 @@ private Q_SLOTS:
         QFile::remove(path);
         QFile::remove(path + QStringLiteral("-wal"));
         QFile::remove(path + QStringLiteral("-shm"));
-        rawExec(path.toUtf8().constData(),
-                "CREATE TABLE emails (id TEXT PRIMARY KEY, account TEXT NOT NULL, sender TEXT, subject TEXT, body TEXT, "
-                "date TEXT NOT NULL, extracted INTEGER NOT NULL DEFAULT 0);"
-                "CREATE TABLE tasks (id INTEGER PRIMARY KEY AUTOINCREMENT, email_id TEXT NOT NULL, account TEXT NOT NULL, "
-                "is_task INTEGER NOT NULL, description TEXT, project_name TEXT, assignee TEXT, assigner TEXT, due_date TEXT, "
-                "done INTEGER NOT NULL DEFAULT 0, UNIQUE(email_id) ON CONFLICT REPLACE);"
-                "INSERT INTO emails VALUES ('e1', 'gmail:a@x.com', 'Ann', 'Hi', 'Body', '2024-01-02T03:04:05.000Z', 1);"
-                "INSERT INTO tasks (email_id, account, is_task, description) VALUES ('e1', 'gmail:a@x.com', 1, 'Call Bo');"
-                "PRAGMA user_version = 1;");
+        rawExec(
+            path.toUtf8().constData(),
+            "CREATE TABLE emails (id TEXT PRIMARY KEY, account TEXT NOT NULL, sender TEXT, subject TEXT, body TEXT, "
+            "date TEXT NOT NULL, extracted INTEGER NOT NULL DEFAULT 0);"
+            "CREATE TABLE tasks (id INTEGER PRIMARY KEY AUTOINCREMENT, email_id TEXT NOT NULL, account TEXT NOT NULL, "
+            "is_task INTEGER NOT NULL, description TEXT, project_name TEXT, assignee TEXT, assigner TEXT, due_date "
+            "TEXT, "
+            "done INTEGER NOT NULL DEFAULT 0, UNIQUE(email_id) ON CONFLICT REPLACE);"
+            "INSERT INTO emails VALUES ('e1', 'gmail:a@x.com', 'Ann', 'Hi', 'Body', '2024-01-02T03:04:05.000Z', 1);"
+            "INSERT INTO tasks (email_id, account, is_task, description) VALUES ('e1', 'gmail:a@x.com', 1, 'Call Bo');"
+            "PRAGMA user_version = 1;");
 
         for (int round = 0; round < 2; ++round) {
             db = wait(AppDb::open());
@@ -138,18 +158,22 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("not sqlite") << QByteArray(8192, 'x') << "file is not a database";
-        QTest::newRow("newer schema") << QByteArray() << "newer than this program";
+        QTest::addColumn<int>("version");
+        QTest::newRow("not sqlite") << QByteArray(8192, 'x') << "file is not a database" << 0;
+        QTest::newRow("newer schema") << QByteArray() << "newer than this program" << 3;
+        QTest::newRow("negative schema version")
+            << QByteArray() << "schema version -1 is not one this program knows" << -1;
     }
 
     void refusesBadFiles()
     {
         QFETCH(QByteArray, content);
         QFETCH(QString, expected);
+        QFETCH(int, version);
         const QString other = platform->dir.filePath(QStringLiteral("other/bad.db"));
         QDir().mkpath(platform->dir.filePath(QStringLiteral("other")));
         if (content.isEmpty()) {
-            rawExec(other, "CREATE TABLE t (x); PRAGMA user_version = 3;");
+            rawExec(other, QStringLiteral("CREATE TABLE t (x); PRAGMA user_version = %1;").arg(version).toUtf8());
         } else {
             QFile f(other);
             QVERIFY(f.open(QIODevice::WriteOnly));
@@ -170,7 +194,8 @@ private Q_SLOTS:
         if (!content.isEmpty())
             QCOMPARE(after.readAll(), bytes);
         else
-            QCOMPARE(rawRows(other, QStringLiteral("PRAGMA user_version")), QList<QStringList>({{"3"}}));
+            QCOMPARE(rawRows(other, QStringLiteral("PRAGMA user_version")),
+                     QList<QStringList>({{QString::number(version)}}));
     }
 
     void folderThatCannotBeCreated()
@@ -215,7 +240,7 @@ private Q_SLOTS:
         wait(db->upsertEmail(message(QStringLiteral("new"), QStringLiteral("2024-02-01T10:00:00.000Z"))));
         wait(db->upsertEmail(message(QStringLiteral("mid"), QStringLiteral("2024-01-15T10:00:00.000Z"))));
         wait(db->upsertEmail(message(QStringLiteral("other"), QStringLiteral("2024-03-01T10:00:00.000Z"),
-                                               QStringLiteral("INBOX"), QStringLiteral("zoho:b@y.com"))));
+                                     QStringLiteral("INBOX"), QStringLiteral("zoho:b@y.com"))));
         QStringList ids;
         for (const auto &m : wait(db->emails(key, QStringLiteral("INBOX"))))
             ids << m.id;
@@ -246,7 +271,8 @@ private Q_SLOTS:
         // A second task for the same e-mail replaces the first under a new id, not done.
         wait(db->setTaskDone(e2Id, true));
         wait(db->saveTask(task(QStringLiteral("e2"), true)));
-        QCOMPARE(rawRows(path, QStringLiteral("SELECT COUNT(*) FROM tasks WHERE email_id = 'e2'")), QList<QStringList>({{"1"}}));
+        QCOMPARE(rawRows(path, QStringLiteral("SELECT COUNT(*) FROM tasks WHERE email_id = 'e2'")),
+                 QList<QStringList>({{"1"}}));
         tasks = wait(db->tasks(key));
         QCOMPARE(tasks[0].emailId, QStringLiteral("e2"));
         QVERIFY(*tasks[0].id > e2Id);
@@ -269,7 +295,8 @@ private Q_SLOTS:
         wait(db->saveTask(task(QStringLiteral("b1"), true, b)));
 
         wait(db->resetExtractions());
-        QCOMPARE(rawRows(path, QStringLiteral("SELECT COUNT(*), SUM(extracted) FROM emails")), QList<QStringList>({{"2", "0"}}));
+        QCOMPARE(rawRows(path, QStringLiteral("SELECT COUNT(*), SUM(extracted) FROM emails")),
+                 QList<QStringList>({{"2", "0"}}));
         QCOMPARE(rawRows(path, QStringLiteral("SELECT COUNT(*) FROM tasks")), QList<QStringList>({{"0"}}));
 
         wait(db->saveTask(task(QStringLiteral("a1"), true, a)));
@@ -285,7 +312,8 @@ private Q_SLOTS:
         const QString a = QStringLiteral("gmail:a@x.com");
         wait(db->upsertEmail(message(QStringLiteral("a1"), QStringLiteral("2024-01-01"), QStringLiteral("INBOX"), a)));
         wait(db->saveTask(task(QStringLiteral("a1"), true, a)));
-        rawExec(path, "CREATE TRIGGER no_delete BEFORE DELETE ON tasks BEGIN SELECT RAISE(ABORT, 'tasks locked'); END;");
+        rawExec(path,
+                "CREATE TRIGGER no_delete BEFORE DELETE ON tasks BEGIN SELECT RAISE(ABORT, 'tasks locked'); END;");
         QVERIFY_THROWS_EXCEPTION(DatabaseError, wait(db->wipe(a)));
         QCOMPARE(rawRows(path, QStringLiteral("SELECT COUNT(*) FROM emails")), QList<QStringList>({{"1"}}));
 
@@ -296,16 +324,137 @@ private Q_SLOTS:
         QCOMPARE(rawRows(path, QStringLiteral("SELECT COUNT(*) FROM tasks")), QList<QStringList>({{"1"}}));
     }
 
-    void rowBreakingTheRulesNamesTheColumn()
+    // A row another tool wrote against the rules is left out with a log line naming its column;
+    // the other rows still load, so one bad row cannot take the list (or the start) down.
+    void unreadableRowIsSkipped_data()
     {
-        rawExec(path, "INSERT INTO emails (id, account, sender, subject, body, date) "
-                      "VALUES ('bad', 'gmail:a@x.com', 'A', 'S', 'B', 'not a date')");
+        QTest::addColumn<QByteArray>("statement");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("e-mail with a date that is no date")
+            << QByteArray("INSERT INTO emails (id, account, sender, subject, body, date) "
+                          "VALUES ('bad', 'gmail:a@x.com', 'A', 'S', 'B', 'not a date')")
+            << "[db] skipped an unreadable row of emails (id bad): column \"date\": not an ISO 8601 date-time: not a "
+               "date";
+        QTest::newRow("e-mail with a garbage date written by an older build")
+            << QByteArray("INSERT INTO emails (id, account, sender, subject, body, date) "
+                          "VALUES ('bad', 'gmail:a@x.com', 'A', 'S', 'B', '0000-00-00T-1:-1:-1.-01')")
+            << "[db] skipped an unreadable row of emails (id bad): column \"date\"";
+        QTest::newRow("task whose text is a number")
+            << QByteArray("INSERT INTO tasks (email_id, account, is_task, description) "
+                          "VALUES ('bad', 'gmail:a@x.com', 1, x'00ff')")
+            << "[db] skipped an unreadable row of tasks (id ";
+    }
+
+    void unreadableRowIsSkipped()
+    {
+        QFETCH(QByteArray, statement);
+        QFETCH(QString, logged);
+        const QString account = QStringLiteral("gmail:a@x.com");
+        wait(db->upsertEmail(message(QStringLiteral("good"), QStringLiteral("2024-01-01"))));
+        wait(db->saveTask(task(QStringLiteral("good"), true)));
+        rawExec(path, statement.constData());
+        QStringList lines;
+        setLogSink([&lines](const QString &line) { lines << line; });
+        const QList<EmailMessage> emails = wait(db->emails(account, QStringLiteral("INBOX")));
+        const QList<Task> tasks = wait(db->tasks(account));
+        setLogSink({});
+        QCOMPARE(emails.size(), 1);
+        QCOMPARE(emails.first().id, QStringLiteral("good"));
+        QCOMPARE(tasks.size(), 1);
+        QCOMPARE(tasks.first().emailId, QStringLiteral("good"));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().startsWith(logged), qPrintable(lines.first()));
+    }
+
+    // SQLite has rolled the transaction back itself (here through the ROLLBACK conflict rule, as it
+    // does after a full disk or an I/O error): the caller sees the real error, not the failure
+    // of a second ROLLBACK.
+    void transactionKeepsTheRealError()
+    {
+        const QString other = platform->dir.filePath(QStringLiteral("tx.db"));
+        rawExec(other, "CREATE TABLE t (x UNIQUE); INSERT INTO t VALUES (1);");
+        sqlite3 *raw = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(other).constData(), &raw), SQLITE_OK);
         try {
-            wait(db->emails(QStringLiteral("gmail:a@x.com"), QStringLiteral("INBOX")));
+            sql::transaction(raw, [raw] {
+                sql::exec(raw, QStringLiteral("INSERT INTO t VALUES (2)"));
+                sql::exec(raw, QStringLiteral("INSERT OR ROLLBACK INTO t VALUES (1)"));
+            });
             QFAIL("no error");
-        } catch (const Failure &e) {
-            QVERIFY2(e.message().contains(QStringLiteral("\"date\"")), qPrintable(e.message()));
+        } catch (const DatabaseError &e) {
+            QVERIFY2(e.text().contains(QStringLiteral("UNIQUE constraint failed")), qPrintable(e.text()));
+            QVERIFY(!e.isStorageFailure()); // a rule of the data, not the disk
         }
+        QVERIFY(sqlite3_get_autocommit(raw));
+        sqlite3_close(raw);
+        QCOMPARE(rawRows(other, QStringLiteral("SELECT group_concat(x) FROM t")), QList<QStringList>({{"1"}}));
+    }
+
+    // A write the disk refuses (here a file-size limit, as a full disk would) surfaces as the
+    // real SQLite error; everything stored before stays, and the database takes writes again
+    // once there is room.
+    void refusedWriteKeepsWhatWasStored()
+    {
+        const QString account = QStringLiteral("gmail:a@x.com");
+        wait(db->upsertEmail(message(QStringLiteral("kept"), QStringLiteral("2024-01-01"))));
+        wait(db->saveTask(task(QStringLiteral("kept"), true)));
+        EmailMessage big = message(QStringLiteral("big"), QStringLiteral("2024-01-02"));
+        big.body = QString(4 << 20, QLatin1Char('x'));
+
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit before{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
+        rlimit tight = before;
+        tight.rlim_cur = rlim_t(QFileInfo(path + QStringLiteral("-wal")).size() + 64 * 1024);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &tight), 0);
+        QString error;
+        int code = 0;
+        bool storageFailure = false;
+        try {
+            wait(db->upsertEmail(big));
+        } catch (const DatabaseError &e) {
+            error = e.text();
+            code = e.code();
+            storageFailure = e.isStorageFailure();
+        }
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &before), 0);
+        std::signal(SIGXFSZ, previousHandler);
+
+        QVERIFY2((code & 0xff) == SQLITE_IOERR || (code & 0xff) == SQLITE_FULL, qPrintable(error));
+        QVERIFY(storageFailure);
+        QVERIFY2(!error.contains(QStringLiteral("no transaction is active")), qPrintable(error));
+        const QList<EmailMessage> emails = wait(db->emails(account, QStringLiteral("INBOX")));
+        QCOMPARE(emails.size(), 1);
+        QCOMPARE(emails.first().id, QStringLiteral("kept"));
+        QCOMPARE(wait(db->tasks(account)).size(), 1);
+        wait(db->upsertEmail(message(QStringLiteral("after"), QStringLiteral("2024-01-03"))));
+        QCOMPARE(wait(db->emails(account, QStringLiteral("INBOX"))).size(), 2);
+    }
+
+    // Mail bodies are private: the file and its WAL companions 0600 whatever the umask, the
+    // folder made for them 0700; an existing loose file is tightened on open.
+    void filesArePrivate()
+    {
+        wait(db->upsertEmail(message(QStringLiteral("a"), QStringLiteral("2024-01-01"))));
+        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+            QVERIFY2(QFile::exists(path + suffix), qPrintable(suffix));
+            QCOMPARE(fileMode(path + suffix), 0600);
+        }
+        QCOMPARE(fileMode(platform->directories->documents), 0700);
+
+        db.reset();
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                                QFileDevice::ReadOther));
+        db = wait(AppDb::open());
+        QCOMPARE(fileMode(path), 0600);
+        // A documents folder that was there already is the user's own and keeps its mode.
+        const QString shared = platform->dir.filePath(QStringLiteral("shared"));
+        QVERIFY(QDir().mkpath(shared));
+        QVERIFY(QFile::setPermissions(shared, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                                  QFileDevice::ReadOther | QFileDevice::ExeOther));
+        wait(AppDb::openFile(shared + QStringLiteral("/morvell.db")));
+        QCOMPARE(fileMode(shared), 0705);
+        QCOMPARE(fileMode(shared + QStringLiteral("/morvell.db")), 0600);
     }
 };
 

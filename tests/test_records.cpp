@@ -4,6 +4,7 @@
 #include "models/task.h"
 
 #include <QTest>
+#include <QTimeZone>
 
 using namespace morvell;
 
@@ -48,16 +49,26 @@ private Q_SLOTS:
         QTest::addColumn<bool>("utc");
         QTest::addColumn<int>("micro");
 
-        QTest::newRow("utc, milliseconds") << "2024-03-05T09:07:03.250Z" << "2024-03-05T09:07:03.250Z" << true << 0;
-        QTest::newRow("utc, microseconds") << "2024-03-05T09:07:03.250123Z" << "2024-03-05T09:07:03.250123Z" << true << 123;
-        QTest::newRow("local, microseconds") << "2024-03-05T09:07:03.000001" << "2024-03-05T09:07:03.000001" << false << 1;
-        QTest::newRow("local, no fraction") << "2024-03-05T09:07:03" << "2024-03-05T09:07:03.000" << false << 0;
-        QTest::newRow("space separator") << "2024-03-05 09:07" << "2024-03-05T09:07:00.000" << false << 0;
-        QTest::newRow("date only") << "2024-03-05" << "2024-03-05T00:00:00.000" << false << 0;
-        QTest::newRow("offset to utc") << "2024-03-05T09:07:03+02:00" << "2024-03-05T07:07:03.000Z" << true << 0;
-        QTest::newRow("negative offset") << "2024-03-05T23:30:00-0130" << "2024-03-06T01:00:00.000Z" << true << 0;
-        QTest::newRow("fraction beyond micros") << "2024-03-05T09:07:03.1234567Z" << "2024-03-05T09:07:03.123456Z" << true << 456;
-        QTest::newRow("short fraction") << "2024-03-05T09:07:03.5Z" << "2024-03-05T09:07:03.500Z" << true << 0;
+        QTest::newRow("utc, milliseconds") << "2024-03-05T09:07:03.250Z"
+                                           << "2024-03-05T09:07:03.250Z" << true << 0;
+        QTest::newRow("utc, microseconds") << "2024-03-05T09:07:03.250123Z"
+                                           << "2024-03-05T09:07:03.250123Z" << true << 123;
+        QTest::newRow("local, microseconds") << "2024-03-05T09:07:03.000001"
+                                             << "2024-03-05T09:07:03.000001" << false << 1;
+        QTest::newRow("local, no fraction") << "2024-03-05T09:07:03"
+                                            << "2024-03-05T09:07:03.000" << false << 0;
+        QTest::newRow("space separator") << "2024-03-05 09:07"
+                                         << "2024-03-05T09:07:00.000" << false << 0;
+        QTest::newRow("date only") << "2024-03-05"
+                                   << "2024-03-05T00:00:00.000" << false << 0;
+        QTest::newRow("offset to utc") << "2024-03-05T09:07:03+02:00"
+                                       << "2024-03-05T07:07:03.000Z" << true << 0;
+        QTest::newRow("negative offset") << "2024-03-05T23:30:00-0130"
+                                         << "2024-03-06T01:00:00.000Z" << true << 0;
+        QTest::newRow("fraction beyond micros") << "2024-03-05T09:07:03.1234567Z"
+                                                << "2024-03-05T09:07:03.123456Z" << true << 456;
+        QTest::newRow("short fraction") << "2024-03-05T09:07:03.5Z"
+                                        << "2024-03-05T09:07:03.500Z" << true << 0;
     }
 
     void dateText()
@@ -89,19 +100,57 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(Failure, Timestamp::parse(input));
     }
 
+    // A date-time with an offset or a zone (as GMime and Qt's own parsers give) is written as the
+    // same instant in UTC, not as its wall time taken for local time.
+    void offsetAndZoneTimesKeepTheirInstant_data()
+    {
+        QTest::addColumn<QDateTime>("dateTime");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("offset +05:30") << QDateTime(QDate(2024, 3, 5), QTime(9, 7, 3), Qt::OffsetFromUTC,
+                                                    5 * 3600 + 1800)
+                                       << "2024-03-05T03:37:03.000Z";
+        QTest::newRow("zone New York") << QDateTime(QDate(2024, 7, 1), QTime(12, 0), QTimeZone("America/New_York"))
+                                       << "2024-07-01T16:00:00.000Z";
+        QTest::newRow("UTC stays") << QDateTime(QDate(2024, 3, 5), QTime(9, 0), Qt::UTC) << "2024-03-05T09:00:00.000Z";
+    }
+
+    void offsetAndZoneTimesKeepTheirInstant()
+    {
+        QFETCH(QDateTime, dateTime);
+        QFETCH(QString, written);
+        const Timestamp t(dateTime);
+        QCOMPARE(t.toIso8601(), written);
+        QCOMPARE(Timestamp::parse(t.toIso8601()).dateTime(), dateTime);
+        // A local time is kept as local time.
+        const QDateTime local(QDate(2024, 3, 5), QTime(9, 7, 3), Qt::LocalTime);
+        QCOMPARE(Timestamp(local).toIso8601(), QStringLiteral("2024-03-05T09:07:03.000"));
+    }
+
+    // An invalid time has no text: writing it fails instead of storing something no reload can
+    // read.
+    void invalidTimeHasNoText()
+    {
+        QVERIFY_THROWS_EXCEPTION(Failure, Timestamp().toIso8601());
+        EmailMessage m = sampleMessage();
+        m.date = Timestamp(QDateTime());
+        QVERIFY_THROWS_EXCEPTION(Failure, m.toMap());
+    }
+
     void microsecondsSinceEpoch()
     {
         const Timestamp t = Timestamp::fromMicrosecondsSinceEpoch(1709629623250123, true);
         QCOMPARE(t.toIso8601(), QStringLiteral("2024-03-05T09:07:03.250123Z"));
         QCOMPARE(t.microsecondsSinceEpoch(), 1709629623250123);
-        QCOMPARE(Timestamp::fromMicrosecondsSinceEpoch(-1, true).toIso8601(), QStringLiteral("1969-12-31T23:59:59.999999Z"));
+        QCOMPARE(Timestamp::fromMicrosecondsSinceEpoch(-1, true).toIso8601(),
+                 QStringLiteral("1969-12-31T23:59:59.999999Z"));
     }
 
     void emailMapForm()
     {
         EmailMessage m = sampleMessage();
         RecordMap map = m.toMap();
-        QCOMPARE(map.keys(), QStringList({"id", "account", "sender", "subject", "body", "html", "label", "date", "extracted"}));
+        QCOMPARE(map.keys(),
+                 QStringList({"id", "account", "sender", "subject", "body", "html", "label", "date", "extracted"}));
         QVERIFY(map.contains(QStringLiteral("html")));
         QVERIFY(map.value(QStringLiteral("html")).isNull());
         QCOMPARE(map.value(QStringLiteral("date")).toString(), QStringLiteral("2024-03-05T09:07:03.250Z"));
@@ -208,10 +257,11 @@ private Q_SLOTS:
 
     void taskFromExtraction()
     {
-        const Task fallback = Task::fromExtraction({{QStringLiteral("is_task"), false}}, QStringLiteral("k"), QStringLiteral("e"));
+        const Task fallback =
+            Task::fromExtraction({{QStringLiteral("is_task"), false}}, QStringLiteral("k"), QStringLiteral("e"));
         QVERIFY(!fallback.isTask && !fallback.done && !fallback.id);
-        QVERIFY(fallback.description.isNull() && fallback.projectName.isNull() && fallback.assignee.isNull()
-                && fallback.assigner.isNull() && fallback.dueDate.isNull());
+        QVERIFY(fallback.description.isNull() && fallback.projectName.isNull() && fallback.assignee.isNull() &&
+                fallback.assigner.isNull() && fallback.dueDate.isNull());
         QCOMPARE(fallback.account, QStringLiteral("k"));
         QCOMPARE(fallback.emailId, QStringLiteral("e"));
 
@@ -225,8 +275,11 @@ private Q_SLOTS:
         QCOMPARE(full.assignee, QStringLiteral("Bo"));
         QVERIFY(full.dueDate.isNull());
 
-        QVERIFY_THROWS_EXCEPTION(Failure, Task::fromExtraction({{QStringLiteral("is_task"), QStringLiteral("yes")}}, {}, {}));
-        QVERIFY_THROWS_EXCEPTION(Failure, Task::fromExtraction({{QStringLiteral("is_task"), true}, {QStringLiteral("assignee"), 3}}, {}, {}));
+        QVERIFY_THROWS_EXCEPTION(Failure,
+                                 Task::fromExtraction({{QStringLiteral("is_task"), QStringLiteral("yes")}}, {}, {}));
+        QVERIFY_THROWS_EXCEPTION(
+            Failure,
+            Task::fromExtraction({{QStringLiteral("is_task"), true}, {QStringLiteral("assignee"), 3}}, {}, {}));
     }
 };
 

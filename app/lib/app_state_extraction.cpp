@@ -145,7 +145,8 @@ QCoro::Task<> AppState::extractOne(EmailMessage email, int gen)
         try {
             co_await dbWrite(store);
         } catch (const DatabaseError &e) {
-            m_extractFatalError = QStringLiteral("could not store the extracted task: ") + errorText(e);
+            if (e.isStorageFailure())
+                m_extractFatalError = QStringLiteral("could not store the extracted task: ") + errorText(e);
             throw;
         }
         ++m_extractedCount;

@@ -4,3 +4,7 @@ morvell_test(test_imap MAIN email/test_imap.cpp SOURCES email/dovecot/dovecot_se
 morvell_test(test_imap_protocol MAIN email/test_imap_protocol.cpp LIBS app_core)
 # The suite also drives `morvell_cli imap-fetch` against the same server (built with everything).
 set_property(TEST test_imap APPEND PROPERTY ENVIRONMENT "MORVELL_CLI=$<TARGET_FILE:morvell_cli>")
+# The client and source against a Dovecot that misbehaves (behind a proxy that stalls or resets).
+morvell_test(test_imap_faults MAIN email/test_imap_faults.cpp SOURCES email/dovecot/dovecot_server.cpp LIBS app_core)
+# scripts/bootstrap leaves a running system Dovecot alone (needs the packages installed already).
+add_test(NAME bootstrap_leaves_dovecot COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/email/dovecot/bootstrap-leaves-dovecot)

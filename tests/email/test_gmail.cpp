@@ -403,6 +403,60 @@ private Q_SLOTS:
             QVERIFY(message.date.dateTime().toMSecsSinceEpoch() >= before);
     }
 
+    // Values the server controls: a date the microsecond count cannot hold is as good as absent
+    // (the current time), and a sender or subject of megabytes is cut to 1000 characters.
+    void hostileValues_data()
+    {
+        QTest::addColumn<QString>("internalDate");
+        QTest::addColumn<int>("headerLength");
+        QTest::newRow("largest 64-bit date") << "9223372036854775807" << 10;
+        QTest::newRow("smallest 64-bit date") << "-9223372036854775808" << 10;
+        QTest::newRow("date beyond the calendar") << "9223372036854775" << 10;
+        QTest::newRow("20 MB subject and sender") << "1765792800000" << 20 * 1024 * 1024;
+    }
+
+    void hostileValues()
+    {
+        QFETCH(QString, internalDate);
+        QFETCH(int, headerLength);
+        const Account account(MailProvider::gmailApi, QStringLiteral("ada@example.com"));
+        const QString long1(headerLength, QLatin1Char('s'));
+        const QJsonObject answer{
+            {QStringLiteral("internalDate"), internalDate},
+            {QStringLiteral("payload"),
+             QJsonObject{
+                 {QStringLiteral("headers"), QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("Subject")},
+                                                                    {QStringLiteral("value"), long1}},
+                                                        QJsonObject{{QStringLiteral("name"), QStringLiteral("From")},
+                                                                    {QStringLiteral("value"), long1}}}}}}};
+        const qint64 before = QDateTime::currentMSecsSinceEpoch();
+        const EmailMessage message =
+            GmailApiSource::toEmail(account, QStringLiteral("m1"), answer, QStringLiteral("INBOX"));
+        QCOMPARE(message.subject.size(), std::min(headerLength, 1000));
+        QCOMPARE(message.sender.size(), std::min(headerLength, 1000));
+        QVERIFY(message.date.isValid());
+        if (headerLength == 10)
+            QVERIFY(message.date.dateTime().toMSecsSinceEpoch() >= before);
+        QVERIFY(!message.date.toIso8601().isEmpty());
+    }
+
+    // A listing whose next page is always the same page ends with an error, not for ever.
+    void repeatedPageTokenEnds()
+    {
+        m_server->route(kList, [](const LoopbackRequest &) {
+            return FakeHttpServer::Reply{
+                200, "{\"messages\":[{\"id\":\"a\"}],\"nextPageToken\":\"again\"}", "application/json", {}};
+        });
+        GmailApiSource source = makeSource();
+        QList<int> totals;
+        QString error;
+        collect(source, QStringLiteral("INBOX"), 30, &totals, &error);
+        QCOMPARE(error, QStringLiteral("Exception: Gmail API sent a page token it had sent before; the message list "
+                                       "does not end."));
+        QCOMPARE(m_server->requestsTo(kList).size(), 2);
+        QVERIFY(totals.isEmpty());
+    }
+
     void longBodyIsCapped()
     {
         const Account account(MailProvider::gmailApi, QStringLiteral("ada@example.com"));

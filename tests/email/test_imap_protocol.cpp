@@ -129,6 +129,109 @@ private Q_SLOTS:
         QCOMPARE(responses[2].text, QByteArray("[ALERT] \"quoted\" text"));
     }
 
+    // Every one of these is a protocol error that ends in bounded time and memory, fed whole or
+    // in small pieces.
+    void hostileResponses_data()
+    {
+        QTest::addColumn<QByteArray>("stream");
+        QTest::addColumn<QString>("error");
+        const QString tooLong = QStringLiteral("IMAP protocol error: a line longer than 4096 bytes");
+        QTest::newRow("negative literal") << QByteArray("* 1 FETCH ({-6}\r\nabcdef)\r\n")
+                                          << "IMAP protocol error: a literal of {-6} bytes (at most 1000 are accepted)";
+        QTest::newRow("negative literal reaching back")
+            << QByteArray("* 1 FETCH ({-30}\r\n)\r\n")
+            << "IMAP protocol error: a literal of {-30} bytes (at most 1000 are accepted)";
+        QTest::newRow("literal length overflows")
+            << QByteArray("* 1 FETCH (BODY[] {9223372036854775807}\r\nabc")
+            << "IMAP protocol error: a literal of {9223372036854775807} bytes (at most 1000 are accepted)";
+        QTest::newRow("literal beyond the maximum")
+            << QByteArray("* 1 FETCH (BODY[] {1001}\r\n")
+            << "IMAP protocol error: a literal of {1001} bytes (at most 1000 are accepted)";
+        QTest::newRow("literal with a sign")
+            << QByteArray("* 1 FETCH (BODY[] {+5}\r\nabcde)\r\n")
+            << "IMAP protocol error: a literal of {+5} bytes (at most 1000 are accepted)";
+        QTest::newRow("endless line") << QByteArray(5000, 'x') << tooLong;
+        QTest::newRow("endless line after a literal")
+            << QByteArray("* 1 FETCH (BODY[] {3}\r\nabc") + QByteArray(5000, 'x') << tooLong;
+        QTest::newRow("deep nesting") << QByteArray("* 1 FETCH ") + QByteArray(70000, '(') + "\r\n" << tooLong;
+        QTest::newRow("deep nesting within the line limit") << QByteArray("* 1 FETCH ") + QByteArray(4000, '(') + "\r\n"
+                                                            << "unreadable IMAP response (lists nested too deeply)";
+    }
+
+    void hostileResponses()
+    {
+        QFETCH(QByteArray, stream);
+        QFETCH(QString, error);
+        for (const qsizetype chunk : {qsizetype(3), stream.size()}) {
+            imap::ResponseReader reader(1000, 4096);
+            QString thrown;
+            try {
+                for (qsizetype i = 0; i < stream.size(); i += chunk) {
+                    reader.append(stream.mid(i, chunk));
+                    while (auto raw = reader.next())
+                        imap::parseResponse(*raw);
+                }
+            } catch (const Failure &failure) {
+                thrown = failure.message();
+            }
+            QVERIFY2(thrown.startsWith(error), qPrintable(thrown));
+        }
+    }
+
+    // The parser alone refuses what the reader would never hand it.
+    void hostileLiteralsInTheParser_data()
+    {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::newRow("negative") << QByteArray("* 1 FETCH ({-6}\r\nabcdef)\r\n");
+        QTest::newRow("reaching back") << QByteArray("* 1 FETCH ({-30}\r\n)\r\n");
+        QTest::newRow("overflowing") << QByteArray("* 1 FETCH ({9223372036854775807}\r\nabc)\r\n");
+        QTest::newRow("longer than the response") << QByteArray("* 1 FETCH ({50}\r\nabc)\r\n");
+    }
+
+    void hostileLiteralsInTheParser()
+    {
+        QFETCH(QByteArray, raw);
+        try {
+            imap::parseResponse(raw);
+            QFAIL("no error");
+        } catch (const Failure &failure) {
+            QVERIFY2(failure.message().startsWith(QStringLiteral("unreadable IMAP response (bad literal)")),
+                     qPrintable(failure.message()));
+        }
+    }
+
+    // Status text is text: a "{5}" at its end announces nothing, so the reply after it is not
+    // swallowed.
+    void statusTextEndingInBraces()
+    {
+        imap::ResponseReader reader;
+        reader.append("* OK [ALERT] see {5}\r\nA1 NO over quota {5}\r\n+ go on {2}\r\nA2 OK done\r\n");
+        QStringList tags;
+        while (auto raw = reader.next())
+            tags << QString::fromLatin1(imap::parseResponse(*raw).tag);
+        QCOMPARE(tags, (QStringList{"*", "A1", "+", "A2"}));
+    }
+
+    // A long line that arrives a few bytes at a time is not scanned again from its start each
+    // time: the reader only ever looks at new bytes for the line end.
+    void longLineInPieces()
+    {
+        imap::ResponseReader reader;
+        QByteArray line = "* SEARCH";
+        for (int i = 1; i <= 50000; ++i)
+            line += ' ' + QByteArray::number(i);
+        line += "\r\n";
+        int responses = 0;
+        for (qsizetype i = 0; i < line.size(); i += 16) {
+            reader.append(line.mid(i, 16));
+            while (auto raw = reader.next()) {
+                QCOMPARE(imap::parseResponse(*raw).data.size(), 50001);
+                ++responses;
+            }
+        }
+        QCOMPARE(responses, 1);
+    }
+
     void quotedStringsAndNil()
     {
         const imap::Response response = imap::parseResponse("* LIST (\\HasNoChildren) \"a\\\"b\\\\c\" NIL\r\n");

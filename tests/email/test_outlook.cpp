@@ -153,6 +153,38 @@ private Q_SLOTS:
         QCOMPARE(m_server->requestsTo(kMessages).size(), 1);
     }
 
+    // A next-page link that names a page already read ends the stream with an error instead of
+    // reading the same pages for ever.
+    void repeatedNextLinkEnds()
+    {
+        const QByteArray page = "{\"value\":[{\"id\":\"a\",\"subject\":\"s\"}],\"@odata.nextLink\":\"" +
+                                m_server->origin().toUtf8() + "/v1.0/me/messages?$skiptoken=same\"}";
+        m_server->route(kMessages, [page](const LoopbackRequest &) {
+            return FakeHttpServer::Reply{200, page, "application/json", {}};
+        });
+        OutlookSource source = makeSource();
+        QString error;
+        const QList<EmailMessage> messages = collect(source, QStringLiteral("INBOX"), 30, nullptr, &error);
+        QCOMPARE(error, QStringLiteral("Exception: Graph sent a next-page link it had sent before; the message list "
+                                       "does not end."));
+        QCOMPARE(messages.size(), 2);
+    }
+
+    // A sender or subject of megabytes is cut to 1000 characters.
+    void longHeadersAreCapped()
+    {
+        const QString huge(20 * 1024 * 1024, QLatin1Char('s'));
+        const QJsonObject entry{
+            {QStringLiteral("id"), QStringLiteral("x")},
+            {QStringLiteral("subject"), huge},
+            {QStringLiteral("from"), QJsonObject{{QStringLiteral("emailAddress"),
+                                                  QJsonObject{{QStringLiteral("name"), huge},
+                                                              {QStringLiteral("address"), QStringLiteral("a@b.c")}}}}}};
+        const EmailMessage message = OutlookSource::toEmail(*m_account, entry);
+        QCOMPARE(message.subject.size(), 1000);
+        QCOMPARE(message.sender.size(), 1000);
+    }
+
     void retries_data()
     {
         QTest::addColumn<QStringList>("answers");

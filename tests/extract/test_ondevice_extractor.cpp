@@ -118,6 +118,13 @@ private Q_SLOTS:
         QFile copied(target);
         QVERIFY(copied.open(QIODevice::ReadOnly));
         QCOMPARE(copied.readAll(), bytes);
+        // The copy is the user's alone, and so is the folder made for it.
+        QCOMPARE(copied.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        if (!emptyFileThere)
+            QCOMPARE(QFile(platform.directories->appSupport).permissions() &
+                         ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser),
+                     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         // Nothing else was left in the folder (the copy went through a temporary file).
         QCOMPARE(QDir(platform.directories->appSupport).entryList(QDir::Files),
                  QStringList{QStringLiteral("qwen2.5-0.5b-multi2-q4km.gguf")});

@@ -30,6 +30,13 @@ private Q_SLOTS:
         QCOMPARE(formatDateContext(Timestamp::parse(iso)), expected);
     }
 
+    // No weekday to name, and nothing read outside the list of names.
+    void dateContextOfAnInvalidDate()
+    {
+        QCOMPARE(formatDateContext(QDate()), QString());
+        QCOMPARE(formatDateContext(Timestamp()), QString());
+    }
+
     void wholePrompt()
     {
         const QString prompt = qwenChatPrompt(QStringLiteral("From: A\n\nHi"), QDate(2025, 3, 5));
@@ -87,6 +94,18 @@ private Q_SLOTS:
         QTest::newRow("whole number written with a fraction")
             << R"({"due_date": 15.0, "description": -7})"
             << R"({"is_task":false,"description":"-7","project_name":null,"assignee":null,"assigner":null,"due_date":"15.0"})";
+        QTest::newRow("exponents as plain decimals")
+            << QStringLiteral("{\"description\": 1e5, \"project_name\": 1e-4, \"assignee\": -2.5E+2, "
+                              "\"assigner\": 1.0e300}")
+            << QStringLiteral("{\"is_task\":false,\"description\":\"100000.0\",\"project_name\":\"0.0001\","
+                              "\"assignee\":\"-250.0\",\"assigner\":\"1") +
+                   QString(300, QLatin1Char('0')) + QStringLiteral(".0\",\"due_date\":null}");
+        QTest::newRow("integers beyond 64 bits keep their digits")
+            << QStringLiteral("{\"description\": 123456789012345678901234567890, \"assignee\": "
+                              "-98765432109876543210, \"due_date\": 9223372036854775807}")
+            << QStringLiteral("{\"is_task\":false,\"description\":\"123456789012345678901234567890\","
+                              "\"project_name\":null,\"assignee\":\"-98765432109876543210\",\"assigner\":null,"
+                              "\"due_date\":\"9223372036854775807\"}");
         QTest::newRow("arrays")
             << R"({"is_task": true, "assignee": ["Ann", "Bo"], "assigner": [1, 2.5, null, true, ["x"]]})"
             << R"({"is_task":true,"description":null,"project_name":null,"assignee":"[Ann, Bo]","assigner":"[1, 2.5, null, true, [x]]","due_date":null})";

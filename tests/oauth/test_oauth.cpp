@@ -8,9 +8,14 @@
 #include "support/fake_platform.h"
 #include "support/wait.h"
 
+#include "oauth/loopback_server.h"
+
+#include <QFileInfo>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QUrlQuery>
+#include <csignal>
 
 using namespace morvell;
 using namespace morvell::testing;
@@ -148,6 +153,10 @@ private Q_SLOTS:
         QTest::newRow("code and error") << QStringList{"grantWithError"} << QStringList{ok} << QString() << QString();
         QTest::newRow("denied") << QStringList{"deny"} << QStringList{"Sign-in failed: access_denied"}
                                 << QStringLiteral("Exception: Sign-in denied: access_denied") << QString();
+        // A denial carries our state too: any page could otherwise cancel a sign-in in progress.
+        QTest::newRow("denial without our state, then the grant")
+            << QStringList{"forgedDeny", "grant"} << QStringList{"Sign-in failed: state mismatch", ok} << QString()
+            << QString();
         QTest::newRow("markup in the error is escaped")
             << QStringList{"<script>"} << QStringList{"Sign-in failed: &lt;script&gt;"}
             << QStringLiteral("Exception: Sign-in denied: <script>") << QString();
@@ -190,7 +199,9 @@ private Q_SLOTS:
             if (step == QLatin1String("icon")) {
                 url = redirectUri + QStringLiteral("/favicon.ico");
             } else if (step == QLatin1String("<script>")) {
-                url = redirectUri + QStringLiteral("/?error=%3Cscript%3E");
+                url = redirectUri + QStringLiteral("/?error=%3Cscript%3E&state=") + state;
+            } else if (step == QLatin1String("forgedDeny")) {
+                url = redirectUri + QStringLiteral("/?error=access_denied");
             } else {
                 endpoint.outcome = step == QLatin1String("deny")         ? FakeTokenEndpoint::Outcome::deny
                                    : step == QLatin1String("wrongState") ? FakeTokenEndpoint::Outcome::wrongState
@@ -273,6 +284,125 @@ private Q_SLOTS:
         QVERIFY(idle.waitForConnected(2000));
         QCOMPARE(thrownText([&] { wait(flow); }), QStringLiteral("Exception: Timed out waiting for sign-in."));
         QVERIFY(idle.state() == QAbstractSocket::UnconnectedState || idle.waitForDisconnected(2000));
+    }
+
+    // The listener's request reader on bytes, hostile ones included.
+    void requestParsing_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("redirect") << QByteArray("GET /?code=a&state=b HTTP/1.1\r\nHost: x\r\n\r\n")
+                                  << "GET /?code=a&state=b";
+        QTest::newRow("form with its body")
+            << QByteArray("POST /token HTTP/1.1\r\nContent-Length: 3\r\n\r\na=b") << "POST /token a=b";
+        QTest::newRow("body still coming")
+            << QByteArray("POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nab") << "incomplete";
+        QTest::newRow("head still coming") << QByteArray("GET / HTTP/1.1\r\nHost") << "incomplete";
+        QTest::newRow("negative length") << QByteArray("POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\nabc") << "refused";
+        QTest::newRow("length is no number")
+            << QByteArray("POST / HTTP/1.1\r\nContent-Length: 1e3\r\n\r\n") << "refused";
+        QTest::newRow("length beyond the limit")
+            << QByteArray("POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n") << "refused";
+        QTest::newRow("endless head") << QByteArray(kMaxLoopbackRequest + 1, 'x') << "refused";
+    }
+
+    void requestParsing()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, outcome);
+        QString got;
+        try {
+            const auto request = parseLoopbackRequest(bytes);
+            got = !request ? QStringLiteral("incomplete")
+                           : QString::fromLatin1(request->method + ' ' + request->target +
+                                                 (request->body.isEmpty() ? QByteArray() : ' ' + request->body));
+        } catch (const Failure &) {
+            got = QStringLiteral("refused");
+        }
+        QCOMPARE(got, outcome);
+    }
+
+    // A page that opens connections and never sends a request cannot lock the redirect out: the
+    // oldest idle connections make room, and the sign-in goes through.
+    void heldConnectionsMakeRoom()
+    {
+        FakePlatform platform;
+        FakeHttpServer server;
+        FakeTokenEndpoint endpoint(server, QStringLiteral("client-1"), QString());
+        LoopbackSignIn signIn;
+        signIn.authorizeUrl = endpoint.authorizeUrl();
+        signIn.tokenUrl = endpoint.tokenUrl();
+        signIn.clientId = QStringLiteral("client-1");
+        signIn.tag = QStringLiteral("test");
+        auto flow = runLoopbackOAuth(signIn);
+        const QUrl opened = platform.urlOpener->opened.first();
+        const QUrl redirect(QUrlQuery(opened).queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
+        std::vector<std::unique_ptr<QTcpSocket>> held;
+        for (int i = 0; i < 3 * LoopbackServer::kMaxConnections; ++i) {
+            held.push_back(std::make_unique<QTcpSocket>());
+            held.back()->connectToHost(QHostAddress::LocalHost, quint16(redirect.port()));
+            QVERIFY(held.back()->waitForConnected(2000));
+        }
+        QCOMPARE(wait(visit(opened.toString(QUrl::FullyEncoded))),
+                 page(QStringLiteral("\u2713 Signed in \u2014 you can close this tab.")));
+        QCOMPARE(wait(flow).accessToken, endpoint.accessToken);
+        // The listener never held more than its limit: the first ones were closed as others came.
+        QTRY_VERIFY(held.front()->state() == QAbstractSocket::UnconnectedState);
+    }
+
+    // A token endpoint that takes the code and never answers does not hang the sign-in.
+    void exchangeHasATimeLimit()
+    {
+        FakePlatform platform;
+        FakeHttpServer server;
+        FakeTokenEndpoint endpoint(server, QStringLiteral("client-1"), QString());
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        LoopbackSignIn signIn;
+        signIn.authorizeUrl = endpoint.authorizeUrl();
+        signIn.tokenUrl = QStringLiteral("http://127.0.0.1:%1/token").arg(silent.serverPort());
+        signIn.clientId = QStringLiteral("client-1");
+        signIn.tag = QStringLiteral("test");
+        signIn.exchangeTimeLimit = std::chrono::milliseconds(500);
+        auto flow = runLoopbackOAuth(signIn);
+        wait(visit(platform.urlOpener->opened.first().toString(QUrl::FullyEncoded)));
+        const QString thrown = thrownText([&] { wait(flow); });
+        QVERIFY2(thrown.startsWith(QStringLiteral("Exception: ")) &&
+                     thrown.contains(QStringLiteral("timed out"), Qt::CaseInsensitive),
+                 qPrintable(thrown));
+    }
+
+    // Without a desktop, xdg-open may run the browser itself and only end with it: the time
+    // limit runs meanwhile, and the opener is left running.
+    void timeLimitRunsWhileTheOpenerWaits()
+    {
+        FakePlatform platform;
+        struct RefusingOpener : UrlOpener {
+            bool open(const QUrl &) override { return false; }
+        };
+        registerPlatformServices(
+            {platform.settings, platform.secureStore, platform.directories, std::make_shared<RefusingOpener>()});
+        const QString pidFile = platform.dir.filePath(QStringLiteral("opener.pid"));
+        QFile opener(platform.dir.filePath(QStringLiteral("xdg-open")));
+        QVERIFY(opener.open(QIODevice::WriteOnly));
+        opener.write("#!/bin/sh\necho $$ > '" + pidFile.toUtf8() + "'\nexec sleep 300\n");
+        opener.close();
+        QVERIFY(opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", platform.dir.path().toUtf8() + ":" + path);
+        LoopbackSignIn signIn;
+        signIn.tag = QStringLiteral("test");
+        signIn.timeLimit = std::chrono::milliseconds(500);
+        auto flow = runLoopbackOAuth(signIn);
+        const QString thrown = thrownText([&] { wait(flow); });
+        qputenv("PATH", path);
+        QCOMPARE(thrown, QStringLiteral("Exception: Timed out waiting for sign-in."));
+        QTRY_VERIFY(QFileInfo(pidFile).size() > 0);
+        QFile pid(pidFile);
+        QVERIFY(pid.open(QIODevice::ReadOnly));
+        const pid_t openerPid = pid_t(pid.readAll().trimmed().toLongLong());
+        QCOMPARE(::kill(openerPid, 0), 0); // still waiting
+        ::kill(openerPid, SIGTERM);
     }
 
     // The platform cannot open the URL and there is no xdg-open to fall back on.

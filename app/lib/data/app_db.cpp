@@ -1,7 +1,9 @@
 #include "app_db.h"
 
 #include "core/errors.h"
+#include "core/log.h"
 #include "database_error.h"
+#include "platform/private_files.h"
 #include "platform/services.h"
 #include "sqlite_statement.h"
 
@@ -39,14 +41,40 @@ const char *const kCreateTasks = "CREATE TABLE tasks ("
 
 int userVersion(sqlite3 *db)
 {
-    return int(sql::query(db, QStringLiteral("PRAGMA user_version")).value(0).value(QStringLiteral("user_version")).toLongLong());
+    return int(sql::query(db, QStringLiteral("PRAGMA user_version"))
+                   .value(0)
+                   .value(QStringLiteral("user_version"))
+                   .toLongLong());
+}
+
+// The records of `rows`. A row that cannot be read (written by another tool, or damaged) is left
+// out with a log line rather than taking the whole list, and with it the start, down.
+template <class Record> QList<Record> readRows(const QList<RecordMap> &rows, const char *table)
+{
+    QList<Record> records;
+    records.reserve(rows.size());
+    for (const RecordMap &row : rows) {
+        try {
+            records.append(Record::fromMap(row));
+        } catch (const Failure &failure) {
+            logLine(QStringLiteral("[db] skipped an unreadable row of %1 (id %2): ")
+                        .arg(QLatin1String(table), row.value(QStringLiteral("id")).toString()) +
+                    failure.message());
+        }
+    }
+    return records;
 }
 
 // Runs on the worker: opens the file and brings its schema to the current version.
 void openAndMigrate(sqlite3 *&db, const QString &path)
 {
+    // Created private before SQLite opens it: its -wal and -shm files take the same mode.
+    makePrivateFile(path);
+    restrictToOwner(path + QStringLiteral("-wal"));
+    restrictToOwner(path + QStringLiteral("-shm"));
     const QByteArray file = QFile::encodeName(path);
-    const int rc = sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    const int rc = sqlite3_open_v2(file.constData(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_close_v2(db);
@@ -59,10 +87,14 @@ void openAndMigrate(sqlite3 *&db, const QString &path)
         sql::query(db, QStringLiteral("PRAGMA journal_mode=WAL"));
         sql::query(db, QStringLiteral("PRAGMA busy_timeout=5000"));
         const int version = userVersion(db);
+        if (version < 0)
+            throw DatabaseError(
+                SQLITE_ERROR,
+                QStringLiteral("database schema version %1 is not one this program knows (%2)").arg(version).arg(path));
         if (version > AppDb::kSchemaVersion)
-            throw DatabaseError(SQLITE_ERROR, QStringLiteral("database schema version %1 is newer than this program (%2)")
-                                                  .arg(version)
-                                                  .arg(path));
+            throw DatabaseError(
+                SQLITE_ERROR,
+                QStringLiteral("database schema version %1 is newer than this program (%2)").arg(version).arg(path));
         if (version == AppDb::kSchemaVersion)
             return;
         sql::transaction(db, [&] {
@@ -84,7 +116,9 @@ void openAndMigrate(sqlite3 *&db, const QString &path)
 
 } // namespace
 
-AppDb::AppDb(std::unique_ptr<SqliteWorker> worker, QString path) : m_worker(std::move(worker)), m_path(std::move(path)) {}
+AppDb::AppDb(std::unique_ptr<SqliteWorker> worker, QString path) : m_worker(std::move(worker)), m_path(std::move(path))
+{
+}
 
 QCoro::Task<std::shared_ptr<AppDb>> AppDb::open()
 {
@@ -95,9 +129,7 @@ QCoro::Task<std::shared_ptr<AppDb>> AppDb::open()
 
 QCoro::Task<std::shared_ptr<AppDb>> AppDb::openFile(QString path)
 {
-    const QString dir = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(dir))
-        throw Failure(QStringLiteral("cannot create the folder ") + dir);
+    makePrivateFolder(QFileInfo(path).absolutePath());
     auto worker = std::make_unique<SqliteWorker>();
     QFuture<void> opened = worker->run<void>([path](sqlite3 *&db) { openAndMigrate(db, path); });
     co_await opened;
@@ -107,10 +139,11 @@ QCoro::Task<std::shared_ptr<AppDb>> AppDb::openFile(QString path)
 QCoro::Task<QList<Task>> AppDb::tasks(QString account)
 {
     auto pending = m_worker->run<QList<Task>>([account](sqlite3 *&db) {
-        QList<Task> tasks;
-        for (const RecordMap &row : sql::query(db, QStringLiteral("SELECT * FROM tasks WHERE account = ? AND is_task = 1 ORDER BY done ASC, id DESC"), {account}))
-            tasks.append(Task::fromMap(row));
-        return tasks;
+        return readRows<Task>(
+            sql::query(
+                db, QStringLiteral("SELECT * FROM tasks WHERE account = ? AND is_task = 1 ORDER BY done ASC, id DESC"),
+                {account}),
+            "tasks");
     });
     co_return co_await pending;
 }
@@ -118,10 +151,11 @@ QCoro::Task<QList<Task>> AppDb::tasks(QString account)
 QCoro::Task<QList<EmailMessage>> AppDb::emails(QString account, QString label)
 {
     auto pending = m_worker->run<QList<EmailMessage>>([account, label](sqlite3 *&db) {
-        QList<EmailMessage> emails;
-        for (const RecordMap &row : sql::query(db, QStringLiteral("SELECT * FROM emails WHERE account = ? AND label = ? ORDER BY date DESC, id ASC"), {account, label}))
-            emails.append(EmailMessage::fromMap(row));
-        return emails;
+        return readRows<EmailMessage>(
+            sql::query(db,
+                       QStringLiteral("SELECT * FROM emails WHERE account = ? AND label = ? ORDER BY date DESC, id ASC"),
+                       {account, label}),
+            "emails");
     });
     co_return co_await pending;
 }
@@ -129,10 +163,12 @@ QCoro::Task<QList<EmailMessage>> AppDb::emails(QString account, QString label)
 QCoro::Task<std::optional<EmailMessage>> AppDb::email(QString id)
 {
     auto pending = m_worker->run<std::optional<EmailMessage>>([id](sqlite3 *&db) -> std::optional<EmailMessage> {
-        const QList<RecordMap> rows = sql::query(db, QStringLiteral("SELECT * FROM emails WHERE id = ?"), {id});
+        // An unreadable row counts as absent, as it is in the lists.
+        const QList<EmailMessage> rows =
+            readRows<EmailMessage>(sql::query(db, QStringLiteral("SELECT * FROM emails WHERE id = ?"), {id}), "emails");
         if (rows.isEmpty())
             return std::nullopt;
-        return EmailMessage::fromMap(rows.first());
+        return rows.first();
     });
     co_return co_await pending;
 }
@@ -140,10 +176,11 @@ QCoro::Task<std::optional<EmailMessage>> AppDb::email(QString id)
 QCoro::Task<std::optional<Task>> AppDb::taskForEmail(QString emailId)
 {
     auto pending = m_worker->run<std::optional<Task>>([emailId](sqlite3 *&db) -> std::optional<Task> {
-        const QList<RecordMap> rows = sql::query(db, QStringLiteral("SELECT * FROM tasks WHERE email_id = ?"), {emailId});
+        const QList<Task> rows = readRows<Task>(
+            sql::query(db, QStringLiteral("SELECT * FROM tasks WHERE email_id = ?"), {emailId}), "tasks");
         if (rows.isEmpty())
             return std::nullopt;
-        return Task::fromMap(rows.first());
+        return rows.first();
     });
     co_return co_await pending;
 }
@@ -169,9 +206,8 @@ QCoro::Task<> AppDb::markExtracted(QString emailId)
 
 QCoro::Task<> AppDb::saveTask(Task task)
 {
-    auto pending = m_worker->run<void>([task](sqlite3 *&db) {
-        sql::insert(db, QStringLiteral("tasks"), task.toMap(), QStringLiteral("REPLACE"));
-    });
+    auto pending = m_worker->run<void>(
+        [task](sqlite3 *&db) { sql::insert(db, QStringLiteral("tasks"), task.toMap(), QStringLiteral("REPLACE")); });
     co_await pending;
 }
 

@@ -37,9 +37,9 @@ public:
     struct Info {
         int schemaVersion = 0;
         qint64 emails = 0;
-        qint64 tasks = 0;      // all rows
-        qint64 openTasks = 0;  // is_task = 1 and done = 0
-        qint64 extracted = 0;  // e-mails with extracted = 1
+        qint64 tasks = 0;     // all rows
+        qint64 openTasks = 0; // is_task = 1 and done = 0
+        qint64 extracted = 0; // e-mails with extracted = 1
     };
     QCoro::Task<Info> info();
 

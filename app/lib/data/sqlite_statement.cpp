@@ -54,7 +54,8 @@ QVariant column(sqlite3_stmt *stmt, int i)
     case SQLITE_NULL:
         return QVariant();
     case SQLITE_BLOB:
-        return QVariant(QByteArray(static_cast<const char *>(sqlite3_column_blob(stmt, i)), sqlite3_column_bytes(stmt, i)));
+        return QVariant(
+            QByteArray(static_cast<const char *>(sqlite3_column_blob(stmt, i)), sqlite3_column_bytes(stmt, i)));
     default:
         return QVariant(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, i)),
                                           sqlite3_column_bytes(stmt, i)));
@@ -94,6 +95,12 @@ QList<RecordMap> query(sqlite3 *db, const QString &statement, const QVariantList
 void exec(sqlite3 *db, const QString &statement, const QVariantList &args)
 {
     query(db, statement, args);
+}
+
+void rollback(sqlite3 *db) noexcept
+{
+    if (db && !sqlite3_get_autocommit(db))
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 void insert(sqlite3 *db, const QString &table, const RecordMap &row, const QString &conflict)

@@ -19,18 +19,21 @@ void exec(sqlite3 *db, const QString &statement, const QVariantList &args = {});
 // INSERT OR <conflict> INTO table (keys of row) VALUES (values of row).
 void insert(sqlite3 *db, const QString &table, const RecordMap &row, const QString &conflict);
 
-// Runs `body` inside BEGIN IMMEDIATE … COMMIT, rolling back when it throws.
-template<class Fn>
-void transaction(sqlite3 *db, Fn &&body)
+// Rolls back the open transaction, if SQLite has not already done so itself (as it does after a
+// full disk or an I/O error). Never throws: the caller is already failing with the real error.
+void rollback(sqlite3 *db) noexcept;
+
+// Runs `body` inside BEGIN IMMEDIATE … COMMIT, rolling back when it or the COMMIT throws.
+template <class Fn> void transaction(sqlite3 *db, Fn &&body)
 {
     exec(db, QStringLiteral("BEGIN IMMEDIATE"));
     try {
         body();
+        exec(db, QStringLiteral("COMMIT"));
     } catch (...) {
-        exec(db, QStringLiteral("ROLLBACK"));
+        rollback(db);
         throw;
     }
-    exec(db, QStringLiteral("COMMIT"));
 }
 
 } // namespace sql

@@ -25,8 +25,7 @@ public:
     // Runs `job` on the worker with the connection (null until a job has opened one).
     // Not a coroutine on purpose: callers build the job in a statement of its own and then
     // await the future, which keeps capturing lambdas out of co_await expressions.
-    template<class T>
-    QFuture<T> run(std::function<T(sqlite3 *&)> job)
+    template <class T> QFuture<T> run(std::function<T(sqlite3 *&)> job)
     {
         auto promise = std::make_shared<QPromise<T>>();
         QFuture<T> future = promise->future();

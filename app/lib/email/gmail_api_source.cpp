@@ -6,6 +6,8 @@
 #include "oauth/oauth_loopback.h"
 
 #include <QJsonArray>
+#include <QSet>
+#include <limits>
 
 namespace morvell {
 
@@ -38,9 +40,14 @@ QString headerValue(const QJsonArray &headers, const QString &name)
 Timestamp internalDate(const QJsonValue &value)
 {
     // Gmail sends the milliseconds as a JSON string.
+    // A value the microsecond count cannot hold is as good as absent.
     bool ok = false;
     const qint64 ms = value.toString().toLongLong(&ok);
-    return ok ? Timestamp::fromMicrosecondsSinceEpoch(ms * 1000, false) : Timestamp::nowLocal();
+    constexpr qint64 limit = std::numeric_limits<qint64>::max() / 1000;
+    if (!ok || ms > limit || ms < -limit)
+        return Timestamp::nowLocal();
+    const Timestamp date = Timestamp::fromMicrosecondsSinceEpoch(ms * 1000, false);
+    return date.isValid() ? date : Timestamp::nowLocal();
 }
 
 } // namespace
@@ -86,6 +93,7 @@ QCoro::AsyncGenerator<EmailMessage> GmailApiSource::fetchRecent(QString labelId,
 {
     QStringList ids;
     QString pageToken;
+    QSet<QString> seenTokens;
     do {
         QString query = QStringLiteral("maxResults=100&labelIds=") + QString::fromLatin1(queryComponent(labelId));
         if (windowDays)
@@ -97,6 +105,11 @@ QCoro::AsyncGenerator<EmailMessage> GmailApiSource::fetchRecent(QString labelId,
         for (const QJsonValue &entry : page.value(QStringLiteral("messages")).toArray())
             ids << entry.toObject().value(QStringLiteral("id")).toString();
         pageToken = page.value(QStringLiteral("nextPageToken")).toString();
+        // A token seen before would list the same pages for ever.
+        if (!pageToken.isEmpty() && seenTokens.contains(pageToken))
+            throw Failure(
+                QStringLiteral("Gmail API sent a page token it had sent before; the message list does not end."));
+        seenTokens.insert(pageToken);
     } while (!pageToken.isEmpty());
 
     log(QStringLiteral("label=") + labelId + QStringLiteral(" window=") +

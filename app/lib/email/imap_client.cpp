@@ -3,10 +3,17 @@
 #include "core/errors.h"
 #include "core/log.h"
 
+#include "platform/config.h"
+
+#include <QScopeGuard>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QStringList>
 #include <QTimer>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 namespace morvell {
 
@@ -22,6 +29,32 @@ ImapClient::~ImapClient()
     if (m_socket)
         m_socket->abort();
 }
+
+qint64 ImapClient::maxMessageBytes()
+{
+    return std::max(1, config::intValue(QStringLiteral("imap.max-message-bytes"), int(kMaxMessageBytes)));
+}
+
+qintptr ImapClient::socketDescriptor() const
+{
+    return m_socket ? m_socket->socketDescriptor() : -1;
+}
+
+namespace {
+// Probes an idle connection after a minute and gives up on it after six unanswered probes, so the
+// kernel notices a peer that vanished (Wi-Fi gone) even while nothing is being read.
+void enableKeepAlive(QSslSocket *socket)
+{
+    socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    const int fd = int(socket->socketDescriptor());
+    if (fd < 0)
+        return;
+    const int idle = 60, interval = 10, count = 6;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+}
+} // namespace
 
 bool ImapClient::isOpen() const
 {
@@ -45,8 +78,15 @@ void ImapClient::wakeWaiter()
 
 void ImapClient::readSocket()
 {
-    if (m_socket)
-        m_reader.append(m_socket->readAll());
+    if (!m_socket)
+        return;
+    const QByteArray bytes = m_socket->readAll();
+    if (bytes.isEmpty())
+        return;
+    m_reader.append(bytes);
+    // Any byte shows the server is alive; the limit counts silence, not the length of an answer.
+    if (m_readTimer && m_readTimer->isActive())
+        m_readTimer->start();
 }
 
 QString ImapClient::connectionError() const
@@ -63,9 +103,11 @@ QCoro::Task<> ImapClient::connectToServer(QString host, quint16 port, QString ex
 {
     if (m_socket)
         m_socket->deleteLater();
-    m_reader = {};
+    m_reader = imap::ResponseReader(maxMessageBytes());
     m_sslErrors.clear();
     m_byeText.clear();
+    m_abortText.clear();
+    m_running.clear();
     m_failed = m_timedOut = m_closed = m_loggedOut = false;
     m_exists = 0;
     m_server = host + QLatin1Char(':') + QString::number(port);
@@ -108,6 +150,13 @@ QCoro::Task<> ImapClient::connectToServer(QString host, quint16 port, QString ex
         wakeWaiter();
     });
     m_connectTimer->start(kConnectTimeoutMs);
+    m_readTimer = new QTimer(socket);
+    m_readTimer->setSingleShot(true);
+    m_readTimer->setInterval(std::max(1, config::intValue(QStringLiteral("imap.read-timeout-ms"), kReadTimeoutMs)));
+    QObject::connect(m_readTimer, &QTimer::timeout, this, [this] {
+        m_timedOut = true;
+        wakeWaiter();
+    });
     socket->connectToHostEncrypted(host, port);
 
     while (!socket->isEncrypted()) {
@@ -125,6 +174,8 @@ QCoro::Task<> ImapClient::connectToServer(QString host, quint16 port, QString ex
         co_await waitForSocketEvent();
     }
     m_connectTimer->stop();
+    m_timedOut = false;
+    enableKeepAlive(socket);
 
     const Response greeting = co_await nextResponse();
     if (greeting.tag != "*" || (greeting.status != "OK" && greeting.status != "PREAUTH")) {
@@ -135,10 +186,21 @@ QCoro::Task<> ImapClient::connectToServer(QString host, quint16 port, QString ex
     logLine(QStringLiteral("[imap] connected to ") + m_server);
 }
 
+void ImapClient::abortSession(const Failure &failure)
+{
+    m_abortText = failure.message();
+    m_failed = true;
+    if (m_socket)
+        m_socket->abort();
+    throw failure;
+}
+
 void ImapClient::failClosed() const
 {
     QString message = QStringLiteral("IMAP server %1 closed the connection").arg(m_server);
-    if (!m_byeText.isEmpty())
+    if (!m_abortText.isEmpty())
+        message = m_abortText;
+    else if (!m_byeText.isEmpty())
         message += QStringLiteral(": ") + m_byeText;
     else if (m_failed && m_socket)
         message += QStringLiteral(": ") + m_socket->errorString();
@@ -147,14 +209,34 @@ void ImapClient::failClosed() const
 
 QCoro::Task<Response> ImapClient::nextResponse()
 {
+    m_timedOut = false;
+    if (m_readTimer)
+        m_readTimer->start();
     for (;;) {
-        if (auto raw = m_reader.next()) {
-            Response response = imap::parseResponse(*raw);
-            noteUntagged(response);
-            co_return response;
+        std::optional<Response> response;
+        try {
+            if (auto raw = m_reader.next())
+                response = imap::parseResponse(*raw);
+        } catch (const Failure &failure) {
+            m_readTimer->stop();
+            abortSession(
+                Failure(QStringLiteral("IMAP server %1 broke the protocol: ").arg(m_server) + failure.message()));
         }
-        if (!m_socket || m_closed || m_failed)
+        if (response) {
+            m_readTimer->stop();
+            noteUntagged(*response);
+            co_return std::move(*response);
+        }
+        if (!m_socket || m_closed || m_failed) {
+            if (m_readTimer)
+                m_readTimer->stop();
             failClosed();
+        }
+        if (m_timedOut) {
+            abortSession(Failure(QStringLiteral("IMAP server %1 sent nothing for %2 seconds")
+                                     .arg(m_server)
+                                     .arg(m_readTimer->interval() / 1000.0)));
+        }
         co_await waitForSocketEvent();
     }
 }
@@ -171,12 +253,18 @@ void ImapClient::noteUntagged(const Response &response)
 
 QCoro::Task<QList<Response>> ImapClient::run(imap::Command command)
 {
+    const QByteArray verb = command.verb();
+    // One waiter only: a second command would take the first one's place and leave it hanging.
+    if (!m_running.isEmpty())
+        throw Failure(QStringLiteral("IMAP %1 refused: %2 is still waiting for its reply")
+                          .arg(QString::fromLatin1(verb), QString::fromLatin1(m_running)));
     if (!m_socket || m_closed || m_failed)
         failClosed();
     if (m_loggedOut)
         throw Failure(QStringLiteral("IMAP session with %1 has logged out").arg(m_server));
+    m_running = verb;
+    const auto done = qScopeGuard([this] { m_running.clear(); });
     const QByteArray tag = 'A' + QByteArray::number(m_nextTag++);
-    const QByteArray verb = command.verb();
     const QList<QByteArray> &pieces = command.pieces();
     QList<Response> untagged;
     m_socket->write(tag + ' ' + pieces.first() + "\r\n");
@@ -270,6 +358,9 @@ QCoro::Task<> ImapClient::logout()
 {
     if (!isOpen())
         co_return;
+    if (!m_running.isEmpty())
+        throw Failure(QStringLiteral("IMAP LOGOUT refused: %1 is still waiting for its reply")
+                          .arg(QString::fromLatin1(m_running)));
     try {
         co_await run(imap::Command("LOGOUT"));
     } catch (...) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/errors.h"
 #include "imap_response.h"
 #include "imap_syntax.h"
 
@@ -28,7 +29,8 @@ struct ImapFetched {
 };
 
 // A small asynchronous IMAP4rev1 client over implicit TLS: the few commands the IMAP source
-// needs, one at a time. Every failure is raised as Failure with the server's own words where
+// needs, one at a time (a second command while one waits for its reply is refused with a
+// Failure). Every failure is raised as Failure with the server's own words where
 // there are some. Certificates are always verified (system roots plus an optional extra CA).
 class ImapClient : public QObject {
     Q_OBJECT
@@ -37,7 +39,10 @@ public:
     explicit ImapClient(QObject *parent = nullptr);
     ~ImapClient() override;
 
-    // TCP and TLS within 20 seconds, then the greeting (no limit).
+    // TCP and TLS within 20 seconds, then the greeting. After the handshake every wait for the
+    // server ends after `readTimeoutMs` without a byte ("imap.read-timeout-ms", 60 s), and TCP
+    // keepalive probes the connection, so a half-open connection or a stalled server cannot hang
+    // a sync. A literal larger than "imap.max-message-bytes" (64 MiB) is a protocol error.
     QCoro::Task<> connectToServer(QString host, quint16 port, QString extraCaFile);
     QCoro::Task<> login(QString user, QString password);
     // The mailbox's EXISTS count.
@@ -52,7 +57,14 @@ public:
     // The latest EXISTS count the server announced.
     quint32 exists() const { return m_exists; }
 
+    // The socket's descriptor, -1 when there is none (for checking its options).
+    qintptr socketDescriptor() const;
+
     static constexpr int kConnectTimeoutMs = 20000;
+    static constexpr int kReadTimeoutMs = 60000;
+    static constexpr qint64 kMaxMessageBytes = imap::ResponseReader::kDefaultMaxLiteral;
+    // The configured largest literal the client accepts.
+    static qint64 maxMessageBytes();
 
 private:
     // Suspends the running step until something happens on the socket (data, TLS up, error,
@@ -72,16 +84,22 @@ private:
     void readSocket();
     void noteUntagged(const imap::Response &response);
     [[noreturn]] void failClosed() const;
+    // Ends the session after a protocol error or a silent server, and throws `failure`.
+    [[noreturn]] void abortSession(const Failure &failure);
     QString connectionError() const;
 
     std::coroutine_handle<> m_waiter;
     bool m_wakeScheduled = false;
     QPointer<QSslSocket> m_socket;
     QTimer *m_connectTimer = nullptr;
+    QTimer *m_readTimer = nullptr;
     imap::ResponseReader m_reader;
     QString m_server;
     QList<QSslError> m_sslErrors;
     QString m_byeText;
+    QString m_abortText;
+    // The verb of the command waiting for its tagged reply; empty when none is.
+    QByteArray m_running;
     bool m_failed = false;
     bool m_timedOut = false;
     bool m_closed = false;

@@ -12,8 +12,8 @@ QString senderOf(const mime::DecodedMessage &message)
 {
     if (!message.fromAddress.isEmpty()) {
         if (message.fromName.isEmpty())
-            return message.fromAddress;
-        return message.fromName + QStringLiteral(" <") + message.fromAddress + QLatin1Char('>');
+            return normalize::capHeader(message.fromAddress);
+        return normalize::capHeader(message.fromName + QStringLiteral(" <") + message.fromAddress + QLatin1Char('>'));
     }
     // A From header GMime could not read as a mailbox may still hold an address.
     static const QRegularExpression address(QStringLiteral("[^\\s<>\"(),;:@]+@[^\\s<>\"(),;:@]+"));
@@ -41,10 +41,11 @@ EmailMessage imapEmailMessage(const Account &account, const QByteArray &raw, con
     message.id = normalize::messageId(account, key);
     message.account = account.label();
     message.sender = senderOf(decoded);
-    message.subject = decoded.subject ? *decoded.subject : normalize::kNoSubject;
+    // An empty Subject stays empty here; only a missing one gets the fallback.
+    message.subject = decoded.subject ? normalize::capHeader(*decoded.subject) : normalize::kNoSubject;
     message.body = bodyOf(decoded);
     message.html = QString();
-    message.date = decoded.date ? Timestamp(*decoded.date) : Timestamp::nowLocal();
+    message.date = decoded.date && decoded.date->isValid() ? Timestamp(*decoded.date) : Timestamp::nowLocal();
     message.label = QStringLiteral("INBOX");
     message.extracted = false;
     return message;

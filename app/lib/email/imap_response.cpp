@@ -18,31 +18,70 @@ void ResponseReader::append(const QByteArray &bytes)
     if (m_start > 0 && m_start >= m_buffer.size() / 2) {
         m_buffer.remove(0, m_start);
         m_scan -= m_start;
+        m_lineStart -= m_start;
         m_start = 0;
     }
     m_buffer += bytes;
 }
 
+std::optional<qsizetype> literalLength(QByteArrayView digits, qsizetype max)
+{
+    if (digits.endsWith('+'))
+        digits.chop(1);
+    if (digits.isEmpty())
+        return std::nullopt;
+    qsizetype length = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        length = length * 10 + (c - '0');
+        // Checked on every digit, so the number never grows past `max` × 10.
+        if (length > max)
+            return std::nullopt;
+    }
+    return length;
+}
+
 namespace {
-// Length of the literal announced at the end of a line ("… {123}" or "… {123+}"), if any.
-std::optional<qsizetype> literalAtLineEnd(const QByteArray &buffer, qsizetype lineStart, qsizetype lineEnd)
+[[noreturn]] void protocolError(const QString &what)
+{
+    throw Failure(QStringLiteral("IMAP protocol error: ") + what);
+}
+
+// A status response or a continuation request ends with human-readable text, never with a
+// literal, even when that text happens to end in "{5}".
+bool isTextLine(QByteArrayView line)
+{
+    const qsizetype space = line.indexOf(' ');
+    if (space < 0)
+        return false;
+    if (line.first(space) == "+")
+        return true;
+    QByteArrayView word = line.sliced(space + 1);
+    const qsizetype end = word.indexOf(' ');
+    word = end < 0 ? word : word.first(end);
+    while (word.endsWith('\n') || word.endsWith('\r'))
+        word.chop(1);
+    for (const char *status : {"OK", "NO", "BAD", "BYE", "PREAUTH"}) {
+        if (word.compare(QByteArrayView(status), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The inside of a "{…}" at the end of the line [lineStart, lineEnd), if the line ends in one.
+std::optional<QByteArrayView> literalAtLineEnd(const QByteArray &buffer, qsizetype lineStart, qsizetype lineEnd)
 {
     qsizetype end = lineEnd;
     if (end > lineStart && buffer[end - 1] == '\r')
         --end;
     if (end <= lineStart || buffer[end - 1] != '}')
         return std::nullopt;
-    qsizetype open = end - 2;
-    while (open >= lineStart && buffer[open] != '{')
-        --open;
-    if (open < lineStart)
+    const QByteArrayView line(buffer.constData() + lineStart, end - lineStart);
+    const qsizetype open = line.lastIndexOf('{');
+    if (open < 0)
         return std::nullopt;
-    QByteArray digits = buffer.mid(open + 1, end - open - 2);
-    if (digits.endsWith('+'))
-        digits.chop(1);
-    bool ok = false;
-    const qsizetype length = digits.toLongLong(&ok);
-    return ok && length >= 0 ? std::optional<qsizetype>(length) : std::nullopt;
+    return line.sliced(open + 1, line.size() - open - 2);
 }
 } // namespace
 
@@ -51,20 +90,37 @@ std::optional<QByteArray> ResponseReader::next()
     while (m_scan < m_buffer.size()) {
         const char *data = m_buffer.constData();
         const void *found = std::memchr(data + m_scan, '\n', size_t(m_buffer.size() - m_scan));
-        if (!found)
-            return std::nullopt;
+        if (!found) {
+            // Nothing before the end holds a line end: the next search starts there.
+            m_scan = m_buffer.size();
+            break;
+        }
         const qsizetype lineEnd = static_cast<const char *>(found) - data;
-        qsizetype lineStart = m_scan;
-        const auto literal = literalAtLineEnd(m_buffer, lineStart, lineEnd);
-        if (literal) {
+        if (lineEnd - m_lineStart > m_maxLine)
+            protocolError(QStringLiteral("a line longer than %1 bytes").arg(m_maxLine));
+        const bool firstLine = m_lineStart == m_start;
+        const QByteArrayView line(data + m_lineStart, lineEnd - m_lineStart);
+        const auto inside =
+            firstLine && isTextLine(line) ? std::nullopt : literalAtLineEnd(m_buffer, m_lineStart, lineEnd);
+        if (inside) {
+            const auto length = literalLength(*inside, m_maxLiteral);
+            if (!length) {
+                protocolError(QStringLiteral("a literal of {%1} bytes (at most %2 are accepted)")
+                                  .arg(QString::fromLatin1(inside->first(std::min<qsizetype>(inside->size(), 24))))
+                                  .arg(m_maxLiteral));
+            }
+            if (lineEnd + 1 + *length - m_start > m_maxLiteral + m_maxLine)
+                protocolError(QStringLiteral("a response larger than %1 bytes").arg(m_maxLiteral + m_maxLine));
             // The literal's bytes are never scanned for line ends; the response goes on after them.
-            m_scan = lineEnd + 1 + *literal;
+            m_lineStart = m_scan = lineEnd + 1 + *length;
             continue;
         }
         const QByteArray response = m_buffer.mid(m_start, lineEnd + 1 - m_start);
-        m_start = m_scan = lineEnd + 1;
+        m_start = m_lineStart = m_scan = lineEnd + 1;
         return response;
     }
+    if (m_buffer.size() - m_lineStart > m_maxLine)
+        protocolError(QStringLiteral("a line longer than %1 bytes").arg(m_maxLine));
     return std::nullopt;
 }
 
@@ -97,8 +153,14 @@ public:
         if (atEnd())
             fail("value expected");
         const char c = m_raw[m_pos];
-        if (c == '(')
-            return list();
+        if (c == '(') {
+            if (m_depth >= kMaxNesting)
+                fail("lists nested too deeply");
+            ++m_depth;
+            Value v = list();
+            --m_depth;
+            return v;
+        }
         if (c == '"')
             return quoted();
         if (c == '{')
@@ -170,20 +232,20 @@ private:
         const qsizetype close = m_raw.indexOf('}', m_pos);
         if (close < 0)
             fail("bad literal");
-        QByteArray digits = m_raw.mid(m_pos + 1, close - m_pos - 1);
-        if (digits.endsWith('+'))
-            digits.chop(1);
-        bool ok = false;
-        const qsizetype length = digits.toLongLong(&ok);
         qsizetype start = close + 1;
         if (start < m_raw.size() && m_raw[start] == '\r')
             ++start;
-        if (!ok || start >= m_raw.size() || m_raw[start] != '\n' || start + 1 + length > m_raw.size())
+        if (start >= m_raw.size() || m_raw[start] != '\n')
+            fail("bad literal");
+        // Never more than the bytes that are there, so no length can reach outside them.
+        const auto length =
+            literalLength(QByteArrayView(m_raw).sliced(m_pos + 1, close - m_pos - 1), m_raw.size() - start - 1);
+        if (!length)
             fail("bad literal");
         Value v;
         v.kind = Value::Kind::String;
-        v.text = m_raw.mid(start + 1, length);
-        m_pos = start + 1 + length;
+        v.text = m_raw.mid(start + 1, *length);
+        m_pos = start + 1 + *length;
         return v;
     }
 
@@ -195,6 +257,7 @@ private:
 
     const QByteArray &m_raw;
     qsizetype m_pos = 0;
+    int m_depth = 0;
 };
 
 bool isStatus(const QByteArray &word)

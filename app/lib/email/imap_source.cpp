@@ -1,5 +1,6 @@
 #include "imap_source.h"
 
+#include "core/log.h"
 #include "imap_client.h"
 #include "imap_message.h"
 #include "imap_mime.h"
@@ -24,6 +25,19 @@ struct Match {
 
 const QByteArray kDateItems = QByteArrayLiteral("(UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (DATE)])");
 const QByteArray kBodyItems = QByteArrayLiteral("(UID BODY.PEEK[])");
+
+// Expunged meanwhile, or a server that left it out: either way not silently.
+void logMissing(quint32 key)
+{
+    logLine(QStringLiteral("[imap] message %1 was not in the FETCH answer (expunged?); skipped").arg(key));
+}
+
+// A message larger than the client takes whole: its first bytes are enough for the headers and
+// the opening text, which is all a record keeps.
+QString headItems(qint64 bytes)
+{
+    return QStringLiteral("(UID BODY.PEEK[]<0.%1>)").arg(bytes);
+}
 } // namespace
 
 ImapSource::ImapSource(std::shared_ptr<Account> account) : EmailSource(std::move(account))
@@ -98,10 +112,34 @@ QCoro::AsyncGenerator<EmailMessage> ImapSource::fetchRecent(QString, std::option
     const int batchMessages = std::max(1, config::intValue(QStringLiteral("imap.batch-messages"), kBatchMessages));
     const qint64 batchBytes = std::max(0, config::intValue(QStringLiteral("imap.batch-bytes"), kBatchBytes));
     const Account &account = *this->account();
+    // Room for the FETCH line around the literal.
+    const qint64 maxMessage = std::max<qint64>(1, ImapClient::maxMessageBytes() - 4096);
     for (qsizetype start = 0; start < matches.size();) {
+        if (matches[start].size > maxMessage) {
+            const Match &big = matches[start];
+            logLine(QStringLiteral("[imap] message %1 has %2 bytes; reading its first %3")
+                        .arg(keyOf(big))
+                        .arg(big.size)
+                        .arg(maxMessage));
+            QList<ImapFetched> head = co_await client->fetch(QString::number(keyOf(big)), headItems(maxMessage), byUid);
+            const auto found = std::find_if(head.begin(), head.end(), [&](const ImapFetched &f) {
+                return f.hasSection && (byUid ? f.uid == big.uid : f.sequence == big.sequence);
+            });
+            if (found == head.end()) {
+                logMissing(keyOf(big));
+            } else {
+                const QString key = QString::number(found->uid ? *found->uid : found->sequence);
+                EmailMessage message = imapEmailMessage(account, found->section, key);
+                head.clear();
+                co_yield message;
+            }
+            ++start;
+            continue;
+        }
         qsizetype end = start + 1;
         qint64 bytes = matches[start].size;
-        while (end < matches.size() && end - start < batchMessages && bytes + matches[end].size <= batchBytes)
+        while (end < matches.size() && end - start < batchMessages && matches[end].size <= maxMessage &&
+               bytes + matches[end].size <= batchBytes)
             bytes += matches[end++].size;
 
         QList<quint32> keys;
@@ -117,8 +155,10 @@ QCoro::AsyncGenerator<EmailMessage> ImapSource::fetchRecent(QString, std::option
 
         for (qsizetype i = start; i < end; ++i) {
             const auto found = byKey.constFind(keyOf(matches[i]));
-            if (found == byKey.constEnd())
-                continue; // expunged meanwhile
+            if (found == byKey.constEnd()) {
+                logMissing(keyOf(matches[i]));
+                continue;
+            }
             ImapFetched &fetched = batch[*found];
             const QString key = QString::number(fetched.uid ? *fetched.uid : fetched.sequence);
             EmailMessage message = imapEmailMessage(account, fetched.section, key);

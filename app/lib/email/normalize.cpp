@@ -19,24 +19,36 @@ QString htmlToText(const QString &html)
     return text.trimmed();
 }
 
+namespace {
+QString capped(const QString &text, qsizetype cap)
+{
+    if (text.size() <= cap)
+        return text;
+    qsizetype cut = cap;
+    if (text.at(cut - 1).isHighSurrogate() && text.at(cut).isLowSurrogate())
+        --cut;
+    return text.left(cut);
+}
+} // namespace
+
 QString capBody(const QString &body)
 {
-    if (body.size() <= kBodyCap)
-        return body;
-    qsizetype cut = kBodyCap;
-    if (body.at(cut - 1).isHighSurrogate() && body.at(cut).isLowSurrogate())
-        --cut;
-    return body.left(cut);
+    return capped(body, kBodyCap);
+}
+
+QString capHeader(const QString &text)
+{
+    return capped(text, kHeaderCap);
 }
 
 QString senderOrFallback(const QString &sender)
 {
-    return sender.trimmed().isEmpty() ? kUnknownSender : sender;
+    return sender.trimmed().isEmpty() ? kUnknownSender : capHeader(sender);
 }
 
 QString subjectOrFallback(const QString &subject)
 {
-    return subject.trimmed().isEmpty() ? kNoSubject : subject;
+    return subject.trimmed().isEmpty() ? kNoSubject : capHeader(subject);
 }
 
 } // namespace morvell::normalize

@@ -7,6 +7,9 @@
 namespace morvell::normalize {
 
 inline constexpr qsizetype kBodyCap = 4000;
+// Sender and subject come from the server as they are; a line of mail is at most 998 characters,
+// so anything longer is cut rather than stored and shown whole.
+inline constexpr qsizetype kHeaderCap = 1000;
 inline const QString kUnknownSender = QStringLiteral("(unknown)");
 inline const QString kNoSubject = QStringLiteral("(no subject)");
 
@@ -16,6 +19,9 @@ QString messageId(const Account &account, const QString &providerKey);
 QString htmlToText(const QString &html);
 // At most 4000 UTF-16 code units; a cut that would split a surrogate pair keeps one unit less.
 QString capBody(const QString &body);
+// At most kHeaderCap UTF-16 code units, cut the same way.
+QString capHeader(const QString &text);
+// The fallbacks apply to the capped text.
 QString senderOrFallback(const QString &sender);
 QString subjectOrFallback(const QString &subject);
 

@@ -6,6 +6,7 @@
 #include "oauth/oauth_loopback.h"
 
 #include <QJsonArray>
+#include <QSet>
 #include <QUrl>
 
 namespace morvell {
@@ -55,6 +56,7 @@ QCoro::AsyncGenerator<EmailMessage> OutlookSource::fetchRecent(QString, std::opt
     if (windowDays)
         url += QStringLiteral("&$filter=receivedDateTime ge ") +
                iso(QDateTime::currentDateTimeUtc().addSecs(-qint64(*windowDays) * 24 * 3600));
+    QSet<QString> seenLinks;
     while (!url.isEmpty()) {
         const QJsonObject page = co_await get(url);
         const QJsonArray entries = page.value(QStringLiteral("value")).toArray();
@@ -63,6 +65,11 @@ QCoro::AsyncGenerator<EmailMessage> OutlookSource::fetchRecent(QString, std::opt
         url = page.value(QStringLiteral("@odata.nextLink")).toString();
         if (!url.isEmpty() && !sameOrigin(url, origin))
             throw Failure(QStringLiteral("Graph sent a next-page link to another host: ") + QUrl(url).host());
+        // A link seen before would read the same pages for ever.
+        if (!url.isEmpty() && seenLinks.contains(url))
+            throw Failure(
+                QStringLiteral("Graph sent a next-page link it had sent before; the message list does not end."));
+        seenLinks.insert(url);
     }
 }
 
@@ -82,9 +89,9 @@ EmailMessage OutlookSource::toEmail(const Account &account, const QJsonObject &e
     if (address.isEmpty())
         sender = normalize::kUnknownSender;
     else if (!name.isEmpty())
-        sender = name + QStringLiteral(" <") + address + QLatin1Char('>');
+        sender = normalize::capHeader(name + QStringLiteral(" <") + address + QLatin1Char('>'));
     else
-        sender = address;
+        sender = normalize::capHeader(address);
 
     const QJsonObject bodyPart = entry.value(QStringLiteral("body")).toObject();
     QString body = bodyPart.value(QStringLiteral("content")).toString();

@@ -1,6 +1,7 @@
 #include "model_asset.h"
 
 #include "core/errors.h"
+#include "platform/private_files.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -34,7 +35,7 @@ void copyIntoPlace(const QString &source, const QString &target)
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         throw Failure(QStringLiteral("cannot read the asset ") + source + QStringLiteral(": ") + in.errorString());
-    QDir().mkpath(QFileInfo(target).absolutePath());
+    makePrivateFolder(QFileInfo(target).absolutePath());
     QSaveFile out(target);
     if (!out.open(QIODevice::WriteOnly))
         throw Failure(QStringLiteral("cannot write ") + target + QStringLiteral(": ") + out.errorString());
@@ -48,6 +49,7 @@ void copyIntoPlace(const QString &source, const QString &target)
         throw Failure(QStringLiteral("cannot read the asset ") + source + QStringLiteral(": ") + in.errorString());
     if (!out.commit())
         throw Failure(QStringLiteral("cannot write ") + target + QStringLiteral(": ") + out.errorString());
+    restrictToOwner(target);
 }
 
 } // namespace morvell

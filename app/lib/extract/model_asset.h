@@ -12,7 +12,7 @@ QString assetPath(const QString &relative);
 
 // Copies `source` to `target` through a temporary file in the target's folder that is renamed
 // into place once it is complete and flushed, so an interrupted copy never sits under the
-// target's name. Throws Failure.
+// target's name. The copy and any folder made for it are private to the user. Throws Failure.
 void copyIntoPlace(const QString &source, const QString &target);
 
 } // namespace morvell

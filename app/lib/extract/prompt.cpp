@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QStringList>
+#include <cmath>
 
 namespace morvell {
 
@@ -20,21 +21,34 @@ QString instruction()
         "project_name, assignee, assigner, due_date. Use null for any field not present.");
 }
 
-// A number written with a fraction or an exponent keeps a fractional part in its text form.
-QString decimalText(double value)
+// A number written with a fraction or an exponent is written as a plain decimal with a fractional
+// part (1e5 gives 100000.0, 1e-4 gives 0.0001). One beyond the range of a double keeps the form
+// the model wrote.
+QString decimalText(const QString &token)
 {
-    QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
-    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')) && !text.contains(QLatin1Char('n')))
+    const double value = token.toDouble();
+    if (!std::isfinite(value))
+        return token;
+    QString text = QString::number(value, 'f', QLocale::FloatingPointShortest);
+    if (!text.contains(QLatin1Char('.')))
         text += QStringLiteral(".0");
     return text;
 }
 
-// Qt's JSON reader stores 15.0 like 15, but the text form depends on how the number was
-// written. So before decoding, a number written with a fraction or an exponent becomes a string
-// that starts with this marker (a NUL can only reach a decoded string through an escape).
-const QString kDecimalMarker = QChar(0) + QStringLiteral("decimal:");
+// An integer keeps all its digits, also beyond 64 bits.
+QString integerText(const QString &token)
+{
+    bool ok = false;
+    const qlonglong value = token.toLongLong(&ok);
+    return ok ? QString::number(value) : token;
+}
 
-QByteArray markDecimals(const QByteArray &json)
+// Qt's JSON reader stores 15.0 like 15 and an integer beyond 64 bits as a double, but the text
+// form depends on how the number was written. So before decoding, every number becomes a string
+// that starts with this marker (a NUL can only reach a decoded string through an escape).
+const QString kNumberMarker = QChar(0) + QStringLiteral("number:");
+
+QByteArray markNumbers(const QByteArray &json)
 {
     static const QRegularExpression number(QStringLiteral("-?(?:0|[1-9][0-9]*)(?:\\.[0-9]+)?(?:[eE][+-]?[0-9]+)?"));
     QByteArray out;
@@ -58,10 +72,9 @@ QByteArray markDecimals(const QByteArray &json)
             const QByteArray token = json.mid(i, end - i);
             const auto m = number.match(QString::fromLatin1(token), 0, QRegularExpression::NormalMatch,
                                         QRegularExpression::AnchorAtOffsetMatchOption);
-            const bool decimal = token.contains('.') || token.contains('e') || token.contains('E');
             // A malformed number is left as it is, so decoding still fails on it.
-            if (decimal && m.hasMatch() && m.capturedLength() == token.size()) {
-                out += "\"\\u0000decimal:" + token + '"';
+            if (m.hasMatch() && m.capturedLength() == token.size()) {
+                out += "\"\\u0000number:" + token + '"';
                 i = end - 1;
                 continue;
             }
@@ -69,6 +82,14 @@ QByteArray markDecimals(const QByteArray &json)
         out += c;
     }
     return out;
+}
+
+// The text form of a number token as the model wrote it.
+QString numberText(const QString &token)
+{
+    const bool decimal =
+        token.contains(QLatin1Char('.')) || token.contains(QLatin1Char('e')) || token.contains(QLatin1Char('E'));
+    return decimal ? decimalText(token) : integerText(token);
 }
 
 QString textForm(const QVariant &value);
@@ -92,12 +113,12 @@ QString textForm(const QVariant &value)
     case QMetaType::Int:
         return QString::number(value.toLongLong());
     case QMetaType::Double:
-        return decimalText(value.toDouble());
+        return decimalText(QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest));
     case QMetaType::QVariantList:
         return listText(value.toList());
     case QMetaType::QString:
-        if (value.toString().startsWith(kDecimalMarker))
-            return decimalText(value.toString().mid(kDecimalMarker.size()).toDouble());
+        if (value.toString().startsWith(kNumberMarker))
+            return numberText(value.toString().mid(kNumberMarker.size()));
         return value.toString();
     default:
         return value.toString();
@@ -107,6 +128,9 @@ QString textForm(const QVariant &value)
 
 QString formatDateContext(const QDate &date)
 {
+    // An invalid date has no weekday to name.
+    if (!date.isValid())
+        return QString();
     static const char *const weekdays[] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
                                            "Friday", "Saturday", "Sunday"};
     return QLatin1String(weekdays[date.dayOfWeek() - 1]) + QStringLiteral(", %1-%2-%3")
@@ -158,7 +182,7 @@ RecordMap parseExtraction(const QString &answerText)
         return fallback;
 
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(markDecimals(match.captured(0).toUtf8()), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(markNumbers(match.captured(0).toUtf8()), &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())
         return fallback;
     const QJsonObject object = doc.object();

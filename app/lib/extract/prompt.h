@@ -8,7 +8,8 @@
 
 namespace morvell {
 
-// "Wednesday, 2025-03-05": English weekday, then the date as year-month-day.
+// "Wednesday, 2025-03-05": English weekday, then the date as year-month-day; the empty text for
+// an invalid date.
 QString formatDateContext(const QDate &date);
 // The date in the timestamp's own time zone (local or UTC); the time of day is not written.
 QString formatDateContext(const Timestamp &date);

@@ -7,7 +7,9 @@
 
 namespace morvell {
 
-Timestamp::Timestamp(const QDateTime &dateTime, int microsecond) : m_dt(dateTime), m_us(microsecond)
+Timestamp::Timestamp(const QDateTime &dateTime, int microsecond)
+    : m_dt(dateTime.timeSpec() == Qt::LocalTime || dateTime.timeSpec() == Qt::UTC ? dateTime : dateTime.toUTC()),
+      m_us(microsecond)
 {
 }
 
@@ -40,6 +42,8 @@ Timestamp Timestamp::toUtc() const
 
 QString Timestamp::toIso8601() const
 {
+    if (!m_dt.isValid())
+        throw Failure(QStringLiteral("Invalid date-time: it has no ISO 8601 form"));
     const QDate d = m_dt.date();
     const QTime t = m_dt.time();
     const int year = d.year();
@@ -61,10 +65,9 @@ QString Timestamp::toIso8601() const
 
 Timestamp Timestamp::parse(const QString &text)
 {
-    static const QRegularExpression re(QStringLiteral(
-        R"(^([+-]?\d{4,6})-?(\d\d)-?(\d\d))"                    // date
-        R"((?:[ T](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?)" // time
-        R"(( ?[zZ]| ?([-+])(\d\d)(?::?(\d\d))?)?)?$)"));         // zone
+    static const QRegularExpression re(QStringLiteral(R"(^([+-]?\d{4,6})-?(\d\d)-?(\d\d))"                       // date
+                                                      R"((?:[ T](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?)" // time
+                                                      R"(( ?[zZ]| ?([-+])(\d\d)(?::?(\d\d))?)?)?$)"));           // zone
     const auto m = re.match(text);
     if (!m.hasMatch())
         throw Failure(QStringLiteral("Invalid date format: ") + text);
@@ -90,6 +93,8 @@ Timestamp Timestamp::parse(const QString &text)
     if (!m.captured(9).isEmpty()) {
         const int offsetMinutes = field(10) * 60 + field(11);
         utc = utc.addSecs((m.captured(9) == QLatin1String("-") ? 1 : -1) * offsetMinutes * 60);
+        if (!utc.isValid())
+            throw Failure(QStringLiteral("Invalid date format: ") + text);
     }
     return Timestamp(utc, micros % 1000);
 }

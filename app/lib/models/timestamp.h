@@ -10,14 +10,17 @@ namespace morvell {
 class Timestamp {
 public:
     Timestamp() = default;
-    // `dateTime` must be local or UTC; `microsecond` is 0..999 within its millisecond.
+    // A local or UTC `dateTime` is kept as it is; one with an offset or a time zone becomes the
+    // same instant in UTC, so its text names the right moment. `microsecond` is 0..999 within
+    // its millisecond.
     Timestamp(const QDateTime &dateTime, int microsecond = 0);
 
     static Timestamp nowLocal();
     static Timestamp fromMicrosecondsSinceEpoch(qint64 us, bool utc);
 
     // ISO 8601: "yyyy-MM-ddTHH:mm:ss.zzz", three more digits when the microseconds are not
-    // zero, and "Z" for a UTC value.
+    // zero, and "Z" for a UTC value. Throws Failure for an invalid time, which has no text that
+    // could be read back.
     QString toIso8601() const;
     // Accepts the ISO 8601 forms of the stored rows and of the mail sources: date only, date
     // and time with "T" or a space, optional seconds and fraction, "Z" or an offset (which give

@@ -8,8 +8,6 @@
 namespace morvell {
 
 namespace {
-// Requests larger than this are dropped; the redirect and the token forms are far smaller.
-constexpr qsizetype kMaxRequest = 1 << 20;
 
 QByteArray reasonPhrase(int status)
 {
@@ -142,7 +140,13 @@ void LoopbackServer::close()
 void LoopbackServer::accept()
 {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-        m_buffers.insert(socket, {});
+        // A page that opens connections without end must not exhaust the program.
+        if (m_buffers.size() >= kMaxConnections && !dropOldestWaiting()) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        m_buffers.insert(socket, Connection{{}, ++m_serial, false});
         QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
         QObject::connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             if (m_buffers.remove(socket))
@@ -151,42 +155,84 @@ void LoopbackServer::accept()
     }
 }
 
+bool LoopbackServer::dropOldestWaiting()
+{
+    QTcpSocket *oldest = nullptr;
+    quint64 serial = 0;
+    for (auto it = m_buffers.cbegin(); it != m_buffers.cend(); ++it) {
+        if (!it->requested && (!oldest || it->serial < serial)) {
+            oldest = it.key();
+            serial = it->serial;
+        }
+    }
+    if (!oldest)
+        return false;
+    m_buffers.remove(oldest);
+    oldest->abort();
+    oldest->deleteLater();
+    return true;
+}
+
 void LoopbackServer::read(QTcpSocket *socket)
 {
     auto it = m_buffers.find(socket);
     if (it == m_buffers.end())
         return;
-    QByteArray &buffer = *it;
+    QByteArray &buffer = it->buffer;
     buffer += socket->readAll();
-    if (buffer.size() > kMaxRequest) {
+    std::optional<LoopbackRequest> request;
+    try {
+        request = parseLoopbackRequest(buffer);
+    } catch (const Failure &) {
+        // Not a request we take (the redirect and the token forms are small): dropped unanswered.
         m_buffers.erase(it);
         socket->abort();
         socket->deleteLater();
         return;
     }
-    const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
-    if (headEnd < 0)
+    if (!request)
         return;
+    request->socket = socket;
+    // One request per connection: the answer closes it.
+    buffer.clear();
+    it->requested = true;
+    QObject::disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+    m_queue.push_back(std::move(*request));
+    Q_EMIT changed();
+}
+
+std::optional<LoopbackRequest> parseLoopbackRequest(const QByteArray &buffer)
+{
+    const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
+    if (headEnd < 0) {
+        if (buffer.size() > kMaxLoopbackRequest)
+            throw Failure(QStringLiteral("request head too large"));
+        return std::nullopt;
+    }
     const QList<QByteArray> lines = buffer.left(headEnd).split('\n');
     const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
     LoopbackRequest request;
     request.method = requestLine.value(0);
     request.target = requestLine.value(1);
-    request.socket = socket;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const qsizetype colon = lines.at(i).indexOf(':');
         if (colon > 0)
             request.headers.append({lines.at(i).left(colon).trimmed().toLower(), lines.at(i).mid(colon + 1).trimmed()});
     }
-    const qsizetype length = request.header("content-length").toLongLong();
+    qsizetype length = 0;
+    const QByteArray lengthText = request.header("content-length");
+    if (!lengthText.isEmpty()) {
+        bool ok = false;
+        length = lengthText.toLongLong(&ok);
+        if (!ok || length < 0 || lengthText.startsWith('+') || lengthText.startsWith('-'))
+            throw Failure(QStringLiteral("bad Content-Length"));
+    }
+    if (length > kMaxLoopbackRequest - headEnd - 4)
+        throw Failure(QStringLiteral("request too large"));
     if (buffer.size() < headEnd + 4 + length)
-        return;
+        return std::nullopt;
     request.body = buffer.mid(headEnd + 4, length);
-    // One request per connection: the answer closes it.
-    buffer.clear();
-    QObject::disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
-    m_queue.push_back(std::move(request));
-    Q_EMIT changed();
+    return request;
 }
 
 } // namespace morvell

@@ -29,12 +29,22 @@ struct LoopbackRequest {
     QByteArray header(const QByteArray &lowerName) const;
 };
 
+// The request at the start of `buffer` (the bytes read so far off one connection): nullopt while
+// it is incomplete. Throws Failure when the bytes can never become a request the listener takes
+// (larger than kMaxLoopbackRequest, or a Content-Length that is not a plain number).
+inline constexpr qsizetype kMaxLoopbackRequest = 1 << 20;
+std::optional<LoopbackRequest> parseLoopbackRequest(const QByteArray &buffer);
+
 // A small HTTP/1.1 listener: reads whole requests (with a Content-Length body), queues them,
-// and lets the program answer each one. Every answer closes its connection.
+// and lets the program answer each one. Every answer closes its connection. At most
+// kMaxConnections are open at once: a new one beyond that closes the oldest that has not yet
+// sent a whole request, so a page holding connections open cannot lock the redirect out.
 class LoopbackServer : public QObject {
     Q_OBJECT
 
 public:
+    static constexpr int kMaxConnections = 16;
+
     LoopbackServer();
     ~LoopbackServer() override;
 
@@ -62,7 +72,15 @@ private:
     void read(QTcpSocket *socket);
 
     QTcpServer m_server;
-    QHash<QTcpSocket *, QByteArray> m_buffers;
+    struct Connection {
+        QByteArray buffer;
+        quint64 serial = 0;
+        bool requested = false;
+    };
+    bool dropOldestWaiting();
+
+    QHash<QTcpSocket *, Connection> m_buffers;
+    quint64 m_serial = 0;
     std::deque<LoopbackRequest> m_queue;
 };
 

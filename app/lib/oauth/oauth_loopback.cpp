@@ -6,7 +6,6 @@
 #include "loopback_server.h"
 #include "platform/services.h"
 
-#include <QCoro/QCoroProcess>
 #include <QCryptographicHash>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -57,21 +56,23 @@ QCoro::Task<QString> awaitCode(LoopbackServer &listener, QString state, const bo
         }
         const QString code = request->queryValue(QStringLiteral("code"));
         const QString error = request->queryValue(QStringLiteral("error"));
-        // A code is taken only together with the state we sent, so no other local process or
-        // page can slip its own code into the sign-in.
-        const bool accepted = !code.isNull() && request->queryValue(QStringLiteral("state")) == state;
+        // A code or a denial is taken only together with the state we sent, so no other local
+        // process or web page can slip its own code into the sign-in, or cancel it.
+        const bool stateMatches = request->queryValue(QStringLiteral("state")) == state;
+        const bool accepted = !code.isNull() && stateMatches;
+        const bool denied = code.isNull() && !error.isNull() && stateMatches;
         QString message;
         if (accepted)
             message = QStringLiteral("\u2713 Signed in \u2014 you can close this tab.");
-        else if (!code.isNull() && error.isNull())
-            message = QStringLiteral("Sign-in failed: state mismatch");
+        else if (!code.isNull() || !error.isNull())
+            message = denied ? QStringLiteral("Sign-in failed: ") + error.toHtmlEscaped()
+                             : QStringLiteral("Sign-in failed: state mismatch");
         else
-            message =
-                QStringLiteral("Sign-in failed: ") + (error.isNull() ? QStringLiteral("null") : error.toHtmlEscaped());
+            message = QStringLiteral("Sign-in failed: null");
         LoopbackServer::respond(*request, 200, QByteArrayLiteral("text/html; charset=utf-8"), resultPage(message));
         if (accepted)
             co_return code;
-        if (code.isNull() && !error.isNull())
+        if (denied)
             throw Failure(QStringLiteral("Sign-in denied: ") + error);
     }
 }
@@ -86,17 +87,20 @@ QCoro::Task<> openInBrowser(QUrl url)
     }
     if (opened)
         co_return;
-    // The desktop's own opener as the last resort.
+    // The desktop's own opener as the last resort. Started on its own and not waited for: without
+    // a desktop it may run the browser itself and only end with it, and the sign-in's time limit
+    // must run meanwhile.
     const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
     QProcess process;
-    if (!opener.isEmpty())
-        process.start(opener, {url.toString(QUrl::FullyEncoded)});
-    if (opener.isEmpty() || !co_await qCoro(process).waitForStarted()) {
+    process.setProgram(opener);
+    process.setArguments({url.toString(QUrl::FullyEncoded)});
+    process.setStandardOutputFile(QProcess::nullDevice());
+    if (opener.isEmpty() || !process.startDetached()) {
         logLine(QStringLiteral("[oauth] process-open threw: ") +
-                (opener.isEmpty() ? QStringLiteral("xdg-open not found") : process.errorString()));
+                (opener.isEmpty() ? QStringLiteral("xdg-open not found") : QStringLiteral("xdg-open did not start")));
         throw Failure(QStringLiteral("Could not open the browser for sign-in."));
     }
-    co_await qCoro(process).waitForFinished(-1);
+    co_return;
 }
 
 } // namespace
@@ -135,13 +139,15 @@ QString codeChallenge(const QString &verifier)
 QString authorizationUrl(const QString &authorizeUrl, const QList<QPair<QString, QString>> &params)
 {
     QList<QPair<QString, QString>> merged;
-    for (const auto &[name, value] : params) {
+    for (const auto &param : params) {
+        // A named copy: clang 14 cannot capture a structured binding.
+        const QString &name = param.first;
         auto same =
             std::find_if(merged.begin(), merged.end(), [&name](const auto &pair) { return pair.first == name; });
         if (same != merged.end())
-            same->second = value;
+            same->second = param.second;
         else
-            merged.append({name, value});
+            merged.append(param);
     }
     QUrl url(authorizeUrl);
     url.setQuery(QString());
@@ -179,9 +185,8 @@ QCoro::Task<OAuthToken> runLoopbackOAuth(LoopbackSignIn signIn)
 
     logLine(log + QStringLiteral("opening browser\u2026"));
     const QUrl url(authorizationUrl(signIn.authorizeUrl, params), QUrl::StrictMode);
-    co_await openInBrowser(url);
-
     limit.start(signIn.timeLimit);
+    co_await openInBrowser(url);
     const QString code = co_await awaitCode(listener, state, timedOut);
     limit.stop();
     listener.close();
@@ -196,7 +201,7 @@ QCoro::Task<OAuthToken> runLoopbackOAuth(LoopbackSignIn signIn)
         {QStringLiteral("code_verifier"), verifier},
     };
     HttpClient client;
-    const HttpResponse response = co_await client.postForm(signIn.tokenUrl, fields, kNoTimeout);
+    const HttpResponse response = co_await client.postForm(signIn.tokenUrl, fields, signIn.exchangeTimeLimit);
     if (response.status != 200) {
         logLine(log + QStringLiteral("token error %1: ").arg(response.status) + response.body);
         throw Failure(QStringLiteral("Token exchange failed (%1). ").arg(response.status) + response.body);

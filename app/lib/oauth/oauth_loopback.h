@@ -28,7 +28,10 @@ struct LoopbackSignIn {
     QString tokenUrl;
     QString host = QStringLiteral("127.0.0.1");
     quint16 port = 0;
+    // From the moment the browser is asked to open until the redirect arrives.
     std::chrono::milliseconds timeLimit = std::chrono::seconds(180);
+    // The token endpoint's answer to the code exchange.
+    std::chrono::milliseconds exchangeTimeLimit = std::chrono::seconds(30);
 
     static LoopbackSignIn forProvider(const OAuthProvider &provider);
 };

@@ -28,20 +28,20 @@ QString run(const QString &program, const QStringList &args)
     return {};
 }
 
-QByteArray attachment()
+} // namespace
+
+QByteArray DovecotServer::base64Attachment(qsizetype bytes)
 {
-    QByteArray bytes(kAttachmentBytes, Qt::Uninitialized);
+    QByteArray raw(bytes, Qt::Uninitialized);
     QRandomGenerator random(42);
-    random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
-    const QByteArray encoded = bytes.toBase64();
+    random.fillRange(reinterpret_cast<quint32 *>(raw.data()), raw.size() / 4);
+    const QByteArray encoded = raw.toBase64();
     QByteArray wrapped;
     wrapped.reserve(encoded.size() + encoded.size() / 38);
     for (qsizetype i = 0; i < encoded.size(); i += 76)
         wrapped += encoded.mid(i, 76) + "\r\n";
-    wrapped.chop(2);
     return wrapped;
 }
-} // namespace
 
 quint16 DovecotServer::freePort()
 {
@@ -63,12 +63,15 @@ QString DovecotServer::start(const QList<Mail> &mails, const QList<User> &users)
     const QString fixtures = qEnvironmentVariable("MORVELL_TEST_DATA") + QStringLiteral("/imap/");
     const QDateTime now = QDateTime::currentDateTime();
     for (qsizetype i = 0; i < mails.size(); ++i) {
-        QFile in(fixtures + mails[i].file);
-        if (!in.open(QIODevice::ReadOnly))
-            return QStringLiteral("cannot read fixture ") + in.fileName();
-        QByteArray content = in.readAll();
+        QByteArray content = mails[i].content;
+        if (content.isEmpty()) {
+            QFile in(fixtures + mails[i].file);
+            if (!in.open(QIODevice::ReadOnly))
+                return QStringLiteral("cannot read fixture ") + in.fileName();
+            content = in.readAll();
+        }
         if (content.contains("@ATTACHMENT@"))
-            content.replace("@ATTACHMENT@", attachment());
+            content.replace("@ATTACHMENT@", base64Attachment(kAttachmentBytes).chopped(2));
         const QDateTime received = now.addDays(-mails[i].daysAgo);
         const QString name = QStringLiteral("Maildir/cur/%1.M%2P1.morvell:2,").arg(received.toSecsSinceEpoch()).arg(i);
         QFile out(dir.filePath(name));

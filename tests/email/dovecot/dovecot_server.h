@@ -12,8 +12,9 @@ namespace morvell::testing {
 class DovecotServer {
 public:
     struct Mail {
-        QString file;    // under fixtures/imap
-        int daysAgo = 0; // INTERNALDATE: what SINCE compares against
+        QString file;            // under fixtures/imap
+        int daysAgo = 0;         // INTERNALDATE: what SINCE compares against
+        QByteArray content = {}; // used instead of `file` when not empty (generated messages)
     };
     struct User {
         QString name;
@@ -37,6 +38,11 @@ public:
     QString caFile() const { return m_dir->filePath(QStringLiteral("ca.pem")); }
     // The server's own log: one line per login, logout and disconnect.
     QString logFile() const { return m_dir->filePath(QStringLiteral("dovecot.log")); }
+    // The Maildir of the first user (messages under cur/).
+    QString maildir() const { return m_dir->filePath(QStringLiteral("Maildir")); }
+
+    // `bytes` random bytes in base64, in lines of 76 characters (an attachment's body).
+    static QByteArray base64Attachment(qsizetype bytes);
 
     // A loopback port that nothing listens on.
     static quint16 freePort();
