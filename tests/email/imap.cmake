@@ -8,3 +8,5 @@ set_property(TEST test_imap APPEND PROPERTY ENVIRONMENT "MORVELL_CLI=$<TARGET_FI
 morvell_test(test_imap_faults MAIN email/test_imap_faults.cpp SOURCES email/dovecot/dovecot_server.cpp LIBS app_core)
 # scripts/bootstrap leaves a running system Dovecot alone (needs the packages installed already).
 add_test(NAME bootstrap_leaves_dovecot COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/email/dovecot/bootstrap-leaves-dovecot)
+cmake_path(GET LLAMA_HOME PARENT_PATH morvell_cache)
+set_tests_properties(bootstrap_leaves_dovecot PROPERTIES ENVIRONMENT "MORVELL_CACHE=${morvell_cache}")

@@ -160,6 +160,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("failure");
         QTest::newRow("four 503s") << QStringList{"503", "503", "503", "503"} << QList<qint64>{500, 1000, 2000} << 200
                                    << "Exception: Gmail request failed after 4 tries: Exception: HTTP 503";
+        QTest::newRow("connection reset, then fine")
+            << QStringList{"reset", "200"} << QList<qint64>{500} << 200 << QString();
+        QTest::newRow("reset storm") << QStringList{"reset", "503", "reset", "429"} << QList<qint64>{500, 1000, 2000}
+                                     << 200 << "Exception: Gmail request failed after 4 tries: Exception: HTTP 429";
         QTest::newRow("retry-after 0") << QStringList{"429:0", "200"} << QList<qint64>{1000} << 200 << QString();
         QTest::newRow("retry-after 120") << QStringList{"503:120", "200"} << QList<qint64>{30000} << 200 << QString();
         QTest::newRow("retry-after as a date")

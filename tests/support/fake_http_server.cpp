@@ -56,6 +56,17 @@ void FakeHttpServer::serve()
         } else if (m_routes.contains(path)) {
             reply = m_routes.value(path)(*request);
         }
+        if (reply.status == 0) {
+            // The connection is reset in the middle of the answer (before any byte, the client
+            // would quietly send the request again).
+            if (request->socket) {
+                request->socket->write(
+                    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 4096\r\n\r\n{\"mess");
+                request->socket->flush();
+                request->socket->abort();
+            }
+            continue;
+        }
         LoopbackServer::respond(*request, reply.status, reply.contentType, reply.body, reply.headers);
     }
 }

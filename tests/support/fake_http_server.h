@@ -19,6 +19,7 @@ namespace morvell::testing {
 class FakeHttpServer {
 public:
     struct Reply {
+        // 0 resets the connection in the middle of the answer.
         int status = 200;
         QByteArray body;
         QByteArray contentType = "application/json; charset=UTF-8";
