@@ -126,7 +126,7 @@ def main():
     undated = [r for r in rows if not r["expected"]["due"]]
     dated_ok = sum(r["due_ok"] for r in dated)
     false_dates = sum(r["due"] is not None for r in undated)
-    unresolved = sum(r["due_words"] is not None and r["due"] is None for r in rows)
+    unresolved = sum(bool((r["due_words"] or "").strip()) and r["due"] is None for r in rows)
     tasks = [r for r in rows if r["expected"]["is_task"]]
     assignee_ok = sum(r["assignee_ok"] for r in tasks)
     named = [r for r in tasks if r["expected"]["assignee"]]
