@@ -5,8 +5,11 @@
 #include "support/wait.h"
 
 #include <QCoro/QCoroTimer>
+#include <QFileInfo>
 #include <QTest>
+#include <csignal>
 #include <functional>
+#include <sys/resource.h>
 
 using namespace morvell;
 using namespace morvell::testing;
@@ -112,6 +115,41 @@ private Q_SLOTS:
         const AppDb::Info info = wait(db->info());
         QCOMPARE(info.extracted, 3);
         QCOMPARE(info.openTasks, 1);
+    }
+
+    // A disk that refuses the write stops the queue with one error line: the model is not run over
+    // the remaining e-mails for answers that cannot be kept, and nothing stored is lost.
+    void storageFailureStopsTheQueue()
+    {
+        seed({message(QStringLiteral("a"), 0), message(QStringLiteral("b"), 1), message(QStringLiteral("c"), 2)});
+        const QString wal = db->path() + QStringLiteral("-wal");
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit before{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
+        auto fillDisk = [&] {
+            rlimit tight = before;
+            tight.rlim_cur = rlim_t(QFileInfo(wal).size() + 64 * 1024);
+            setrlimit(RLIMIT_FSIZE, &tight);
+        };
+        // An answer too large for the room left on the "disk".
+        extractor->steps = {{taskAnswer(QString(4 << 20, QLatin1Char('x'))), false, 10.0, fillDisk}};
+        const bool result = wait(state->extractPending());
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &before), 0);
+        std::signal(SIGXFSZ, previousHandler);
+
+        QVERIFY(!result);
+        QCOMPARE(extractor->texts.size(), 1);
+        QVERIFY2(state->statusText().startsWith(QStringLiteral("Error: could not store the extracted task: ")),
+                 qPrintable(state->statusText()));
+        QVERIFY(!state->busy());
+        const QList<EmailMessage> stored = wait(db->emails(kKey, QStringLiteral("INBOX")));
+        QCOMPARE(stored.size(), 3);
+        for (const EmailMessage &e : stored)
+            QVERIFY(!e.extracted);
+
+        // With room again the next run extracts all three.
+        QVERIFY(wait(state->extractPending()));
+        QCOMPARE(wait(db->info()).extracted, 3);
     }
 
     void failedEmailIsSkippedAndRetriedNextRun()
