@@ -4,3 +4,5 @@ morvell_test(test_sync MAIN state/test_sync.cpp SOURCES state/fake_gmail.cpp sup
              LIBS app_core)
 morvell_test(test_sync_imap MAIN state/test_sync_imap.cpp SOURCES email/dovecot/dovecot_server.cpp LIBS app_core)
 set_property(TEST test_sync_imap APPEND PROPERTY ENVIRONMENT "MORVELL_CLI=$<TARGET_FILE:morvell_cli>")
+morvell_test(test_crash_resume MAIN state/test_crash_resume.cpp LIBS app_core)
+set_property(TEST test_crash_resume APPEND PROPERTY ENVIRONMENT "MORVELL_CLI=$<TARGET_FILE:morvell_cli>")
