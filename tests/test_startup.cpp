@@ -20,7 +20,8 @@ class TestStartup : public QObject {
     bool startIn(QQuickView &view)
     {
         auto start = appMain(&view);
-        return QTest::qWaitFor([&] { return view.status() == QQuickView::Ready || view.status() == QQuickView::Error; }, 10000);
+        return QTest::qWaitFor([&] { return view.status() == QQuickView::Ready || view.status() == QQuickView::Error; },
+                               10000);
     }
 
 private Q_SLOTS:
@@ -52,9 +53,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("folder cannot be created") << "folder" << "Exception: cannot create the folder";
-        QTest::newRow("not a database") << "garbage" << "file is not a database";
-        QTest::newRow("setting of the wrong type") << "setting" << "Exception: settings value \"sync_window_days\"";
+        QTest::newRow("folder cannot be created") << "folder"
+                                                  << "Exception: cannot create the folder";
+        QTest::newRow("not a database") << "garbage"
+                                        << "file is not a database";
+        QTest::newRow("setting of the wrong type") << "setting"
+                                                   << "Exception: settings value \"sync_window_days\"";
     }
 
     void failedStartShowsTheError()

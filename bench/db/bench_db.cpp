@@ -70,8 +70,8 @@ QCoro::Task<> run()
 {
     QTemporaryDir dir;
     auto settings = std::make_shared<BenchSettings>();
-    registerPlatformServices({settings, std::make_shared<BenchSecureStore>(),
-                              std::make_shared<BenchDirectories>(dir.path()), nullptr});
+    registerPlatformServices(
+        {settings, std::make_shared<BenchSecureStore>(), std::make_shared<BenchDirectories>(dir.path()), nullptr});
     auto db = co_await AppDb::open();
 
     const QString upsertAccount = QStringLiteral("gmail:upserts@example.com");

@@ -13,10 +13,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("html");
         QTest::addColumn<QString>("text");
-        QTest::newRow("tags and runs") << "<p>Hello</p>\n\n<b>world</b>" << "Hello world";
-        QTest::newRow("entities kept") << "<div>Fish &amp; chips&nbsp;today</div>" << "Fish &amp; chips&nbsp;today";
-        QTest::newRow("attributes with newlines") << "<a\nhref='x'>link</a>" << "link";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("tags and runs") << "<p>Hello</p>\n\n<b>world</b>"
+                                       << "Hello world";
+        QTest::newRow("entities kept") << "<div>Fish &amp; chips&nbsp;today</div>"
+                                       << "Fish &amp; chips&nbsp;today";
+        QTest::newRow("attributes with newlines") << "<a\nhref='x'>link</a>"
+                                                  << "link";
+        QTest::newRow("empty") << ""
+                               << "";
     }
 
     void htmlToText()
@@ -33,8 +37,10 @@ private Q_SLOTS:
         const QString pair = QString::fromUtf8("\xF0\x9F\x98\x80"); // one emoji, two code units
         QTest::newRow("exactly 4000") << QString(4000, QLatin1Char('a')) << qsizetype(4000);
         QTest::newRow("5000") << QString(5000, QLatin1Char('a')) << qsizetype(4000);
-        QTest::newRow("pair across the cut") << QString(3999, QLatin1Char('a')) + pair + QStringLiteral("tail") << qsizetype(3999);
-        QTest::newRow("pair before the cut") << QString(3998, QLatin1Char('a')) + pair + QStringLiteral("tail") << qsizetype(4000);
+        QTest::newRow("pair across the cut")
+            << QString(3999, QLatin1Char('a')) + pair + QStringLiteral("tail") << qsizetype(3999);
+        QTest::newRow("pair before the cut")
+            << QString(3998, QLatin1Char('a')) + pair + QStringLiteral("tail") << qsizetype(4000);
     }
 
     void capBody()

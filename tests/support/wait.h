@@ -9,8 +9,7 @@ namespace morvell::testing {
 
 // Runs the event loop until `task` completes and returns its value or rethrows its error.
 // (QCoro::waitFor never returns when the awaited task fails.)
-template<class T>
-T wait(QCoro::Task<T> &task)
+template <class T> T wait(QCoro::Task<T> &task)
 {
     QEventLoop loop;
     bool finished = false;
@@ -39,8 +38,7 @@ T wait(QCoro::Task<T> &task)
         return std::move(*value);
 }
 
-template<class T>
-T wait(QCoro::Task<T> &&task)
+template <class T> T wait(QCoro::Task<T> &&task)
 {
     return wait(task);
 }

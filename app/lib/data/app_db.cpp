@@ -152,9 +152,9 @@ QCoro::Task<QList<EmailMessage>> AppDb::emails(QString account, QString label)
 {
     auto pending = m_worker->run<QList<EmailMessage>>([account, label](sqlite3 *&db) {
         return readRows<EmailMessage>(
-            sql::query(db,
-                       QStringLiteral("SELECT * FROM emails WHERE account = ? AND label = ? ORDER BY date DESC, id ASC"),
-                       {account, label}),
+            sql::query(
+                db, QStringLiteral("SELECT * FROM emails WHERE account = ? AND label = ? ORDER BY date DESC, id ASC"),
+                {account, label}),
             "emails");
     });
     co_return co_await pending;

@@ -11,8 +11,7 @@ PlatformServices &registry()
     return services;
 }
 
-template<class T>
-T &require(const std::shared_ptr<T> &service, const char *name)
+template <class T> T &require(const std::shared_ptr<T> &service, const char *name)
 {
     if (!service)
         throw Failure(QStringLiteral("platform service not registered: ") + QLatin1String(name));
