@@ -18,15 +18,33 @@ private Q_SLOTS:
         QTest::addColumn<QString>("sender");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("initial");
-        QTest::newRow("name and address") << "Priya Raman <priya@x.com>" << "Priya Raman" << "P";
-        QTest::newRow("address only") << "<priya@x.com>" << "<priya@x.com>" << "<";
-        QTest::newRow("quoted name") << "\"Ops Team\" <ops@x.com>" << "\"Ops Team\"" << "\"";
-        QTest::newRow("empty") << "" << "" << "?";
-        QTest::newRow("spaces only") << "   " << "" << "?";
-        QTest::newRow("lower-case start") << "bob <b@x.com>" << "bob" << "B";
-        QTest::newRow("bare address") << "carol@x.com" << "carol@x.com" << "C";
-        QTest::newRow("leading spaces") << "  dave <d@x.com>" << "dave" << "D";
-        QTest::newRow("angle after first character only") << "e<f" << "e" << "E";
+        QTest::newRow("name and address") << "Priya Raman <priya@x.com>"
+                                          << "Priya Raman"
+                                          << "P";
+        QTest::newRow("address only") << "<priya@x.com>"
+                                      << "<priya@x.com>"
+                                      << "<";
+        QTest::newRow("quoted name") << "\"Ops Team\" <ops@x.com>"
+                                     << "\"Ops Team\""
+                                     << "\"";
+        QTest::newRow("empty") << ""
+                               << ""
+                               << "?";
+        QTest::newRow("spaces only") << "   "
+                                     << ""
+                                     << "?";
+        QTest::newRow("lower-case start") << "bob <b@x.com>"
+                                          << "bob"
+                                          << "B";
+        QTest::newRow("bare address") << "carol@x.com"
+                                      << "carol@x.com"
+                                      << "C";
+        QTest::newRow("leading spaces") << "  dave <d@x.com>"
+                                        << "dave"
+                                        << "D";
+        QTest::newRow("angle after first character only") << "e<f"
+                                                          << "e"
+                                                          << "E";
     }
     void senderNameAndInitial()
     {
@@ -109,19 +127,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("tasksText");
         QTest::addColumn<QString>("speed");
 
-        QTest::newRow("10 of 40 fetched, 4 extracted") << 40 << 10 << 10 << 4 << 10 << 1 << true << true << 23.6
-                                                       << -1.0 << 0.25 << "10/40" << 0.1 << "4/40 \u00b7 1 found"
+        QTest::newRow("10 of 40 fetched, 4 extracted") << 40 << 10 << 10 << 4 << 10 << 1 << true << true << 23.6 << -1.0
+                                                       << 0.25 << "10/40" << 0.1 << "4/40 \u00b7 1 found"
                                                        << "24 tok/s";
         QTest::newRow("no decoding speed") << 40 << 10 << 10 << 4 << 10 << 1 << true << true << -1.0 << 2.34 << 0.25
-                                           << "10/40" << 0.1 << "4/40 \u00b7 1 found" << "2.3 s/email";
+                                           << "10/40" << 0.1 << "4/40 \u00b7 1 found"
+                                           << "2.3 s/email";
         QTest::newRow("listing before the total") << -1 << 0 << 0 << 0 << 0 << 0 << true << false << -1.0 << -1.0
-                                                  << -1.0 << "listing\u2026" << 0.0 << "waiting\u2026" << "";
-        QTest::newRow("nothing, not fetching") << -1 << 0 << 0 << 0 << 0 << 0 << false << true << 30.0 << -1.0 << 0.0
-                                               << "0" << 0.0 << "waiting\u2026" << "30 tok/s";
-        QTest::newRow("speed only while extracting") << -1 << 5 << 0 << 5 << 5 << 2 << false << false << 30.0
-                                                     << 1.0 << 0.0 << "0/5" << 1.0 << "5/5 \u00b7 2 found" << "";
+                                                  << -1.0 << "listing\u2026" << 0.0 << "waiting\u2026"
+                                                  << "";
+        QTest::newRow("nothing, not fetching")
+            << -1 << 0 << 0 << 0 << 0 << 0 << false << true << 30.0 << -1.0 << 0.0 << "0" << 0.0 << "waiting\u2026"
+            << "30 tok/s";
+        QTest::newRow("speed only while extracting") << -1 << 5 << 0 << 5 << 5 << 2 << false << false << 30.0 << 1.0
+                                                     << 0.0 << "0/5" << 1.0 << "5/5 \u00b7 2 found"
+                                                     << "";
         QTest::newRow("stored beyond the announced total") << 3 << 6 << 6 << 0 << 6 << 0 << true << false << -1.0
-                                                           << -1.0 << 1.0 << "6/6" << 0.0 << "0/6 \u00b7 0 found" << "";
+                                                           << -1.0 << 1.0 << "6/6" << 0.0 << "0/6 \u00b7 0 found"
+                                                           << "";
     }
     void progress()
     {
@@ -171,10 +194,14 @@ private Q_SLOTS:
         QTest::addColumn<int>("tab");
         QTest::addColumn<QString>("selectedName");
         QTest::addColumn<QString>("title");
-        QTest::newRow("inbox tab, listed label") << 1 << "Inbox" << "Inbox";
-        QTest::newRow("inbox tab, other label") << 1 << "Receipts" << "Receipts";
-        QTest::newRow("tasks tab") << 0 << "Inbox" << "Tasks";
-        QTest::newRow("inbox tab, no listed label") << 1 << "" << "Tasks";
+        QTest::newRow("inbox tab, listed label") << 1 << "Inbox"
+                                                 << "Inbox";
+        QTest::newRow("inbox tab, other label") << 1 << "Receipts"
+                                                << "Receipts";
+        QTest::newRow("tasks tab") << 0 << "Inbox"
+                                   << "Tasks";
+        QTest::newRow("inbox tab, no listed label") << 1 << ""
+                                                    << "Tasks";
     }
     void title()
     {
@@ -188,15 +215,24 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("icon");
-        QTest::newRow("INBOX") << "INBOX" << "inbox";
-        QTest::newRow("STARRED") << "STARRED" << "star_border";
-        QTest::newRow("IMPORTANT") << "IMPORTANT" << "label_important_outline";
-        QTest::newRow("SENT") << "SENT" << "send";
-        QTest::newRow("DRAFT") << "DRAFT" << "drafts";
-        QTest::newRow("SPAM") << "SPAM" << "report_gmailerrorred";
-        QTest::newRow("TRASH") << "TRASH" << "delete_outline";
-        QTest::newRow("lower-case inbox") << "inbox" << "label_outline";
-        QTest::newRow("user label") << "Label_12" << "label_outline";
+        QTest::newRow("INBOX") << "INBOX"
+                               << "inbox";
+        QTest::newRow("STARRED") << "STARRED"
+                                 << "star_border";
+        QTest::newRow("IMPORTANT") << "IMPORTANT"
+                                   << "label_important_outline";
+        QTest::newRow("SENT") << "SENT"
+                              << "send";
+        QTest::newRow("DRAFT") << "DRAFT"
+                               << "drafts";
+        QTest::newRow("SPAM") << "SPAM"
+                              << "report_gmailerrorred";
+        QTest::newRow("TRASH") << "TRASH"
+                               << "delete_outline";
+        QTest::newRow("lower-case inbox") << "inbox"
+                                          << "label_outline";
+        QTest::newRow("user label") << "Label_12"
+                                    << "label_outline";
     }
     void labelIcons()
     {

@@ -15,7 +15,7 @@ Page {
     property int tabIndex: 0
     readonly property bool wide: width >= 720
     readonly property bool hasLabels: home.labelModel.count > 0
-    readonly property string title: home.labelModel.homeTitle(tabIndex, home.labelModel.selectedName)
+    readonly property string screenTitle: home.labelModel.homeTitle(tabIndex, home.labelModel.selectedName)
     readonly property bool showsBanner: !appState.busy && appState.status.startsWith("Error")
 
     function resync() {
@@ -85,7 +85,7 @@ Page {
                     Layout.fillWidth: true
                     Label {
                         objectName: "homeTitle"
-                        text: home.title
+                        text: home.screenTitle
                         font.pixelSize: 22
                         font.weight: Font.Black
                         elide: Text.ElideRight
@@ -211,7 +211,7 @@ Page {
                 text: "Tasks"
                 selected: home.tabIndex === 0
                 count: home.appState.openTaskCount
-                icon: selected ? "check_circle" : "check_circle_outline"
+                glyph: selected ? "check_circle" : "check_circle_outline"
                 badgeName: "tasksBadge"
                 onClicked: home.tabIndex = 0
             }
@@ -220,7 +220,7 @@ Page {
                 text: "Inbox"
                 selected: home.tabIndex === 1
                 count: home.appState.emailCount
-                icon: selected ? "mail" : "mail_outline"
+                glyph: selected ? "mail" : "mail_outline"
                 badgeName: "inboxBadge"
                 onClicked: home.tabIndex = 1
             }
@@ -232,7 +232,7 @@ Page {
         id: destination
         property bool selected: false
         property int count: 0
-        property string icon
+        property string glyph
         property string badgeName
         Layout.fillWidth: true
         Layout.fillHeight: true
@@ -253,7 +253,7 @@ Page {
                     anchors.centerIn: parent
                     objectName: destination.badgeName
                     count: destination.count
-                    icon: destination.icon
+                    icon: destination.glyph
                     iconColor: destination.selected ? Theme.onSecondaryContainer : Theme.onSurfaceVariant
                 }
             }

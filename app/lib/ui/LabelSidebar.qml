@@ -45,11 +45,11 @@ Rectangle {
             required property string labelId
             required property string name
             required property int index
-            required property string icon
+            required property string labelIcon
             required property bool isSelected
             width: ListView.view.width
             text: tile.name
-            iconName: tile.icon
+            iconName: tile.labelIcon
             selected: tile.isSelected
             highlighted: ListView.isCurrentItem && ListView.view.activeFocus
             onClicked: () => sidebar.choose(tile.labelId)

@@ -204,7 +204,7 @@ QVariant LabelListModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> LabelListModel::roleNames() const
 {
-    return {{LabelIdRole, "labelId"}, {NameRole, "name"}, {IconRole, "icon"}, {IsSelectedRole, "isSelected"}};
+    return {{LabelIdRole, "labelId"}, {NameRole, "name"}, {IconRole, "labelIcon"}, {IsSelectedRole, "isSelected"}};
 }
 
 QString LabelListModel::iconFor(const QString &labelId)

@@ -9,7 +9,6 @@ set(MORVELL_UI_QML
   ui/StartupErrorView.qml
   ui/MorvellApp.qml
   ui/StartupError.qml
-  ui/Icons.qml
   ui/Icon.qml
   ui/ConnectScreen.qml
   ui/Hero.qml
@@ -43,7 +42,6 @@ set(MORVELL_UI_QML
   ui/EmailCard.qml
   ui/EmailSheet.qml
 )
-set_source_files_properties(ui/Icons.qml PROPERTIES QT_QML_SINGLETON_TYPE TRUE)
 
 qt_add_qml_module(App
   URI Morvell
@@ -55,6 +53,7 @@ qt_add_qml_module(App
     ui/qml_types.h
     ui/color_scheme.h ui/color_scheme.cpp
     ui/theme.h ui/theme.cpp
+    ui/icons.h ui/icons.cpp
     ui/mail_text.h ui/mail_text.cpp
     ui/safe_html.h ui/safe_html.cpp
     ui/keyed_list_model.h
