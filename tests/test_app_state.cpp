@@ -196,12 +196,23 @@ private Q_SLOTS:
         QTest::addColumn<bool>("failRead");
         QTest::addColumn<QString>("key");
 
-        QTest::newRow("full session") << "gmailApi" << "me@x.com" << "rt-1" << false << kKey;
-        QTest::newRow("outlook") << "outlook" << "me@x.com" << "rt-1" << false << "outlook:me@x.com";
-        QTest::newRow("unknown provider") << "pop3" << "me@x.com" << "rt-1" << false << kKey;
-        QTest::newRow("no token") << "outlook" << "me@x.com" << QString() << false << QString();
-        QTest::newRow("empty token") << "gmailApi" << "me@x.com" << "" << false << QString();
-        QTest::newRow("store fails") << "gmailApi" << "me@x.com" << "rt-1" << true << QString();
+        QTest::newRow("full session") << "gmailApi"
+                                      << "me@x.com"
+                                      << "rt-1" << false << kKey;
+        QTest::newRow("outlook") << "outlook"
+                                 << "me@x.com"
+                                 << "rt-1" << false << "outlook:me@x.com";
+        QTest::newRow("unknown provider") << "pop3"
+                                          << "me@x.com"
+                                          << "rt-1" << false << kKey;
+        QTest::newRow("no token") << "outlook"
+                                  << "me@x.com" << QString() << false << QString();
+        QTest::newRow("empty token") << "gmailApi"
+                                     << "me@x.com"
+                                     << "" << false << QString();
+        QTest::newRow("store fails") << "gmailApi"
+                                     << "me@x.com"
+                                     << "rt-1" << true << QString();
         QTest::newRow("no address") << "gmailApi" << QString() << "rt-1" << false << QString();
     }
 
@@ -241,7 +252,8 @@ private Q_SLOTS:
         QCOMPARE(spy.count(), 0);
         QVERIFY(state->emails().isEmpty());
 
-        AppStateTestAccess::setAccount(*state, std::make_shared<Account>(MailProvider::gmailApi, QStringLiteral("me@x.com")));
+        AppStateTestAccess::setAccount(*state,
+                                       std::make_shared<Account>(MailProvider::gmailApi, QStringLiteral("me@x.com")));
         wait(state->reload());
         QCOMPARE(spy.count(), 1);
         QCOMPARE(state->emails().size(), 3);
@@ -269,8 +281,8 @@ private Q_SLOTS:
 
         QTest::newRow("summary") << 0 << QString() << false << "3 tasks from 3 emails.";
         QTest::newRow("error wins") << 2 << "model gone" << true << "Error: Exception: network down";
-        QTest::newRow("fatal extraction") << 2 << "model preparation failed: disk full" << false
-                                          << "Error: model preparation failed: disk full";
+        QTest::newRow("fatal extraction")
+            << 2 << "model preparation failed: disk full" << false << "Error: model preparation failed: disk full";
         QTest::newRow("failed extractions")
             << 2 << QString() << false
             << "Error: 2 extraction(s) failed (will retry next sync). 3 tasks so far. (Exception: bad answer)";
@@ -283,9 +295,11 @@ private Q_SLOTS:
         QFETCH(bool, error);
         QFETCH(QString, expected);
         seed();
-        AppStateTestAccess::setAccount(*state, std::make_shared<Account>(MailProvider::gmailApi, QStringLiteral("me@x.com")));
+        AppStateTestAccess::setAccount(*state,
+                                       std::make_shared<Account>(MailProvider::gmailApi, QStringLiteral("me@x.com")));
         wait(state->reload());
-        AppStateTestAccess::setFailures(*state, failures, std::make_exception_ptr(Failure(QStringLiteral("bad answer"))));
+        AppStateTestAccess::setFailures(*state, failures,
+                                        std::make_exception_ptr(Failure(QStringLiteral("bad answer"))));
         if (!fatal.isNull())
             AppStateTestAccess::setFatal(*state, fatal);
         state->setBusy(true, QStringLiteral("Syncing Inbox\u2026"));

@@ -1,7 +1,10 @@
 // The desktop platform services against the real backends: an INI file for the settings and
 // the Secret Service (the test session's GNOME keyring) for the secure store.
+#include "app_state.h"
 #include "core/errors.h"
+#include "platform/backends_io.h"
 #include "platform/desktop_services.h"
+#include "support/fake_platform.h"
 #include "support/wait.h"
 
 #include <QCoreApplication>
@@ -10,6 +13,26 @@
 
 using namespace morvell;
 using morvell::testing::wait;
+
+namespace {
+// Signs in without a network: fills in the address and a refresh token, lists only the inbox.
+class OfflineSource : public EmailSource {
+public:
+    using EmailSource::EmailSource;
+    QCoro::Task<> connect(bool) override
+    {
+        account()->email = QStringLiteral("ada@example.com");
+        account()->refreshToken = QStringLiteral("1//saved-refresh-token");
+        co_return;
+    }
+    QCoro::Task<QList<MailLabel>> labels() override { co_return QList<MailLabel>{MailLabel::inbox()}; }
+    QCoro::AsyncGenerator<EmailMessage> fetchRecent(QString, std::optional<int>, std::function<void(int)>) override
+    {
+        co_return;
+    }
+    QCoro::Task<> disconnect() override { co_return; }
+};
+} // namespace
 
 class TestDesktopServices : public QObject {
     Q_OBJECT
@@ -56,6 +79,39 @@ private Q_SLOTS:
         QCOMPARE(wait(store.read(key)), std::optional(QStringLiteral("1//refresh-token-value")));
         wait(store.remove(key));
         QCOMPARE(wait(store.read(key)), std::nullopt);
+    }
+
+    // A session saved through the real settings file and keyring is restored by the next start,
+    // and a disconnect leaves nothing of it in either.
+    void sessionSurvivesARestartUntilDisconnect()
+    {
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+            QFAIL("no session bus: run the tests through scripts/test");
+        registerPlatformServices(desktopServices());
+        setSourceFactory([](std::shared_ptr<Account> account) { return std::make_shared<OfflineSource>(account); });
+        QTemporaryDir dir;
+        auto db = wait(AppDb::openFile(dir.filePath(QStringLiteral("s.db"))));
+        auto extractor = std::make_shared<testing::FakeExtractor>();
+        {
+            AppState first(db, extractor);
+            wait(first.connectAndSync(std::make_shared<Account>(MailProvider::outlook)));
+            QCOMPARE(first.statusText(), QStringLiteral("0 tasks from 0 emails."));
+        }
+        AppState second(db, extractor);
+        wait(second.init());
+        QCOMPARE(second.accountLabel(), QStringLiteral("outlook:ada@example.com"));
+        QCOMPARE(second.account()->refreshToken, QStringLiteral("1//saved-refresh-token"));
+        QVERIFY(QTest::qWaitFor([&] { return second.connected(); }, 5000));
+
+        wait(second.disconnect());
+        QCOMPARE(wait(secureStore().read(AppState::kRefreshTokenKey)), std::nullopt);
+        QCOMPARE(settingsStore().readText(AppState::kAcctProviderKey), std::nullopt);
+        QCOMPARE(settingsStore().readText(AppState::kAcctEmailKey), std::nullopt);
+        AppState third(db, extractor);
+        wait(third.init());
+        QVERIFY(!third.hasAccount());
+        setSourceFactory({});
+        registerPlatformServices({});
     }
 };
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QCoro/QCoroTask>
+#include "models/record_map.h"
 #include <QCommandLineParser>
+#include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QStringList>
-#include "models/record_map.h"
 #include <map>
 #include <optional>
 

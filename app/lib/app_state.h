@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/latch.h"
 #include "core/serial_chain.h"
 #include "data/app_db.h"
 #include "extract/extractor.h"
@@ -10,7 +11,9 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
+#include <QtQml/qqmlregistration.h>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -21,32 +24,45 @@ class EmailSource;
 class SettingsStore;
 
 // The one observable state object: everything the screens show lives here. Screens read the
-// properties and call the invokable operations; every change emits `changed`.
+// properties and call the invokable operations. Each group of properties notifies through its own
+// signal, so a progress tick does not re-evaluate every binding; `changed` fires on every change.
 class AppState : public QObject {
     Q_OBJECT
-    Q_PROPERTY(bool hasAccount READ hasAccount NOTIFY changed)
-    Q_PROPERTY(QString accountLabel READ accountLabel NOTIFY changed)
-    Q_PROPERTY(QString accountEmail READ accountEmail NOTIFY changed)
-    Q_PROPERTY(bool busy READ busy NOTIFY changed)
-    Q_PROPERTY(QString status READ statusText NOTIFY changed)
-    Q_PROPERTY(bool hasStatus READ hasStatus NOTIFY changed)
-    Q_PROPERTY(bool modelReady READ modelReady NOTIFY changed)
-    Q_PROPERTY(bool connected READ connected NOTIFY changed)
-    Q_PROPERTY(QString selectedLabelId READ selectedLabelId NOTIFY changed)
-    Q_PROPERTY(int syncWindowDays READ syncWindowDays NOTIFY changed)
-    Q_PROPERTY(int emailCount READ emailCount NOTIFY changed)
-    Q_PROPERTY(int taskCount READ taskCount NOTIFY changed)
-    // Progress of the extraction queue
-    Q_PROPERTY(bool extracting READ extracting NOTIFY changed)
-    Q_PROPERTY(int extractedCount READ extractedCount NOTIFY changed)
-    Q_PROPERTY(int tasksFound READ tasksFound NOTIFY changed)
-    Q_PROPERTY(int extractFailures READ extractFailures NOTIFY changed)
-    Q_PROPERTY(int extractRemaining READ extractRemaining NOTIFY changed)
-    Q_PROPERTY(int extractTotal READ extractTotal NOTIFY changed)
-    Q_PROPERTY(QVariant tokensPerSecond READ tokensPerSecondValue NOTIFY changed)
-    Q_PROPERTY(QVariant secondsPerEmail READ secondsPerEmailValue NOTIFY changed)
-    Q_PROPERTY(QString lastExtractError READ lastExtractErrorText NOTIFY changed)
-    Q_PROPERTY(QString extractFatalError READ extractFatalErrorText NOTIFY changed)
+    QML_ELEMENT
+    QML_UNCREATABLE("The one AppState is made by the start sequence.")
+    Q_PROPERTY(bool hasAccount READ hasAccount NOTIFY accountChanged)
+    Q_PROPERTY(QString accountLabel READ accountLabel NOTIFY accountChanged)
+    Q_PROPERTY(QString accountEmail READ accountEmail NOTIFY accountChanged)
+    Q_PROPERTY(QString accountProvider READ accountProvider NOTIFY accountChanged)
+    Q_PROPERTY(bool isSample READ isSample NOTIFY accountChanged)
+    Q_PROPERTY(bool connected READ connected NOTIFY accountChanged)
+    Q_PROPERTY(bool busy READ busy NOTIFY statusChanged)
+    Q_PROPERTY(QString status READ statusText NOTIFY statusChanged)
+    Q_PROPERTY(bool hasStatus READ hasStatus NOTIFY statusChanged)
+    Q_PROPERTY(bool modelReady READ modelReady NOTIFY modelReadyChanged)
+    Q_PROPERTY(QString selectedLabelId READ selectedLabelId NOTIFY selectedLabelChanged)
+    Q_PROPERTY(QString selectedLabelName READ selectedLabelName NOTIFY selectedLabelChanged)
+    Q_PROPERTY(int syncWindowDays READ syncWindowDays NOTIFY syncWindowDaysChanged)
+    Q_PROPERTY(int emailCount READ emailCount NOTIFY emailsChanged)
+    Q_PROPERTY(int taskCount READ taskCount NOTIFY tasksChanged)
+    Q_PROPERTY(int openTaskCount READ openTaskCount NOTIFY tasksChanged)
+    // Progress of the fetch and of the extraction queue
+    Q_PROPERTY(bool fetching READ fetching NOTIFY progressChanged)
+    Q_PROPERTY(int fetchedCount READ fetchedCount NOTIFY progressChanged)
+    Q_PROPERTY(int fetchTotal READ fetchTotalValue NOTIFY progressChanged)
+    Q_PROPERTY(bool hasFetchTotal READ hasFetchTotal NOTIFY progressChanged)
+    Q_PROPERTY(bool extracting READ extracting NOTIFY progressChanged)
+    Q_PROPERTY(int extractedCount READ extractedCount NOTIFY progressChanged)
+    Q_PROPERTY(int tasksFound READ tasksFound NOTIFY progressChanged)
+    Q_PROPERTY(int extractFailures READ extractFailures NOTIFY progressChanged)
+    Q_PROPERTY(int extractRemaining READ extractRemaining NOTIFY progressChanged)
+    Q_PROPERTY(int extractTotal READ extractTotal NOTIFY progressChanged)
+    Q_PROPERTY(double tokensPerSecond READ tokensPerSecondValue NOTIFY progressChanged)
+    Q_PROPERTY(bool hasTokensPerSecond READ hasTokensPerSecond NOTIFY progressChanged)
+    Q_PROPERTY(double secondsPerEmail READ secondsPerEmailValue NOTIFY progressChanged)
+    Q_PROPERTY(bool hasSecondsPerEmail READ hasSecondsPerEmail NOTIFY progressChanged)
+    Q_PROPERTY(QString lastExtractError READ lastExtractErrorText NOTIFY progressChanged)
+    Q_PROPERTY(QString extractFatalError READ extractFatalErrorText NOTIFY progressChanged)
 
 public:
     static inline const QString kSyncWindowDaysKey = QStringLiteral("sync_window_days");
@@ -64,7 +80,19 @@ public:
     // Start sequence
     QCoro::Task<> init();
     QCoro::Task<> pingModel();
+
+    // Sync pipeline
+    QCoro::Task<> connectAndSync(std::shared_ptr<Account> account);
+    QCoro::Task<> resync();
+    QCoro::Task<> setSyncWindow(int days);
+    QCoro::Task<> selectLabel(QString id);
+    QCoro::Task<> ensureConnected(bool interactive = true);
+
+    // Session persistence
     QCoro::Task<> restoreSession(SettingsStore &store);
+    QCoro::Task<> persistSession();
+    QCoro::Task<> clearSession();
+    QCoro::Task<> disconnect();
 
     // Extraction queue
     QCoro::Task<bool> extractPending();
@@ -75,23 +103,36 @@ public:
     std::optional<EmailMessage> emailFor(const QString &id) const;
     // The text the extractor gets for one e-mail.
     static QString emailText(const EmailMessage &email);
-    // For the screens: start the operation and let it report through `changed`.
-    Q_INVOKABLE void toggleDone(int taskIndex);
 
     // Sample inbox
     QCoro::Task<> loadSampleInbox();
+
+    // Headless fetch-only runs turn the extraction worker off: it then ends at once with nothing
+    // extracted and the e-mails stay pending for a later run.
+    void setExtractionEnabled(bool enabled) { m_extractionEnabled = enabled; }
+
+    // For the screens: each starts its operation through `launch` and reports through the
+    // properties and the status line.
+    Q_INVOKABLE void connectOAuth(const QString &provider);
+    Q_INVOKABLE void connectImap(const QString &provider, const QString &email, const QString &password);
     Q_INVOKABLE void startSampleInbox();
+    Q_INVOKABLE void startResync();
+    Q_INVOKABLE void startSetSyncWindow(int days);
+    Q_INVOKABLE void startSelectLabel(const QString &id);
+    Q_INVOKABLE void startDisconnect();
+    Q_INVOKABLE void toggleDone(int taskIndex);
+    // Host name of the provider's IMAP server ("" for a provider not reached over IMAP).
+    Q_INVOKABLE QString imapHost(const QString &provider) const;
 
     // Shared mechanisms
     void setBusy(bool busy, std::optional<QString> text);
     void finishSync(int gen, std::exception_ptr error = nullptr);
     QCoro::Task<> reload();
     // Every database write goes through this chain: one at a time, in request order.
-    template<class Op>
-    auto dbWrite(Op op) -> decltype(op())
-    {
-        return m_writeChain.enqueue(std::move(op));
-    }
+    template <class Op> auto dbWrite(Op op) -> decltype(op()) { return m_writeChain.enqueue(std::move(op)); }
+    // Runs an operation nobody awaits. It does not start once the state is gone, and an error that
+    // escapes it becomes the status line instead of vanishing.
+    template <class Op> void launch(Op op) { runLaunched(QPointer<AppState>(this), std::move(op)); }
 
     // Read access for screens and tests
     AppDb &db() const { return *m_db; }
@@ -104,19 +145,30 @@ public:
     const std::optional<QString> &status() const { return m_status; }
     int generation() const { return m_generation; }
     int extractFailures() const { return m_extractFailures; }
+    bool hasInFlightSync() const { return bool(m_inFlightSync); }
 
     bool hasAccount() const { return bool(m_account); }
     QString accountLabel() const;
     QString accountEmail() const;
+    QString accountProvider() const;
+    bool isSample() const { return m_account && m_account->isSample; }
     bool busy() const { return m_busy; }
     QString statusText() const { return m_status.value_or(QString()); }
     bool hasStatus() const { return m_status.has_value(); }
     bool modelReady() const { return m_modelReady; }
     bool connected() const { return m_connected; }
     QString selectedLabelId() const { return m_selectedLabelId; }
+    QString selectedLabelName() const;
     int syncWindowDays() const { return m_syncWindowDays; }
     int emailCount() const { return int(m_emails.size()); }
     int taskCount() const { return int(m_tasks.size()); }
+    int openTaskCount() const;
+    bool fetching() const { return m_fetching; }
+    bool fetchStreamOpen() const { return m_fetchStreamOpen; }
+    int fetchedCount() const { return m_fetchedCount; }
+    const std::optional<int> &fetchTotal() const { return m_fetchTotal; }
+    int fetchTotalValue() const { return m_fetchTotal.value_or(-1); }
+    bool hasFetchTotal() const { return m_fetchTotal.has_value(); }
     bool extracting() const { return m_extracting; }
     bool workerRunning() const { return m_workerRunning; }
     int extractedCount() const { return m_extractedCount; }
@@ -125,8 +177,10 @@ public:
     int extractTotal() const { return m_extractedCount + extractRemaining(); }
     const std::optional<double> &tokensPerSecond() const { return m_tokensPerSecond; }
     const std::optional<double> &secondsPerEmail() const { return m_secondsPerEmail; }
-    QVariant tokensPerSecondValue() const { return m_tokensPerSecond ? QVariant(*m_tokensPerSecond) : QVariant(); }
-    QVariant secondsPerEmailValue() const { return m_secondsPerEmail ? QVariant(*m_secondsPerEmail) : QVariant(); }
+    double tokensPerSecondValue() const { return m_tokensPerSecond.value_or(0.0); }
+    bool hasTokensPerSecond() const { return m_tokensPerSecond.has_value(); }
+    double secondsPerEmailValue() const { return m_secondsPerEmail.value_or(0.0); }
+    bool hasSecondsPerEmail() const { return m_secondsPerEmail.has_value(); }
     const std::exception_ptr &lastExtractError() const { return m_lastExtractError; }
     QString lastExtractErrorText() const;
     const std::optional<QString> &extractFatalError() const { return m_extractFatalError; }
@@ -135,18 +189,83 @@ public:
 
 Q_SIGNALS:
     void changed();
+    void accountChanged();
+    void statusChanged();
+    void modelReadyChanged();
+    void selectedLabelChanged();
+    void syncWindowDaysChanged();
+    void emailsChanged();
+    void tasksChanged();
+    void labelsChanged();
+    void progressChanged();
 
 protected:
-    void notify() { Q_EMIT changed(); }
+    enum Change {
+        AccountChange = 1 << 0,
+        StatusChange = 1 << 1,
+        ModelReadyChange = 1 << 2,
+        SelectedLabelChange = 1 << 3,
+        SyncWindowChange = 1 << 4,
+        EmailsChange = 1 << 5,
+        TasksChange = 1 << 6,
+        LabelsChange = 1 << 7,
+        ProgressChange = 1 << 8,
+        AllChanges = (1 << 9) - 1,
+    };
+    // Emits the signal of every group in `what`, then `changed`.
+    void notify(int what = AllChanges);
 
 private:
     friend class AppStateTestAccess;
+
+    // What one sync runs for, taken once at its start: later checks compare against this, never
+    // against fields re-read after an await.
+    struct SyncRun {
+        int gen = 0;
+        quint64 session = 0;
+        std::shared_ptr<Account> account;
+        std::shared_ptr<EmailSource> source;
+    };
+    SyncRun captureRun(int gen) const { return {gen, m_session, m_account, m_source}; }
+    // True while nothing newer has started and the run's account has not been disconnected.
+    bool isCurrent(const SyncRun &run) const { return run.gen == m_generation && run.session == m_session; }
+
+    QCoro::Task<bool> fetchAndExtract(SyncRun run);
+    QCoro::Task<> fetchCurrentLabel(SyncRun run);
+    // Runs a sync body as the in-flight sync and writes its final line.
+    QCoro::Task<> runSyncBody(SyncRun run, QCoro::Task<> body);
+    QCoro::Task<> connectBody(SyncRun run);
+    QCoro::Task<> fetchBody(SyncRun run);
+
+    void setAccount(std::shared_ptr<Account> account);
+    void setLabels(QList<MailLabel> labels);
+    // Brings one stored row into the lists, as a full reload would show it, without re-reading
+    // the whole label.
+    QCoro::Task<> reloadEmail(QString id);
+    QCoro::Task<> reloadTaskFor(QString emailId);
+    void reportEscapedError(const std::exception_ptr &error);
+
+    template <class Op> static QCoro::Task<> runLaunched(QPointer<AppState> self, Op op)
+    {
+        if (!self)
+            co_return;
+        try {
+            co_await op();
+        } catch (...) {
+            const std::exception_ptr error = std::current_exception();
+            if (self)
+                self->reportEscapedError(error);
+        }
+    }
 
     const std::shared_ptr<AppDb> m_db;
     const std::shared_ptr<Extractor> m_extractor;
     std::shared_ptr<Account> m_account;
     std::shared_ptr<EmailSource> m_source;
     QList<EmailMessage> m_emails;
+    // False while `m_emails` was emptied by a label change and not yet read back from the
+    // database; the next stored e-mail then reads the whole label.
+    bool m_emailsLoaded = false;
     QList<Task> m_tasks;
     QList<MailLabel> m_labels;
     QString m_selectedLabelId = QStringLiteral("INBOX");
@@ -156,6 +275,11 @@ private:
     bool m_modelReady = false;
     bool m_connected = false;
     int m_generation = 0;
+    // Moves on whenever the account is replaced or disconnected: work of an earlier account
+    // stores nothing more.
+    quint64 m_session = 0;
+    int m_unsentChanges = 0;
+    std::shared_ptr<Latch> m_inFlightSync;
     SerialChain m_writeChain;
 
     // Progress of the fetch and of the extraction queue
@@ -173,6 +297,7 @@ private:
     std::exception_ptr m_lastExtractError;
     std::optional<QString> m_extractFatalError;
     QSet<QString> m_failedIds;
+    bool m_extractionEnabled = true;
 };
 
 } // namespace morvell

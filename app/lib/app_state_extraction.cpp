@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "data/database_error.h"
 #include "extract/prompt.h"
 
 #include <QCoro/QCoroTimer>
@@ -58,8 +59,10 @@ QCoro::Task<bool> AppState::extractPending()
 
 QCoro::Task<bool> AppState::extractWorker(int gen)
 {
-    if (m_workerRunning)
+    if (m_workerRunning || !m_extractionEnabled)
         co_return true;
+    // The account this run extracts for: after a disconnect it picks nothing more.
+    const quint64 session = m_session;
     m_workerRunning = true;
     m_extractedCount = 0;
     m_tasksFound = 0;
@@ -70,19 +73,22 @@ QCoro::Task<bool> AppState::extractWorker(int gen)
     m_secondsPerEmail.reset();
     m_failedIds.clear();
 
+    notify(ProgressChange);
     auto stop = [this] {
         m_extracting = false;
         m_workerRunning = false;
-        notify();
+        notify(ProgressChange);
     };
     try {
         if (!co_await m_extractor->ready()) {
             m_modelReady = false;
+            notify(ModelReadyChange);
             m_extractFatalError = QStringLiteral("extraction model is not available.");
             stop();
             co_return false;
         }
         m_modelReady = true;
+        notify(ModelReadyChange);
         try {
             co_await m_extractor->ensureModel();
         } catch (const std::exception &e) {
@@ -91,9 +97,11 @@ QCoro::Task<bool> AppState::extractWorker(int gen)
             co_return false;
         }
         m_extracting = true;
-        notify();
+        notify(ProgressChange);
 
-        while (gen == m_generation) {
+        // A storage failure (full disk, read-only file) ends the run: the model would only
+        // produce answers that cannot be kept.
+        while (gen == m_generation && session == m_session && !m_extractFatalError) {
             const std::optional<EmailMessage> next = firstPending();
             if (!next) {
                 if (!m_fetchStreamOpen)
@@ -114,12 +122,14 @@ QCoro::Task<bool> AppState::extractWorker(int gen)
 
 QCoro::Task<> AppState::extractOne(EmailMessage email, int gen)
 {
+    const quint64 session = m_session;
     try {
         QElapsedTimer stopwatch;
         stopwatch.start();
         const RecordMap extraction = co_await m_extractor->extract(emailText(email));
         const qint64 elapsed = stopwatch.elapsed();
-        if (gen != m_generation)
+        // Overtaken by a newer sync, or the account was disconnected: the answer is dropped.
+        if (gen != m_generation || session != m_session)
             co_return;
         m_secondsPerEmail = double(elapsed) / 1000.0;
         m_tokensPerSecond = m_extractor->lastTokensPerSecond();
@@ -132,9 +142,15 @@ QCoro::Task<> AppState::extractOne(EmailMessage email, int gen)
             co_await db->saveTask(task);
             co_await db->markExtracted(id);
         };
-        co_await dbWrite(store);
+        try {
+            co_await dbWrite(store);
+        } catch (const DatabaseError &e) {
+            m_extractFatalError = QStringLiteral("could not store the extracted task: ") + errorText(e);
+            throw;
+        }
         ++m_extractedCount;
-        co_await reload();
+        co_await reloadEmail(email.id);
+        co_await reloadTaskFor(email.id);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         ++m_extractFailures;
@@ -165,13 +181,7 @@ void AppState::toggleDone(int taskIndex)
 {
     if (taskIndex < 0 || taskIndex >= m_tasks.size())
         return;
-    [](AppState *self, Task task) -> QCoro::Task<> {
-        try {
-            co_await self->toggleDone(std::move(task));
-        } catch (const std::exception &e) {
-            logLine(QStringLiteral("[extract] marking a task failed: ") + errorText(e));
-        }
-    }(this, m_tasks.at(taskIndex));
+    launch([this, task = m_tasks.at(taskIndex)] { return toggleDone(task); });
 }
 
 } // namespace morvell

@@ -30,7 +30,7 @@ const SampleEmail kSampleEmails[] = {
 
 QCoro::Task<> AppState::loadSampleInbox()
 {
-    m_account = std::make_shared<Account>(MailProvider::gmail, QStringLiteral("demo@morvell.example"), QString(), true);
+    setAccount(std::make_shared<Account>(MailProvider::gmail, QStringLiteral("demo@morvell.example"), QString(), true));
     setBusy(true, QStringLiteral("Loading sample inbox\u2026"));
     const QDateTime now = QDateTime::currentDateTime();
     const QString key = m_account->label();
@@ -52,14 +52,7 @@ QCoro::Task<> AppState::loadSampleInbox()
 
 void AppState::startSampleInbox()
 {
-    [](AppState *self) -> QCoro::Task<> {
-        try {
-            co_await self->loadSampleInbox();
-        } catch (const std::exception &e) {
-            // The connect screen has no error handling of its own: show it on the status line.
-            self->setBusy(false, QStringLiteral("Error: ") + errorText(e));
-        }
-    }(this);
+    launch([this] { return loadSampleInbox(); });
 }
 
 } // namespace morvell

@@ -278,9 +278,6 @@ private Q_SLOTS:
         QTest::addColumn<QString>("reason");
         QTest::newRow("one missing") << QList<int>{200, 404, 200} << 200 << 2
                                      << "Exception: Gmail API 404: {\"error\":{\"code\":404}}";
-        QTest::newRow("refresh rejected for every message")
-            << QList<int>{401, 401, 401} << 400 << 0
-            << "Session expired \u2014 sign in again. (refresh rejected: HTTP 400)";
     }
 
     void skipped()
@@ -307,6 +304,21 @@ private Q_SLOTS:
         QVERIFY(m_log.contains(QStringLiteral("[gmail] skipped ") + ids[1] + QStringLiteral(": ") + reason));
         QCOMPARE(m_log.constLast(), QStringLiteral("[gmail] %1 message(s) skipped").arg(skippedCount));
         QCOMPARE(m_tokens->refreshes, refreshStatus == 200 ? 0 : 3);
+    }
+
+    // A refresh token revoked mid-fetch fails every message after it: the stream ends with that
+    // failure instead of skipping them all and looking complete.
+    void deadTokenEndsTheStream()
+    {
+        serveMailbox();
+        m_server->queue(kMessage + "18c1f0a2b3c4d5e7", scripted(QStringLiteral("401"), {}));
+        m_tokens->refreshStatus = 400;
+        GmailApiSource source = makeSource();
+        QString error;
+        const QList<EmailMessage> messages = collect(source, QStringLiteral("INBOX"), 30, nullptr, &error);
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(error, QStringLiteral("Session expired \u2014 sign in again. (refresh rejected: HTTP 400)"));
+        QCOMPARE(m_tokens->refreshes, 1);
     }
 
     // The consumer pulls: after it has taken one message and stopped, no further message is fetched.

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "extract/extractor.h"
+#include "platform/memory_services.h"
 #include "platform/services.h"
 
 #include <QMap>
@@ -10,43 +11,27 @@
 
 namespace morvell::testing {
 
-class FakeSettingsStore : public SettingsStore {
+class FakeSettingsStore : public MemorySettingsStore {
 public:
-    QVariant value(const QString &key) const override { return values.value(key); }
     void setValue(const QString &key, const QVariant &value) override
     {
         if (failWrites)
             throw Failure(QStringLiteral("settings write failed"));
-        values.insert(key, value);
+        MemorySettingsStore::setValue(key, value);
     }
-    void remove(const QString &key) override { values.remove(key); }
 
-    QMap<QString, QVariant> values;
     bool failWrites = false;
 };
 
-class FakeSecureStore : public SecureStore {
+class FakeSecureStore : public MemorySecureStore {
 public:
     QCoro::Task<std::optional<QString>> read(QString key) override
     {
         if (failReads)
             throw Failure(QStringLiteral("Cannot autolaunch D-Bus without X11 $DISPLAY"));
-        if (!values.contains(key))
-            co_return std::nullopt;
-        co_return values.value(key);
-    }
-    QCoro::Task<> write(QString key, QString value) override
-    {
-        values.insert(key, value);
-        co_return;
-    }
-    QCoro::Task<> remove(QString key) override
-    {
-        values.remove(key);
-        co_return;
+        co_return co_await MemorySecureStore::read(std::move(key));
     }
 
-    QMap<QString, QString> values;
     bool failReads = false;
 };
 

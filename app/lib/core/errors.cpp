@@ -19,8 +19,8 @@ QString demangleFrame(const char *frame)
         return line;
     const QByteArray mangled = line.mid(open + 1, plus - open - 1).toLocal8Bit();
     int status = 0;
-    std::unique_ptr<char, void (*)(void *)> name(
-        abi::__cxa_demangle(mangled.constData(), nullptr, nullptr, &status), std::free);
+    std::unique_ptr<char, void (*)(void *)> name(abi::__cxa_demangle(mangled.constData(), nullptr, nullptr, &status),
+                                                 std::free);
     if (status != 0 || !name)
         return line;
     return line.left(open + 1) + QString::fromLocal8Bit(name.get()) + line.mid(plus);
@@ -39,7 +39,9 @@ QString currentStackTrace(int skipFrames)
     return lines.join(QLatin1Char('\n'));
 }
 
-Error::Error() : m_stack(currentStackTrace(2)) {}
+Error::Error() : m_stack(currentStackTrace(2))
+{
+}
 
 const char *Error::what() const noexcept
 {

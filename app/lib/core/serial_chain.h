@@ -20,7 +20,8 @@ class SerialChain {
             done = true;
             if (auto next = std::exchange(waiter, {})) {
                 // Resumed from the event loop, so the next step never runs inside this one's unwinding.
-                QMetaObject::invokeMethod(QCoreApplication::instance(), [next] { next.resume(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [next] { next.resume(); }, Qt::QueuedConnection);
             }
         }
         auto wait()
@@ -39,15 +40,14 @@ public:
     SerialChain() { m_tail->done = true; }
 
     // `op` is called (and its work started) only after every earlier operation has completed.
-    template<class Op>
-    auto enqueue(Op op) -> decltype(op())
+    template <class Op> auto enqueue(Op op) -> decltype(op())
     {
         auto previous = std::exchange(m_tail, std::make_shared<Link>());
         return run(std::move(previous), m_tail, std::move(op));
     }
 
 private:
-    template<class Op>
+    template <class Op>
     static auto run(std::shared_ptr<Link> previous, std::shared_ptr<Link> mine, Op op) -> decltype(op())
     {
         co_await previous->wait();

@@ -119,9 +119,31 @@ QCoro::Task<QList<EmailMessage>> AppDb::emails(QString account, QString label)
 {
     auto pending = m_worker->run<QList<EmailMessage>>([account, label](sqlite3 *&db) {
         QList<EmailMessage> emails;
-        for (const RecordMap &row : sql::query(db, QStringLiteral("SELECT * FROM emails WHERE account = ? AND label = ? ORDER BY date DESC"), {account, label}))
+        for (const RecordMap &row : sql::query(db, QStringLiteral("SELECT * FROM emails WHERE account = ? AND label = ? ORDER BY date DESC, id ASC"), {account, label}))
             emails.append(EmailMessage::fromMap(row));
         return emails;
+    });
+    co_return co_await pending;
+}
+
+QCoro::Task<std::optional<EmailMessage>> AppDb::email(QString id)
+{
+    auto pending = m_worker->run<std::optional<EmailMessage>>([id](sqlite3 *&db) -> std::optional<EmailMessage> {
+        const QList<RecordMap> rows = sql::query(db, QStringLiteral("SELECT * FROM emails WHERE id = ?"), {id});
+        if (rows.isEmpty())
+            return std::nullopt;
+        return EmailMessage::fromMap(rows.first());
+    });
+    co_return co_await pending;
+}
+
+QCoro::Task<std::optional<Task>> AppDb::taskForEmail(QString emailId)
+{
+    auto pending = m_worker->run<std::optional<Task>>([emailId](sqlite3 *&db) -> std::optional<Task> {
+        const QList<RecordMap> rows = sql::query(db, QStringLiteral("SELECT * FROM tasks WHERE email_id = ?"), {emailId});
+        if (rows.isEmpty())
+            return std::nullopt;
+        return Task::fromMap(rows.first());
     });
     co_return co_await pending;
 }

@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <memory>
+#include <optional>
 
 namespace morvell {
 
@@ -23,6 +24,9 @@ public:
 
     QCoro::Task<QList<Task>> tasks(QString account);
     QCoro::Task<QList<EmailMessage>> emails(QString account, QString label);
+    // One stored row by id, or none; lets the state update its lists row by row.
+    QCoro::Task<std::optional<EmailMessage>> email(QString id);
+    QCoro::Task<std::optional<Task>> taskForEmail(QString emailId);
     QCoro::Task<> upsertEmail(EmailMessage message);
     QCoro::Task<> markExtracted(QString emailId);
     QCoro::Task<> saveTask(Task task);

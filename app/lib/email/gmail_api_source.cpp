@@ -113,6 +113,9 @@ QCoro::AsyncGenerator<EmailMessage> GmailApiSource::fetchRecent(QString labelId,
                                        QStringLiteral("?format=full"));
             const QJsonObject answer = co_await get(url);
             message = toEmail(*account(), id, answer, labelId);
+        } catch (const StaleTokenException &) {
+            // A dead token fails every message that follows: that ends the sync, it is no skip.
+            throw;
         } catch (const std::exception &e) {
             log(QStringLiteral("skipped ") + id + QStringLiteral(": ") + errorText(e));
             ++skipped;

@@ -7,4 +7,5 @@ target_sources(app_core PRIVATE
   extract/ondevice_extractor.cpp
   app_state_extraction.cpp
   app_state_sample.cpp
+  extract/due_date.cpp
 )

@@ -13,8 +13,21 @@ std::shared_ptr<Extractor> createExtractor()
     return std::make_shared<OnDeviceExtractor>();
 }
 
+static SourceFactory &sourceFactory()
+{
+    static SourceFactory factory;
+    return factory;
+}
+
+void setSourceFactory(SourceFactory factory)
+{
+    sourceFactory() = std::move(factory);
+}
+
 std::shared_ptr<EmailSource> createSource(std::shared_ptr<Account> account)
 {
+    if (sourceFactory())
+        return sourceFactory()(std::move(account));
     switch (account->provider) {
     case MailProvider::gmailApi:
         return std::make_shared<GmailApiSource>(std::move(account), std::make_shared<HttpClient>());

@@ -3,6 +3,7 @@
 #include "email/email_source.h"
 #include "extract/extractor.h"
 
+#include <functional>
 #include <memory>
 
 namespace morvell {
@@ -10,5 +11,9 @@ namespace morvell {
 std::shared_ptr<Extractor> createExtractor();
 // The mail source that serves the account's provider; it shares (and fills in) the account.
 std::shared_ptr<EmailSource> createSource(std::shared_ptr<Account> account);
+
+// Tests make their sources point at local servers; an empty function restores the real factory.
+using SourceFactory = std::function<std::shared_ptr<EmailSource>(std::shared_ptr<Account>)>;
+void setSourceFactory(SourceFactory factory);
 
 } // namespace morvell

@@ -35,6 +35,8 @@ public:
 
     quint16 port() const { return m_port; }
     QString caFile() const { return m_dir->filePath(QStringLiteral("ca.pem")); }
+    // The server's own log: one line per login, logout and disconnect.
+    QString logFile() const { return m_dir->filePath(QStringLiteral("dovecot.log")); }
 
     // A loopback port that nothing listens on.
     static quint16 freePort();

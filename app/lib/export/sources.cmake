@@ -1,0 +1,3 @@
+target_sources(app_core PRIVATE
+  export/ical_export.cpp
+)

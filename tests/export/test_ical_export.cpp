@@ -1,0 +1,184 @@
+// The iCalendar export read back by libical, and the raw text as strict consumers see it.
+#include "data/app_db.h"
+#include "export/ical_export.h"
+#include "support/wait.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QStringDecoder>
+#include <QTemporaryDir>
+#include <QTest>
+#include <libical/ical.h>
+
+using namespace morvell;
+
+namespace {
+const QString kKey = QStringLiteral("gmail:me@example.com");
+
+EmailMessage email(const QString &id, const QString &sender, const QString &subject)
+{
+    EmailMessage e;
+    e.id = id;
+    e.account = kKey;
+    e.sender = sender;
+    e.subject = subject;
+    e.body = QStringLiteral("Body");
+    e.date = Timestamp(QDateTime(QDate(2026, 3, 5), QTime(9, 0))); // a Thursday, local time
+    return e;
+}
+
+Task task(const QString &emailId, const QString &description, const QString &due, bool done = false)
+{
+    Task t;
+    t.id = 1;
+    t.emailId = emailId;
+    t.account = kKey;
+    t.isTask = true;
+    t.description = description;
+    t.dueDate = due;
+    t.done = done;
+    return t;
+}
+
+struct Todo {
+    QString uid, summary, description, status;
+    QDate due;
+};
+
+QList<Todo> parse(const QByteArray &text)
+{
+    QList<Todo> todos;
+    icalcomponent *calendar = icalparser_parse_string(text.constData());
+    if (!calendar)
+        return todos;
+    for (icalcomponent *c = icalcomponent_get_first_component(calendar, ICAL_VTODO_COMPONENT); c;
+         c = icalcomponent_get_next_component(calendar, ICAL_VTODO_COMPONENT)) {
+        Todo todo;
+        todo.uid = QString::fromUtf8(icalcomponent_get_uid(c));
+        todo.summary = QString::fromUtf8(icalcomponent_get_summary(c));
+        todo.description = QString::fromUtf8(icalcomponent_get_description(c));
+        todo.status = QString::fromUtf8(icalproperty_status_to_string(icalcomponent_get_status(c)));
+        if (icalproperty *due = icalcomponent_get_first_property(c, ICAL_DUE_PROPERTY)) {
+            const icaltimetype t = icalproperty_get_due(due);
+            if (t.is_date)
+                todo.due = QDate(t.year, t.month, t.day);
+        }
+        todos << todo;
+    }
+    icalcomponent_free(calendar);
+    return todos;
+}
+} // namespace
+
+class TestIcalExport : public QObject {
+    Q_OBJECT
+
+    QList<Task> tasks;
+    QHash<QString, EmailMessage> emails;
+
+private Q_SLOTS:
+    void init()
+    {
+        emails.clear();
+        for (const EmailMessage &e :
+             {email(QStringLiteral("a"), QStringLiteral("Dana Whitfield <dana@example.com>"),
+                    QStringLiteral("Q3 deck; review, please")),
+              email(QStringLiteral("b"), QString::fromUtf8("Giulia Ferraresi <giulia@example.it>"),
+                    QString::fromUtf8("Preventivo sito — lunedì")),
+              email(QStringLiteral("c"), QStringLiteral("Payroll <payroll@example.com>"), QStringLiteral("Timesheet"))})
+            emails.insert(e.id, e);
+        const QString longText =
+            QString::fromUtf8("Übersetze die Präsentation für das Kick-off-Meeting ins "
+                              "Französische, Italienische und Japanische (日本語) — bitte bis Freitag");
+        tasks = {task(QStringLiteral("a"), QStringLiteral("Finish the slides, then send; no later than Friday"),
+                      QStringLiteral("Friday")),
+                 task(QStringLiteral("b"), longText, QStringLiteral("whenever")),
+                 task(QStringLiteral("c"), QString(), QStringLiteral("2026-03-10"), true)};
+    }
+
+    void roundTripsThroughLibical()
+    {
+        const QList<Todo> todos = parse(tasksToICalendar(tasks, emails));
+        QCOMPARE(todos.size(), 3);
+        QCOMPARE(todos[0].summary, tasks[0].description);
+        QCOMPARE(todos[0].due, QDate(2026, 3, 6));
+        QCOMPARE(todos[0].status, QStringLiteral("NEEDS-ACTION"));
+        QCOMPARE(todos[0].description, QStringLiteral("From: Dana Whitfield <dana@example.com>\nSubject: Q3 deck; "
+                                                      "review, please\nDue: Friday"));
+        QCOMPARE(todos[1].summary, tasks[1].description);
+        QVERIFY(!todos[1].due.isValid()); // words that name no day give no DUE
+        QVERIFY(todos[1].description.contains(QString::fromUtf8("Preventivo sito — lunedì")));
+        QCOMPARE(todos[2].summary, QStringLiteral("Timesheet")); // no description: the subject
+        QCOMPARE(todos[2].status, QStringLiteral("COMPLETED"));
+        QCOMPARE(todos[2].due, QDate(2026, 3, 10));
+    }
+
+    void uidsAreStableAndDistinct()
+    {
+        const QList<Todo> first = parse(tasksToICalendar(tasks, emails));
+        Task again = tasks[0];
+        again.id = 99; // re-extracted: a new row, the same task
+        again.done = true;
+        const QList<Todo> second = parse(tasksToICalendar({again}, emails));
+        QCOMPARE(second[0].uid, first[0].uid);
+        QVERIFY(first[0].uid != first[1].uid && first[1].uid != first[2].uid);
+    }
+
+    // Lines of at most 75 octets, folded between characters (never inside a UTF-8 sequence),
+    // CRLF endings, and TEXT values with commas and semicolons escaped.
+    void foldsAndEscapesForStrictReaders()
+    {
+        const QByteArray text = tasksToICalendar(tasks, emails);
+        QVERIFY(text.startsWith("BEGIN:VCALENDAR\r\n"));
+        QVERIFY(text.endsWith("END:VCALENDAR\r\n"));
+        QVERIFY(!QByteArray(text).replace("\r\n", "").contains('\n'));
+        const QByteArray &raw = text;
+        for (const QByteArray &line : raw.split('\n')) {
+            const QByteArray content = line.endsWith('\r') ? line.chopped(1) : line;
+            QVERIFY2(content.size() <= 75, content.constData());
+            QStringDecoder utf8(QStringDecoder::Utf8);
+            const QString decoded = utf8(content);
+            QVERIFY2(!utf8.hasError(), content.constData());
+            Q_UNUSED(decoded);
+        }
+        QVERIFY(raw.contains("SUMMARY:Finish the slides\\, then send\\; no later than Friday"));
+    }
+
+    // morvell_cli export writes the stored tasks of one account only.
+    void commandLineExport()
+    {
+        const QString cli = qEnvironmentVariable("MORVELL_CLI");
+        QVERIFY2(QFile::exists(cli), "MORVELL_CLI must name the built morvell_cli");
+        QTemporaryDir dir;
+        const QString dbPath = dir.filePath(QStringLiteral("t.db"));
+        {
+            auto db = testing::wait(AppDb::openFile(dbPath));
+            for (const EmailMessage &e : std::as_const(emails))
+                testing::wait(db->upsertEmail(e));
+            for (Task t : std::as_const(tasks)) {
+                t.id.reset();
+                testing::wait(db->saveTask(t));
+            }
+            Task other = tasks[0];
+            other.id.reset();
+            other.emailId = QStringLiteral("elsewhere");
+            other.account = QStringLiteral("outlook:bob@example.com");
+            testing::wait(db->saveTask(other));
+        }
+        const QString ics = dir.filePath(QStringLiteral("tasks.ics"));
+        QProcess process;
+        process.start(cli, {QStringLiteral("export"), QStringLiteral("--db"), dbPath, QStringLiteral("--account"), kKey,
+                            QStringLiteral("--ics"), ics});
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitCode(), 0);
+        QFile file(ics);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<Todo> todos = parse(file.readAll());
+        QCOMPARE(todos.size(), 3);
+        QCOMPARE(todos[0].status, QStringLiteral("NEEDS-ACTION")); // open tasks first, as listed
+        QCOMPARE(todos[2].status, QStringLiteral("COMPLETED"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestIcalExport)
+#include "test_ical_export.moc"

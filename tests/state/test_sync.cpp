@@ -1,0 +1,454 @@
+// The sync pipeline and the saved session against a fake Gmail REST server, with a scripted
+// extractor: generations, the in-flight sync, busy, restore and disconnect.
+#include "app_state.h"
+#include "core/log.h"
+#include "platform/backends_io.h"
+#include "platform/config.h"
+#include "state/fake_gmail.h"
+#include "support/fake_platform.h"
+#include "support/scripted_extractor.h"
+#include "support/wait.h"
+
+#include <QTest>
+
+using namespace morvell;
+using namespace morvell::testing;
+
+namespace {
+const QString kKey = QStringLiteral("gmailApi:ada@example.com");
+
+QStringList ids(const QList<EmailMessage> &emails)
+{
+    QStringList out;
+    for (const EmailMessage &e : emails)
+        out << e.id;
+    return out;
+}
+
+QStringList taskEmails(const QList<Task> &tasks)
+{
+    QStringList out;
+    for (const Task &t : tasks)
+        out << t.emailId;
+    return out;
+}
+} // namespace
+
+class TestSync : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<FakePlatform> platform;
+    std::unique_ptr<FakeGmail> gmail;
+    std::shared_ptr<AppDb> db;
+    std::shared_ptr<ScriptedExtractor> extractor;
+    std::unique_ptr<AppState> state;
+    QStringList statuses;
+    QStringList log;
+
+    void makeState()
+    {
+        state = std::make_unique<AppState>(db, extractor);
+        connect(state.get(), &AppState::statusChanged, this, [this] {
+            if (state->hasStatus() && (statuses.isEmpty() || statuses.constLast() != state->statusText()))
+                statuses << state->statusText();
+        });
+    }
+
+    std::shared_ptr<Account> gmailAccount() { return std::make_shared<Account>(MailProvider::gmailApi); }
+
+    void addInbox(int count, const QString &label = QStringLiteral("INBOX"),
+                  const QString &prefix = QStringLiteral("m"))
+    {
+        for (int i = 0; i < count; ++i)
+            gmail->addMessage(label, prefix + QString::number(i), QStringLiteral("Subject %1").arg(i), 10 * (i + 1));
+    }
+
+    // Runs `action` once, the first time the fetch has stored `count` messages.
+    void onFetched(int count, std::function<void()> action)
+    {
+        auto done = std::make_shared<bool>(false);
+        connect(state.get(), &AppState::progressChanged, this, [this, count, action, done] {
+            if (!*done && state->fetching() && state->fetchedCount() == count) {
+                *done = true;
+                action();
+            }
+        });
+    }
+
+    void waitIdle()
+    {
+        QVERIFY(QTest::qWaitFor([this] { return !state->busy() && !state->hasInFlightSync(); }, 20000));
+        // Let launched operations that are about to finish do so.
+        QTest::qWait(50);
+    }
+
+    // The in-memory lists are exactly what the database holds for the selected label.
+    void verifyListsMatchDatabase()
+    {
+        QCOMPARE(ids(state->emails()), ids(wait(db->emails(state->accountLabel(), state->selectedLabelId()))));
+        const QList<EmailMessage> stored = wait(db->emails(state->accountLabel(), state->selectedLabelId()));
+        for (qsizetype i = 0; i < stored.size(); ++i)
+            QCOMPARE(state->emails()[i].extracted, stored[i].extracted);
+        QCOMPARE(taskEmails(state->tasks()), taskEmails(wait(db->tasks(state->accountLabel()))));
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        platform = std::make_unique<FakePlatform>();
+        registerPlatformServices({platform->settings, platform->secureStore, platform->directories,
+                                  std::make_shared<RedirectFollowingOpener>()});
+        gmail = std::make_unique<FakeGmail>();
+        setSourceFactory([this](std::shared_ptr<Account> account) { return gmail->createSource(std::move(account)); });
+        db = wait(AppDb::openFile(platform->dir.filePath(QStringLiteral("sync.db"))));
+        extractor = std::make_shared<ScriptedExtractor>();
+        statuses.clear();
+        log.clear();
+        setLogSink([this](const QString &line) { log << line; });
+        makeState();
+    }
+
+    void cleanup()
+    {
+        setLogSink({});
+        setSourceFactory({});
+        config::clearOverrides();
+        state.reset();
+        db.reset();
+        gmail.reset();
+        platform.reset();
+    }
+
+    void fullSyncStoresExtractsAndSavesTheSession()
+    {
+        addInbox(4);
+        extractor->steps = {{taskAnswer(QStringLiteral("Send the slides")), false, 30.0, {}}};
+        wait(state->connectAndSync(gmailAccount()));
+
+        QCOMPARE(statuses.first(), QStringLiteral("Opening sign-in\u2026"));
+        QVERIFY(statuses.contains(QStringLiteral("Syncing Inbox\u2026")));
+        QCOMPARE(state->statusText(), QStringLiteral("1 tasks from 4 emails."));
+        QVERIFY(!state->busy());
+        QVERIFY(state->connected());
+        QCOMPARE(state->accountLabel(), kKey);
+        QCOMPARE(state->labels().size(), 3);
+        QCOMPARE(state->fetchedCount(), 4);
+        QCOMPARE(state->fetchTotal(), std::optional<int>(4));
+        QCOMPARE(state->extractedCount(), 4);
+        QCOMPARE(state->extractRemaining(), 0);
+        verifyListsMatchDatabase();
+        QCOMPARE(ids(state->emails()).size(), 4);
+        // Newest first, as the list query orders them.
+        QCOMPARE(state->emails().first().subject, QStringLiteral("Subject 0"));
+
+        QCOMPARE(platform->settings->values.value(AppState::kAcctProviderKey).toString(), QStringLiteral("gmailApi"));
+        QCOMPARE(platform->settings->values.value(AppState::kAcctEmailKey).toString(),
+                 QStringLiteral("ada@example.com"));
+        QCOMPARE(platform->secureStore->values.value(AppState::kRefreshTokenKey), gmail->tokens.refreshToken);
+        for (const QString &line : std::as_const(log))
+            QVERIFY2(!line.contains(gmail->tokens.refreshToken) && !line.contains(gmail->tokens.accessToken),
+                     qPrintable(line));
+
+        // A second sync stores nothing twice and keeps the extraction results.
+        gmail->addMessage(QStringLiteral("INBOX"), QStringLiteral("new"), QStringLiteral("Fresh"), 1);
+        wait(state->resync());
+        QCOMPARE(state->statusText(), QStringLiteral("1 tasks from 5 emails."));
+        QCOMPARE(extractor->texts.size(), 5);
+        QCOMPARE(wait(db->info()).emails, 5);
+        verifyListsMatchDatabase();
+    }
+
+    void busyRefusesASecondConnect()
+    {
+        addInbox(3);
+        std::shared_ptr<Account> first = gmailAccount();
+        auto running = state->connectAndSync(first);
+        QVERIFY(state->busy());
+        const int gen = state->generation();
+        wait(state->connectAndSync(std::make_shared<Account>(MailProvider::outlook)));
+        QCOMPARE(state->generation(), gen);
+        QCOMPARE(state->account(), first);
+        wait(running);
+        QCOMPARE(state->statusText(), QStringLiteral("0 tasks from 3 emails."));
+    }
+
+    void failedSignInKeepsTheAccountWithAnError()
+    {
+        gmail->tokens.outcome = FakeTokenEndpoint::Outcome::deny;
+        wait(state->connectAndSync(gmailAccount()));
+        QVERIFY2(state->statusText().startsWith(QStringLiteral("Error: ")), qPrintable(state->statusText()));
+        QVERIFY(!state->busy());
+        QVERIFY(!state->connected());
+        QVERIFY(state->hasAccount());
+        QVERIFY(!platform->settings->values.contains(AppState::kAcctProviderKey));
+    }
+
+    // The old fetch stops before its next store and writes no line; the new label's fetch runs.
+    void labelSwitchDuringAFetch()
+    {
+        addInbox(6);
+        addInbox(2, QStringLiteral("Label_2"), QStringLiteral("p"));
+        onFetched(2, [this] { state->startSelectLabel(QStringLiteral("Label_2")); });
+        wait(state->connectAndSync(gmailAccount()));
+        waitIdle();
+
+        QCOMPARE(wait(db->emails(kKey, QStringLiteral("INBOX"))).size(), 2);
+        QCOMPARE(state->selectedLabelId(), QStringLiteral("Label_2"));
+        QCOMPARE(state->selectedLabelName(), QStringLiteral("Project 2"));
+        QCOMPARE(state->statusText(), QStringLiteral("0 tasks from 2 emails."));
+        QCOMPARE(statuses.filter(QStringLiteral(" tasks from ")).size(), 1);
+        QVERIFY(statuses.contains(QStringLiteral("Syncing Project 2\u2026")));
+        QCOMPARE(ids(state->emails()).size(), 2);
+        QVERIFY(ids(state->emails()).first().endsWith(QStringLiteral(":p0")));
+        verifyListsMatchDatabase();
+    }
+
+    // Only the later of two quick switches fetches; the earlier never starts its body.
+    void twoQuickSwitches()
+    {
+        addInbox(5);
+        addInbox(2, QStringLiteral("Label_2"), QStringLiteral("p"));
+        addInbox(3, QStringLiteral("Label_3"), QStringLiteral("q"));
+        onFetched(1, [this] {
+            state->startSelectLabel(QStringLiteral("Label_2"));
+            state->startSelectLabel(QStringLiteral("Label_3"));
+        });
+        wait(state->connectAndSync(gmailAccount()));
+        waitIdle();
+
+        QCOMPARE(gmail->listings(QStringLiteral("Label_2")), 0);
+        QCOMPARE(gmail->listings(QStringLiteral("Label_3")), 1);
+        QCOMPARE(state->selectedLabelId(), QStringLiteral("Label_3"));
+        QCOMPARE(state->statusText(), QStringLiteral("0 tasks from 3 emails."));
+        QCOMPARE(statuses.filter(QStringLiteral(" tasks from ")).size(), 1);
+        verifyListsMatchDatabase();
+    }
+
+    // A label with stored mail from before but nothing new in the window shows an empty list.
+    void labelWithoutNewMailStaysEmpty()
+    {
+        addInbox(2);
+        wait(state->connectAndSync(gmailAccount()));
+        EmailMessage old = state->emails().first();
+        old.id = QStringLiteral("stored-earlier");
+        old.label = QStringLiteral("Label_3");
+        wait(db->upsertEmail(old));
+        wait(state->selectLabel(QStringLiteral("Label_3")));
+        QVERIFY(state->emails().isEmpty());
+        QCOMPARE(state->statusText(), QStringLiteral("0 tasks from 0 emails."));
+
+        // The first stored message of the label brings in every stored one.
+        gmail->addMessage(QStringLiteral("Label_3"), QStringLiteral("q-new"), QStringLiteral("New"), 1);
+        wait(state->selectLabel(QStringLiteral("Label_3")));
+        QCOMPARE(state->emails().size(), 2);
+        verifyListsMatchDatabase();
+    }
+
+    // Nothing of a disconnected account is stored after its wipe, and its session is gone.
+    void disconnectDuringASync()
+    {
+        addInbox(6);
+        extractor->steps = {{taskAnswer(QStringLiteral("A")), false, 10.0, {}},
+                            {taskAnswer(QStringLiteral("B")), false, 10.0, {}},
+                            {taskAnswer(QStringLiteral("C")), false, 10.0, {}}};
+        platform->secureStore->values.insert(AppState::kRefreshTokenKey, QStringLiteral("old"));
+        onFetched(3, [this] { state->startDisconnect(); });
+        wait(state->connectAndSync(gmailAccount()));
+        waitIdle();
+
+        QVERIFY(!state->hasAccount());
+        QVERIFY(!state->busy());
+        QVERIFY(state->emails().isEmpty() && state->tasks().isEmpty() && state->labels().isEmpty());
+        const AppDb::Info info = wait(db->info());
+        QCOMPARE(info.emails, 0);
+        QCOMPARE(info.tasks, 0);
+        QVERIFY(!platform->settings->values.contains(AppState::kAcctProviderKey));
+        QVERIFY(!platform->settings->values.contains(AppState::kAcctEmailKey));
+        QVERIFY(!platform->secureStore->values.contains(AppState::kRefreshTokenKey));
+        // The stream was dropped: the remaining messages were never asked for.
+        QVERIFY(gmail->server.requestsTo("/gmail/v1/users/me/messages/m5").isEmpty());
+    }
+
+    void restoreSession_data()
+    {
+        QTest::addColumn<QVariant>("provider");
+        QTest::addColumn<QVariant>("email");
+        QTest::addColumn<QVariant>("token"); // invalid: no entry
+        QTest::addColumn<bool>("readFails");
+        QTest::addColumn<QString>("restored"); // account key, empty for none
+        const QVariant none;
+        const QVariant addr = QStringLiteral("ada@example.com");
+        QTest::newRow("outlook") << QVariant(QStringLiteral("outlook")) << addr << QVariant(QStringLiteral("t"))
+                                 << false << "outlook:ada@example.com";
+        QTest::newRow("no token") << QVariant(QStringLiteral("outlook")) << addr << none << false << "";
+        QTest::newRow("empty token") << QVariant(QStringLiteral("outlook")) << addr << QVariant(QString()) << false
+                                     << "";
+        QTest::newRow("secure store unreachable")
+            << QVariant(QStringLiteral("gmailApi")) << addr << QVariant(QStringLiteral("t")) << true << "";
+        QTest::newRow("no provider") << none << addr << QVariant(QStringLiteral("t")) << false << "";
+        QTest::newRow("no address") << QVariant(QStringLiteral("gmailApi")) << none << QVariant(QStringLiteral("t"))
+                                    << false << "";
+        QTest::newRow("unknown provider text") << QVariant(QStringLiteral("aol")) << addr
+                                               << QVariant(QStringLiteral("t")) << false << "gmailApi:ada@example.com";
+    }
+
+    void restoreSession()
+    {
+        QFETCH(QVariant, provider);
+        QFETCH(QVariant, email);
+        QFETCH(QVariant, token);
+        QFETCH(bool, readFails);
+        QFETCH(QString, restored);
+        if (provider.isValid())
+            platform->settings->values.insert(AppState::kAcctProviderKey, provider);
+        if (email.isValid())
+            platform->settings->values.insert(AppState::kAcctEmailKey, email);
+        if (token.isValid())
+            platform->secureStore->values.insert(AppState::kRefreshTokenKey, token.toString());
+        platform->secureStore->failReads = readFails;
+        gmail->tokens.refreshStatus = 400; // the silent reconnect fails quietly
+        wait(state->init());
+        QCOMPARE(state->accountLabel(), restored);
+        QVERIFY(!state->hasStatus());
+        waitIdle();
+        QVERIFY(!state->hasStatus());
+        QVERIFY(!state->connected());
+    }
+
+    // A rejected token: the stored data shows, no error line, not connected; pending e-mails of
+    // the restored account are extracted without fetching.
+    void restoredSessionWithARejectedToken()
+    {
+        platform->settings->values.insert(AppState::kAcctProviderKey, QStringLiteral("gmailApi"));
+        platform->settings->values.insert(AppState::kAcctEmailKey, QStringLiteral("ada@example.com"));
+        platform->secureStore->values.insert(AppState::kRefreshTokenKey, QStringLiteral("1//revoked"));
+        gmail->tokens.refreshStatus = 400;
+        EmailMessage stored;
+        stored.id = QStringLiteral("kept");
+        stored.account = kKey;
+        stored.sender = QStringLiteral("Ann");
+        stored.subject = QStringLiteral("Kept");
+        stored.body = QStringLiteral("Body");
+        stored.date = Timestamp::nowLocal();
+        wait(db->upsertEmail(stored));
+        extractor->steps = {{taskAnswer(QStringLiteral("Reply")), false, 20.0, {}}};
+
+        wait(state->init());
+        QCOMPARE(ids(state->emails()), QStringList{QStringLiteral("kept")});
+        QVERIFY(QTest::qWaitFor([this] { return gmail->tokens.refreshes > 0 && !state->busy(); }, 10000));
+        waitIdle();
+        QVERIFY(!state->connected());
+        QVERIFY(state->labels().isEmpty());
+        QVERIFY(statuses.contains(QStringLiteral("Extracting\u2026")));
+        QCOMPARE(state->statusText(), QStringLiteral("1 tasks from 1 emails."));
+        QVERIFY(gmail->server.requestsTo("/gmail/v1/users/me/messages").isEmpty());
+        QVERIFY(log.filter(QStringLiteral("1//revoked")).isEmpty());
+        verifyListsMatchDatabase();
+    }
+
+    void restoredSessionReconnectsSilently()
+    {
+        platform->settings->values.insert(AppState::kAcctProviderKey, QStringLiteral("gmailApi"));
+        platform->settings->values.insert(AppState::kAcctEmailKey, QStringLiteral("ada@example.com"));
+        platform->secureStore->values.insert(AppState::kRefreshTokenKey, gmail->tokens.refreshToken);
+        wait(state->init());
+        QVERIFY(QTest::qWaitFor([this] { return state->connected(); }, 10000));
+        QCOMPARE(state->labels().size(), 3);
+        QCOMPARE(gmail->tokens.authorizeHits, 0);
+        QVERIFY(!state->hasStatus());
+    }
+
+    void disconnectWipesOnlyThatAccount()
+    {
+        addInbox(2);
+        wait(state->connectAndSync(gmailAccount()));
+        EmailMessage other = state->emails().first();
+        other.id = QStringLiteral("other");
+        other.account = QStringLiteral("outlook:bob@example.com");
+        wait(db->upsertEmail(other));
+        wait(state->disconnect());
+        QVERIFY(!state->hasAccount());
+        QVERIFY(!state->hasStatus());
+        QCOMPARE(wait(db->info()).emails, 1);
+        QVERIFY(platform->settings->values.isEmpty() ||
+                !platform->settings->values.contains(AppState::kAcctProviderKey));
+    }
+
+    void syncWindowIsStoredAndResyncs()
+    {
+        addInbox(2);
+        wait(state->connectAndSync(gmailAccount()));
+        const int listingsBefore = gmail->listings(QStringLiteral("INBOX"));
+        wait(state->setSyncWindow(30));
+        QCOMPARE(state->syncWindowDays(), 30);
+        QCOMPARE(platform->settings->values.value(AppState::kSyncWindowDaysKey).toInt(), 30);
+        QCOMPARE(gmail->listings(QStringLiteral("INBOX")), listingsBefore + 1);
+        const LoopbackRequest last = gmail->server.requestsTo("/gmail/v1/users/me/messages").constLast();
+        QCOMPARE(last.queryValue(QStringLiteral("q")), QStringLiteral("newer_than:30d"));
+        QCOMPARE(state->emails().size(), 2);
+    }
+
+    // A fault mid-sync: one error line, nothing stored twice or lost, the next sync completes.
+    void faultMidSync_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("503 storm on the listing") << "storm"
+                                                  << "Error: Exception: ";
+        QTest::newRow("refresh token revoked mid-fetch") << "revoked"
+                                                         << "Error: Session expired";
+    }
+
+    void faultMidSync()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, error);
+        addInbox(5);
+        wait(state->connectAndSync(gmailAccount()));
+        QCOMPARE(wait(db->info()).emails, 5);
+        for (int i = 5; i < 9; ++i)
+            gmail->addMessage(QStringLiteral("INBOX"), QStringLiteral("n%1").arg(i), QStringLiteral("New %1").arg(i),
+                              1);
+
+        if (fault == QLatin1String("storm")) {
+            for (int i = 0; i < 4; ++i)
+                gmail->server.queue("/gmail/v1/users/me/messages",
+                                    {503, R"({"error":{"code":503}})", "application/json", {}});
+        } else {
+            onFetched(2, [this] {
+                gmail->tokens.refreshStatus = 400;
+                for (const char *id : {"n5", "n6", "n7", "n8", "m0", "m1", "m2", "m3", "m4"})
+                    gmail->server.queue(QByteArray("/gmail/v1/users/me/messages/") + id,
+                                        {401, R"({"error":{"code":401}})", "application/json", {}});
+            });
+        }
+        wait(state->resync());
+        QVERIFY2(state->statusText().startsWith(error), qPrintable(state->statusText()));
+        QVERIFY(!state->connected());
+        QVERIFY(!state->busy());
+        const qint64 kept = wait(db->info()).emails;
+        QVERIFY(kept >= 5 && kept < 9);
+        verifyListsMatchDatabase();
+
+        gmail->tokens.refreshStatus = 200;
+        wait(state->resync());
+        QCOMPARE(state->statusText(), QStringLiteral("0 tasks from 9 emails."));
+        QCOMPARE(wait(db->info()).emails, 9);
+        verifyListsMatchDatabase();
+    }
+
+    // A label id with quotes and non-ASCII reaches the server intact.
+    void labelIdIsSentSafely()
+    {
+        const QString label = QString::fromUtf8("Label_\"x\"&q=ü");
+        gmail->addMessage(label, QStringLiteral("odd"), QStringLiteral("Odd"), 1);
+        addInbox(1);
+        wait(state->connectAndSync(gmailAccount()));
+        wait(state->selectLabel(label));
+        QCOMPARE(gmail->listings(label), 1);
+        QCOMPARE(state->emails().size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSync)
+#include "test_sync.moc"

@@ -1,0 +1,291 @@
+// Whole syncs of an IMAP account against the test Dovecot: the state, the IMAP source, the
+// database file and (in one case) the real llama.cpp runtime on the tiny model.
+#include "app_state.h"
+#include "core/log.h"
+#include "email/dovecot/dovecot_server.h"
+#include "extract/ondevice_extractor.h"
+#include "extract/tiny_model.h"
+#include "platform/config.h"
+#include "support/fake_platform.h"
+#include "support/scripted_extractor.h"
+#include "support/wait.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+
+using namespace morvell;
+using namespace morvell::testing;
+
+namespace {
+const QString kUser = QStringLiteral("me@example.com");
+const QString kPassword = QStringLiteral("app-password");
+const QString kKey = QStringLiteral("gmail:me@example.com");
+
+const QList<DovecotServer::Mail> kMails = {
+    {QStringLiteral("alternative.eml"), 2},
+    {QStringLiteral("html-only.eml"), 3},
+    {QStringLiteral("quoted-printable.eml"), 4},
+    {QStringLiteral("base64.eml"), 5},
+    {QStringLiteral("latin1.eml"), 6},
+    {QStringLiteral("encoded-subject.eml"), 8},
+    {QStringLiteral("quoted-name.eml"), 12},
+    {QStringLiteral("bare-address.eml"), 13},
+    {QStringLiteral("old.eml"), 60},
+};
+constexpr int kInWindow = 8; // all but old.eml, with the 30-day window
+} // namespace
+
+class TestSyncImap : public QObject {
+    Q_OBJECT
+
+    DovecotServer m_server;
+    std::unique_ptr<FakePlatform> platform;
+    std::shared_ptr<AppDb> db;
+    std::unique_ptr<AppState> state;
+    QStringList statuses;
+    QStringList log;
+
+    void makeState(std::shared_ptr<Extractor> extractor)
+    {
+        state = std::make_unique<AppState>(db, std::move(extractor));
+        platform->settings->values.insert(AppState::kSyncWindowDaysKey, 30);
+        wait(state->init());
+        connect(state.get(), &AppState::statusChanged, this, [this] {
+            if (state->hasStatus() && (statuses.isEmpty() || statuses.constLast() != state->statusText()))
+                statuses << state->statusText();
+        });
+    }
+
+    std::shared_ptr<Account> account(const QString &password = kPassword)
+    {
+        return std::make_shared<Account>(MailProvider::gmail, kUser, password);
+    }
+
+    void waitIdle()
+    {
+        QVERIFY(QTest::qWaitFor([this] { return !state->busy() && !state->hasInFlightSync(); }, 60000));
+        QTest::qWait(50);
+    }
+
+    QStringList storedIds()
+    {
+        QStringList ids;
+        for (const EmailMessage &e : wait(db->emails(kKey, QStringLiteral("INBOX"))))
+            ids << e.id;
+        return ids;
+    }
+
+    // Lines of the server's log about our user's sessions ending with a LOGOUT.
+    int logouts() const
+    {
+        QFile file(m_server.logFile());
+        if (!file.open(QIODevice::ReadOnly))
+            return -1;
+        return int(file.readAll().count("Logged out"));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        const QString error = m_server.start(kMails, {{kUser, kPassword}});
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+
+    void init()
+    {
+        config::setOverride(QStringLiteral("imap.gmail.host"), QStringLiteral("127.0.0.1"));
+        config::setOverride(QStringLiteral("imap.gmail.port"), QString::number(m_server.port()));
+        config::setOverride(QStringLiteral("imap.ca-file"), m_server.caFile());
+        platform = std::make_unique<FakePlatform>();
+        db = wait(AppDb::openFile(platform->dir.filePath(QStringLiteral("imap.db"))));
+        statuses.clear();
+        log.clear();
+        setLogSink([this](const QString &line) { log << line; });
+    }
+
+    void cleanup()
+    {
+        setLogSink({});
+        state.reset();
+        db.reset();
+        platform.reset();
+        config::clearOverrides();
+    }
+
+    void cleanupTestCase() { m_server.stop(); }
+
+    // Every message of the window stored and extracted by the real runtime, a logout at the end,
+    // the summary line; nothing of an IMAP account is saved.
+    void fullSyncWithTheTinyModel()
+    {
+        makeState(std::make_shared<OnDeviceExtractor>(tinyModelPath()));
+        const int logoutsBefore = logouts();
+        wait(state->connectAndSync(account()));
+
+        QCOMPARE(statuses.first(), QStringLiteral("Connecting to 127.0.0.1\u2026"));
+        QVERIFY(statuses.contains(QStringLiteral("Syncing Inbox\u2026")));
+        QCOMPARE(state->statusText(),
+                 QStringLiteral("%1 tasks from %2 emails.").arg(state->tasks().size()).arg(kInWindow));
+        QVERIFY(state->connected());
+        QCOMPARE(storedIds().size(), kInWindow);
+        QCOMPARE(state->fetchTotal(), std::optional<int>(kInWindow));
+        const AppDb::Info info = wait(db->info());
+        QCOMPARE(info.extracted, kInWindow);
+        QCOMPARE(info.tasks, kInWindow);
+        QVERIFY(QTest::qWaitFor([&] { return logouts() == logoutsBefore + 1; }, 5000));
+        QVERIFY(!platform->settings->values.contains(AppState::kAcctProviderKey));
+        QVERIFY(platform->secureStore->values.isEmpty());
+        for (const QString &line : std::as_const(log))
+            QVERIFY2(!line.contains(kPassword), qPrintable(line));
+    }
+
+    void wrongPasswordKeepsTheAccount()
+    {
+        makeState(std::make_shared<ScriptedExtractor>());
+        wait(state->connectAndSync(account(QStringLiteral("wrong"))));
+        QVERIFY2(state->statusText().startsWith(QStringLiteral("Error: Exception: ")), qPrintable(state->statusText()));
+        QVERIFY(!state->busy());
+        QVERIFY(!state->connected());
+        QCOMPARE(state->accountLabel(), kKey);
+        QVERIFY(storedIds().isEmpty());
+        for (const QString &text : std::as_const(statuses))
+            QVERIFY(!text.contains(QStringLiteral("wrong")) || text.startsWith(QStringLiteral("Error: ")));
+    }
+
+    // A resync of an IMAP account connects a new source and stores nothing twice.
+    void resyncMakesANewSource()
+    {
+        makeState(std::make_shared<ScriptedExtractor>());
+        wait(state->connectAndSync(account()));
+        const std::shared_ptr<EmailSource> first = state->source();
+        statuses.clear();
+        wait(state->resync());
+        QVERIFY(state->source() != first);
+        QCOMPARE(statuses.first(), QStringLiteral("Connecting to 127.0.0.1\u2026"));
+        QCOMPARE(state->statusText(), QStringLiteral("0 tasks from %1 emails.").arg(kInWindow));
+        QCOMPARE(storedIds().size(), kInWindow);
+    }
+
+    // Tapping the label during a fetch restarts it; every message ends up stored once.
+    void labelTapDuringAFetch()
+    {
+        makeState(std::make_shared<ScriptedExtractor>());
+        config::setOverride(QStringLiteral("imap.batch-messages"), QStringLiteral("2"));
+        bool tapped = false;
+        connect(state.get(), &AppState::progressChanged, this, [&] {
+            if (!tapped && state->fetching() && state->fetchedCount() == 3) {
+                tapped = true;
+                state->startSelectLabel(QStringLiteral("INBOX"));
+            }
+        });
+        wait(state->connectAndSync(account()));
+        waitIdle();
+        QVERIFY(tapped);
+        QCOMPARE(state->statusText(), QStringLiteral("0 tasks from %1 emails.").arg(kInWindow));
+        QCOMPARE(statuses.filter(QStringLiteral(" tasks from ")).size(), 1);
+        QCOMPARE(storedIds().size(), kInWindow);
+        QCOMPARE(state->emails().size(), kInWindow);
+    }
+
+    // A disconnect in the middle of a fetch: nothing is stored after the wipe, the session logs out.
+    void disconnectDuringAFetch()
+    {
+        makeState(std::make_shared<ScriptedExtractor>());
+        config::setOverride(QStringLiteral("imap.batch-messages"), QStringLiteral("2"));
+        const int logoutsBefore = logouts();
+        bool done = false;
+        connect(state.get(), &AppState::progressChanged, this, [&] {
+            if (!done && state->fetching() && state->fetchedCount() == 3) {
+                done = true;
+                state->startDisconnect();
+            }
+        });
+        wait(state->connectAndSync(account()));
+        waitIdle();
+        QVERIFY(!state->hasAccount());
+        QCOMPARE(wait(db->info()).emails, 0);
+        QCOMPARE(wait(db->info()).tasks, 0);
+        QVERIFY(QTest::qWaitFor([&] { return logouts() == logoutsBefore + 1; }, 5000));
+    }
+
+    // The server ends the session mid-fetch: one error line, what was stored stays, the next sync
+    // completes the mailbox without doubles.
+    void serverClosesMidFetch()
+    {
+        makeState(std::make_shared<ScriptedExtractor>());
+        config::setOverride(QStringLiteral("imap.batch-messages"), QStringLiteral("2"));
+        QString kickError;
+        bool kicked = false;
+        connect(state.get(), &AppState::progressChanged, this, [&] {
+            if (!kicked && state->fetching() && state->fetchedCount() == 2) {
+                kicked = true;
+                kickError = m_server.kick(kUser);
+            }
+        });
+        wait(state->connectAndSync(account()));
+        QVERIFY2(kickError.isEmpty(), qPrintable(kickError));
+        QVERIFY2(state->statusText().startsWith(QStringLiteral("Error: Exception: IMAP server")),
+                 qPrintable(state->statusText()));
+        QVERIFY(!state->connected());
+        const qsizetype kept = storedIds().size();
+        QVERIFY(kept >= 2 && kept < kInWindow);
+
+        wait(state->resync());
+        QCOMPARE(state->statusText(), QStringLiteral("0 tasks from %1 emails.").arg(kInWindow));
+        QCOMPARE(storedIds().size(), kInWindow);
+    }
+
+    // morvell_cli sync against the same server, then its emails and tasks commands.
+    void commandLineSync()
+    {
+        const QString cli = qEnvironmentVariable("MORVELL_CLI");
+        QVERIFY2(QFile::exists(cli), "MORVELL_CLI must name the built morvell_cli");
+        QTemporaryDir dir;
+        QFile passwordFile(dir.filePath(QStringLiteral("password")));
+        QVERIFY(passwordFile.open(QIODevice::WriteOnly));
+        passwordFile.write(kPassword.toUtf8() + "\n");
+        passwordFile.close();
+        const QString dbPath = dir.filePath(QStringLiteral("cli.db"));
+        const QStringList common = {QStringLiteral("--db"),        dbPath,
+                                    QStringLiteral("--provider"),  QStringLiteral("zoho"),
+                                    QStringLiteral("--email"),     kUser,
+                                    QStringLiteral("--server"),    QStringLiteral("127.0.0.1:%1").arg(m_server.port()),
+                                    QStringLiteral("--ca-file"),   m_server.caFile(),
+                                    QStringLiteral("--window"),    QStringLiteral("30"),
+                                    QStringLiteral("--no-extract")};
+
+        QProcess process;
+        process.start(cli,
+                      QStringList{QStringLiteral("sync"), QStringLiteral("--password-file"), passwordFile.fileName()} +
+                          common);
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()).trimmed(),
+                 QStringLiteral("0 tasks from %1 emails.").arg(kInWindow));
+
+        process.start(cli, {QStringLiteral("emails"), QStringLiteral("--db"), dbPath, QStringLiteral("--account"),
+                            QStringLiteral("zoho:me@example.com")});
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitCode(), 0);
+        const QList<QByteArray> lines = process.readAllStandardOutput().trimmed().split('\n');
+        QCOMPARE(lines.size(), kInWindow);
+        QVERIFY(QJsonDocument::fromJson(lines.first()).object().keys().contains(QStringLiteral("subject")));
+
+        // A wrong password: the error line and a failing exit status.
+        QFile wrong(dir.filePath(QStringLiteral("wrong")));
+        QVERIFY(wrong.open(QIODevice::WriteOnly));
+        wrong.write("nope");
+        wrong.close();
+        process.start(cli, QStringList{QStringLiteral("sync"), QStringLiteral("--password-file"), wrong.fileName()} +
+                               common);
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitCode(), 1);
+        QVERIFY(QString::fromUtf8(process.readAllStandardOutput()).startsWith(QStringLiteral("Error: ")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncImap)
+#include "test_sync_imap.moc"

@@ -1,0 +1,6 @@
+# The sync pipeline and the saved session: against a fake Gmail REST server with a scripted
+# extractor, and end to end against the test Dovecot with the tiny model.
+morvell_test(test_sync MAIN state/test_sync.cpp SOURCES state/fake_gmail.cpp support/fake_http_server.cpp
+             LIBS app_core)
+morvell_test(test_sync_imap MAIN state/test_sync_imap.cpp SOURCES email/dovecot/dovecot_server.cpp LIBS app_core)
+set_property(TEST test_sync_imap APPEND PROPERTY ENVIRONMENT "MORVELL_CLI=$<TARGET_FILE:morvell_cli>")

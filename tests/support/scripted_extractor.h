@@ -1,0 +1,58 @@
+#pragma once
+
+#include "core/errors.h"
+#include "extract/extractor.h"
+
+#include <QCoro/QCoroTimer>
+#include <functional>
+
+namespace morvell::testing {
+
+// Answers from a script, one step per call, in order of the calls.
+class ScriptedExtractor : public Extractor {
+public:
+    struct Step {
+        RecordMap answer;
+        bool fail = false;
+        std::optional<double> speed;
+        std::function<void()> during; // runs while the request is "in flight"
+    };
+
+    QString modelId() const override { return QStringLiteral("scripted"); }
+    QCoro::Task<bool> ready() override { co_return isReady; }
+    QCoro::Task<QString> ensureModel() override
+    {
+        if (!prepareError.isEmpty())
+            throw Failure(prepareError);
+        co_return QStringLiteral("/model");
+    }
+    QCoro::Task<RecordMap> extract(QString text) override
+    {
+        texts << text;
+        const Step step = steps.isEmpty() ? Step{} : steps.takeFirst();
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        if (step.during)
+            step.during();
+        m_speed = step.speed;
+        if (step.fail)
+            throw Failure(QStringLiteral("runtime broke"));
+        co_return step.answer.size() ? step.answer : RecordMap{{QStringLiteral("is_task"), false}};
+    }
+    std::optional<double> lastTokensPerSecond() const override { return m_speed; }
+
+    bool isReady = true;
+    QString prepareError;
+    QList<Step> steps;
+    QStringList texts;
+
+private:
+    std::optional<double> m_speed;
+};
+
+// The extraction object of an e-mail that is a task.
+inline RecordMap taskAnswer(const QString &description)
+{
+    return {{QStringLiteral("is_task"), true}, {QStringLiteral("description"), description}};
+}
+
+} // namespace morvell::testing

@@ -1,0 +1,96 @@
+#include "app_state.h"
+#include "cli_account.h"
+#include "cli_common.h"
+#include "cli_services.h"
+#include "extract/ondevice_extractor.h"
+#include "platform/backends_io.h"
+
+#include <QObject>
+#include <cstdio>
+#include <unistd.h>
+
+namespace morvell::cli {
+
+namespace {
+// One line of progress, redrawn in place on a terminal.
+void printProgress(const AppState &state)
+{
+    const QString total = state.hasFetchTotal() ? QString::number(state.fetchTotalValue()) : QStringLiteral("?");
+    QString line = QStringLiteral("fetched %1/%2  extracted %3/%4  tasks %5")
+                       .arg(state.fetchedCount())
+                       .arg(total)
+                       .arg(state.extractedCount())
+                       .arg(state.extractTotal())
+                       .arg(state.tasksFound());
+    if (state.hasTokensPerSecond())
+        line += QStringLiteral("  %1 tok/s").arg(state.tokensPerSecondValue(), 0, 'f', 1);
+    std::fprintf(stderr, "\r\033[K%s", line.toUtf8().constData());
+    std::fflush(stderr);
+}
+
+// sync: connects an account and runs one whole sync as the window does, without the window.
+QCoro::Task<int> sync(QStringList args)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Connects an account and runs one sync headless: the messages of the label within the window are stored "
+        "in the database and extracted. Prints the final status line; exits with 1 when it is an error. Settings "
+        "and secrets stay in memory; no browser is opened."));
+    parser.addOptions({
+        {QStringLiteral("db"), QStringLiteral("Database file (created when missing)."), QStringLiteral("PATH")},
+        {QStringLiteral("window"), QStringLiteral("Sync window in days: 30, 90 (default) or 180."),
+         QStringLiteral("N")},
+        {QStringLiteral("label"), QStringLiteral("Label id to fetch (default INBOX)."), QStringLiteral("ID")},
+        {QStringLiteral("no-extract"), QStringLiteral("Only fetch and store; extract nothing.")},
+        {QStringLiteral("model"), QStringLiteral("GGUF model file (default: the installed model)."),
+         QStringLiteral("PATH")},
+    });
+    addAccountOptions(parser, AnyAccount);
+    if (!parseOrFail(parser, args))
+        co_return 2;
+    const QString dbPath = parser.value(QStringLiteral("db"));
+    if (dbPath.isEmpty()) {
+        printError(QStringLiteral("sync needs --db PATH"));
+        co_return 2;
+    }
+    int window = AppState::kDefaultSyncWindowDays;
+    if (parser.isSet(QStringLiteral("window"))) {
+        window = parser.value(QStringLiteral("window")).toInt();
+        if (window != 30 && window != 90 && window != 180) {
+            printError(QStringLiteral("--window must be 30, 90 or 180"));
+            co_return 2;
+        }
+    }
+    const std::shared_ptr<Account> account = accountFromOptions(parser, AnyAccount, QStringLiteral("sync"));
+    if (!account)
+        co_return 2;
+
+    registerPlatformServices(headlessServices());
+    settingsStore().setValue(AppState::kSyncWindowDaysKey, window);
+    const QString model = parser.value(QStringLiteral("model"));
+    std::shared_ptr<Extractor> extractor =
+        model.isEmpty() ? createExtractor() : std::make_shared<OnDeviceExtractor>(model);
+    auto db = co_await AppDb::openFile(dbPath);
+    AppState state(db, extractor);
+    co_await state.init();
+    state.setExtractionEnabled(!parser.isSet(QStringLiteral("no-extract")));
+    if (parser.isSet(QStringLiteral("label")))
+        co_await state.selectLabel(parser.value(QStringLiteral("label")));
+
+    const bool terminal = isatty(STDERR_FILENO);
+    if (terminal)
+        QObject::connect(&state, &AppState::progressChanged, &state, [&state] { printProgress(state); });
+    co_await state.connectAndSync(account);
+    if (terminal)
+        std::fprintf(stderr, "\r\033[K");
+
+    const QString status = state.statusText();
+    std::fprintf(stdout, "%s\n", status.toUtf8().constData());
+    std::fflush(stdout);
+    co_return status.startsWith(QStringLiteral("Error: ")) ? 1 : 0;
+}
+
+const Registration registration("sync", "connect an account and run one sync headless", sync);
+} // namespace
+
+} // namespace morvell::cli
