@@ -10,7 +10,8 @@ Item {
     required property Flickable flickable
     property AppState appState
     property bool refreshing: false
-    readonly property real pulled: Math.max(0, flickable.originY - flickable.contentY)
+    // How far the content is pulled below its resting place (a list rests at -topMargin).
+    readonly property real pulled: Math.max(0, flickable.originY - flickable.topMargin - flickable.contentY)
     readonly property real threshold: 64
 
     signal refresh()

@@ -25,9 +25,10 @@ Popup {
     y: windowHeight - height
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
 
+    // Until the handle is dragged the sheet is as tall as its content, up to the start height.
     onAboutToShow: {
         flick.contentY = 0;
-        sheetHeight = Math.min(windowHeight * startFraction, naturalHeight);
+        sheetHeight = Qt.binding(() => Math.min(windowHeight * startFraction, naturalHeight));
     }
 
     enter: Transition {

@@ -101,7 +101,7 @@ ColorScheme ColorScheme::fromSeed(const QColor &seed, bool dark)
     const double primaryChroma = std::max(s.c, 48.0);
     auto p = [&](double t) { return toneColor(s.h, primaryChroma, t); };
     auto sec = [&](double t) { return toneColor(s.h, 16, t); };
-    auto ter = [&](double t) { return toneColor(std::fmod(s.h + 60.0, 360.0), 24, t); };
+    auto ter = [&](double t) { return toneColor(std::fmod(s.h + 60.0, 360.0), 40, t); };
     auto n = [&](double t) { return toneColor(s.h, 4, t); };
     auto nv = [&](double t) { return toneColor(s.h, 8, t); };
     // Error, success and warning keep their own hues (red, green, orange) whatever the seed.
