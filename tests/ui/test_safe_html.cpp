@@ -54,6 +54,8 @@ QQuickItem *richText(QQuickView &view, const QString &html)
     component.setData("import QtQuick\nText { width: 400; textFormat: Text.RichText; wrapMode: Text.Wrap }", {});
     auto *item = qobject_cast<QQuickItem *>(component.create());
     item->setProperty("text", html);
+    // Owned by the window's content, so it goes before the engine does.
+    item->setParent(view.contentItem());
     item->setParentItem(view.contentItem());
     return item;
 }

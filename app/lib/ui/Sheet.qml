@@ -18,6 +18,8 @@ Popup {
     parent: Overlay.overlay
     modal: true
     dim: true
+    // Takes the keyboard while open, so Escape closes it.
+    focus: true
     padding: 0
     width: parent ? Math.min(parent.width, 720) : 0
     x: parent ? (parent.width - width) / 2 : 0
