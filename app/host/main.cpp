@@ -1,9 +1,11 @@
-// The desktop program: one window, the desktop platform services, then the application.
+// The desktop program: one window titled "morvell", the desktop platform services, then the
+// application. Closing the window ends the program.
 #include "main.h"
 #include "platform/desktop_services.h"
+#include "ui/closed_network.h"
 
-#include <QFont>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickView>
@@ -13,16 +15,20 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     QGuiApplication::setOrganizationName(QStringLiteral("Morvell"));
     QGuiApplication::setApplicationName(QStringLiteral("Morvell Tasks"));
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Morvell Tasks"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("morvell-tasks"));
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
     morvell::registerPlatformServices(morvell::desktopServices());
 
     QQuickView view;
-    view.setTitle(QStringLiteral("Morvell Tasks"));
+    view.setTitle(QStringLiteral("morvell"));
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.resize(1100, 760);
-    view.setMinimumSize(QSize(360, 480));
+    // The narrowest window at which the connect screen, the home screen's app bar and the
+    // bottom navigation still fit without overlapping.
+    view.setMinimumSize(QSize(400, 560));
+    morvell::closeEngineNetwork(*view.engine());
     QObject::connect(view.engine(), &QQmlEngine::quit, &app, &QCoreApplication::quit);
     view.show();
 

@@ -1,15 +1,4 @@
-import QtQuick
-import QtQuick.Controls
+import Morvell
 
-// Connect screen while there is no account, home screen once there is one.
-Page {
-    id: root
-
-    required property var appState
-
-    Label {
-        anchors.centerIn: parent
-        text: root.appState.hasAccount ? qsTr("Connected: %1").arg(root.appState.accountLabel)
-                                       : qsTr("No account connected")
-    }
-}
+// The root the start sequence loads; the application's look and screens are in MorvellApp.
+MorvellApp {}

@@ -1,0 +1,149 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Morvell
+
+// The screen while no account is set: Gmail or Outlook in the browser, IMAP with an app
+// password, or the sample inbox.
+Item {
+    id: screen
+
+    required property AppState appState
+
+    // The state of the screen; each new appearance starts from these values.
+    property bool imapOpen: false
+    property string imapProvider: "gmail"
+    property alias emailField: imapForm.email
+    property alias passwordField: imapForm.password
+
+    function oauth(provider: string, configured: bool, providerName: string, defineName: string) {
+        if (!configured) {
+            showConfigHelp(providerName, defineName);
+            return;
+        }
+        appState.connectOAuth(provider);
+    }
+
+    function connectImap() {
+        const email = emailField.trim();
+        const password = passwordField.trim();
+        if (email === "" || password === "")
+            return;
+        appState.connectImap(imapProvider, email, password);
+    }
+
+    function showConfigHelp(providerName: string, defineName: string) {
+        configHelp.providerName = providerName;
+        configHelp.defineName = defineName;
+        configHelp.open();
+    }
+
+    ScrollView {
+        id: scroll
+        anchors.fill: parent
+        contentWidth: availableWidth
+
+        ColumnLayout {
+            id: column
+            width: Math.min(scroll.availableWidth - 48, 400)
+            x: (scroll.availableWidth - width) / 2
+            spacing: 12
+
+            Item { Layout.preferredHeight: 32 }
+
+            Hero { Layout.alignment: Qt.AlignHCenter }
+
+            Item { Layout.preferredHeight: 16 }
+
+            ProviderButton {
+                objectName: "gmailButton"
+                label: "Continue with Gmail"
+                busy: screen.appState.busy
+                enabled: !screen.appState.busy
+                mark: Component { GoogleG { size: 20 } }
+                Layout.fillWidth: true
+                onClicked: screen.oauth("gmailApi", ProviderSetup.gmailConfigured, "Gmail", "GMAIL_CLIENT_ID")
+            }
+            ProviderButton {
+                objectName: "outlookButton"
+                label: "Continue with Outlook"
+                busy: screen.appState.busy
+                enabled: !screen.appState.busy
+                mark: Component { OutlookMark { size: 20 } }
+                Layout.fillWidth: true
+                onClicked: screen.oauth("outlook", ProviderSetup.outlookConfigured, "Outlook", "OUTLOOK_CLIENT_ID")
+            }
+
+            OrDivider { Layout.fillWidth: true }
+
+            AdvancedTile {
+                objectName: "imapToggle"
+                open: screen.imapOpen
+                Layout.fillWidth: true
+                onClicked: screen.imapOpen = !screen.imapOpen
+            }
+
+            ImapForm {
+                id: imapForm
+                objectName: "imapForm"
+                Layout.fillWidth: true
+                provider: screen.imapProvider
+                busy: screen.appState.busy
+                opacity: screen.imapOpen ? 1 : 0
+                visible: opacity > 0
+                Behavior on opacity { NumberAnimation { duration: 180 } }
+                onProviderChosen: provider => screen.imapProvider = provider
+                onConnectRequested: screen.connectImap()
+            }
+
+            Button {
+                objectName: "sampleButton"
+                flat: true
+                enabled: !screen.appState.busy
+                Layout.alignment: Qt.AlignHCenter
+                Accessible.name: "Try a sample inbox (on-device)"
+                contentItem: Row {
+                    spacing: 8
+                    Icon {
+                        name: "play_circle_outline"
+                        size: 20
+                        color: Theme.primary
+                        opacity: parent.parent.enabled ? 1 : 0.5
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                    Label {
+                        text: "Try a sample inbox (on-device)"
+                        color: Theme.primary
+                        opacity: parent.parent.enabled ? 1 : 0.5
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                }
+                onClicked: screen.appState.startSampleInbox()
+            }
+
+            ModelBadge {
+                objectName: "modelBadge"
+                ready: screen.appState.modelReady
+                label: "On-device model"
+                Layout.alignment: Qt.AlignHCenter
+            }
+
+            Label {
+                objectName: "connectStatus"
+                visible: screen.appState.hasStatus
+                text: screen.appState.status
+                color: Theme.error
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+                Layout.fillWidth: true
+            }
+
+            Item { Layout.preferredHeight: 32 }
+        }
+    }
+
+    ConfigHelpDialog {
+        id: configHelp
+        objectName: "configHelp"
+    }
+}

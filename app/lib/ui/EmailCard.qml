@@ -1,0 +1,85 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Morvell
+
+// One e-mail: the sender's initial, the subject, name and date, and a sparkle once extracted.
+Rectangle {
+    id: card
+
+    required property string emailId
+    required property string subject
+    required property string senderName
+    required property string initial
+    required property string shortDate
+    required property bool extracted
+    property bool current: false
+
+    signal open(string emailId)
+
+    implicitHeight: 64
+    radius: 12
+    color: hover.hovered ? Theme.surfaceContainerLow : Theme.surface
+    border.width: current ? 2 : 1
+    border.color: current ? Theme.primary : Theme.outlineVariant
+    Accessible.role: Accessible.ListItem
+    Accessible.name: subject
+
+    HoverHandler { id: hover }
+    TapHandler {
+        onTapped: card.open(card.emailId)
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 12
+        anchors.rightMargin: 12
+        spacing: 12
+
+        Rectangle {
+            implicitWidth: 40
+            implicitHeight: 40
+            radius: 20
+            color: Theme.primaryContainer
+            Label {
+                objectName: "initial"
+                anchors.centerIn: parent
+                text: card.initial
+                textFormat: Text.PlainText
+                color: Theme.onPrimaryContainer
+                font.pixelSize: 16
+                font.weight: Font.DemiBold
+            }
+        }
+        ColumnLayout {
+            spacing: 2
+            Layout.fillWidth: true
+            Label {
+                objectName: "subject"
+                text: card.subject
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                font.pixelSize: 15
+                Layout.fillWidth: true
+            }
+            Label {
+                objectName: "subtitle"
+                text: card.senderName + " \u00b7 " + card.shortDate
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                font.pixelSize: 12
+                color: Theme.onSurfaceVariant
+                Layout.fillWidth: true
+            }
+        }
+        Icon {
+            objectName: "extractedMark"
+            visible: card.extracted
+            name: "auto_awesome"
+            size: 18
+            color: Theme.primary
+        }
+    }
+}

@@ -1,0 +1,79 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Morvell
+
+// One e-mail, as it was when the sheet opened: header, then the HTML body in its safe form
+// or the plain text.
+Sheet {
+    id: sheet
+
+    property AppState appState
+
+    function show(emailId: string) {
+        details.emailId = emailId;
+        open();
+    }
+
+    startFraction: 0.7
+    maxFraction: 0.95
+
+    EmailDetails {
+        id: details
+        appState: sheet.appState
+    }
+
+    Label {
+        objectName: "sheetSubject"
+        text: details.subject
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font.pixelSize: 22
+        font.bold: true
+        Layout.fillWidth: true
+    }
+    Label {
+        objectName: "sheetSender"
+        text: details.sender
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        color: Theme.outline
+        Layout.fillWidth: true
+    }
+    Label {
+        objectName: "sheetDate"
+        text: details.longDate
+        font.pixelSize: 12
+        color: Theme.onSurfaceVariant
+        Layout.fillWidth: true
+    }
+    Rectangle {
+        implicitHeight: 1
+        color: Theme.outlineVariant
+        Layout.fillWidth: true
+        Layout.topMargin: 8
+        Layout.bottomMargin: 8
+    }
+    Text {
+        objectName: "htmlBody"
+        visible: details.hasHtml
+        text: details.hasHtml ? details.html : ""
+        textFormat: Text.RichText
+        wrapMode: Text.Wrap
+        color: Theme.onSurface
+        linkColor: Theme.primary
+        font.pixelSize: 14
+        Layout.fillWidth: true
+        // A tap on a link is handled here and does nothing: no browser, no scrolling to anchors.
+        onLinkActivated: link => {}
+    }
+    Label {
+        objectName: "plainBody"
+        visible: !details.hasHtml
+        text: details.body
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font.pixelSize: 14
+        Layout.fillWidth: true
+    }
+}

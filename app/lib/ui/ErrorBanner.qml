@@ -1,0 +1,37 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Morvell
+
+// The last run's error line; a plain source failure shows as its bare message.
+Rectangle {
+    id: banner
+
+    property string text
+
+    implicitHeight: row.implicitHeight + 20
+    color: Theme.errorContainer
+
+    RowLayout {
+        id: row
+        anchors.fill: parent
+        anchors.margins: 10
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        spacing: 10
+        Icon {
+            name: "error_outline"
+            size: 20
+            color: Theme.onErrorContainer
+            Layout.alignment: Qt.AlignTop
+        }
+        Label {
+            objectName: "bannerText"
+            text: banner.text.replace("Error: Exception: ", "")
+            color: Theme.onErrorContainer
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+            Layout.fillWidth: true
+        }
+    }
+}

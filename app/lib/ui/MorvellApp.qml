@@ -1,0 +1,47 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Morvell
+
+// The normal root: the themed application, showing the connect screen while there is no
+// account and the home screen once there is one.
+Page {
+    id: root
+
+    required property AppState appState
+    readonly property bool hasAccount: appState.hasAccount
+
+    // A new screen each time the account comes or goes, so each starts from its initial state.
+    function showScreen() {
+        screen.setSource(hasAccount ? "HomeScreen.qml" : "ConnectScreen.qml", { "appState": appState });
+    }
+
+    onHasAccountChanged: showScreen()
+    Component.onCompleted: showScreen()
+
+    Material.theme: Theme.dark ? Material.Dark : Material.Light
+    Material.primary: Theme.primary
+    Material.accent: Theme.primary
+    Material.background: Theme.surface
+    Material.foreground: Theme.onSurface
+    // Material upper-cases button labels by default; the texts are shown as written.
+    font.capitalization: Font.MixedCase
+
+    background: Rectangle {
+        color: Theme.surface
+        Behavior on color { ColorAnimation { duration: 200 } }
+    }
+
+    Binding {
+        target: root.Window.window
+        property: "title"
+        value: "morvell"
+        when: root.Window.window !== null
+    }
+
+    Loader {
+        id: screen
+        objectName: "screen"
+        anchors.fill: parent
+    }
+}

@@ -1,0 +1,73 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Morvell
+
+// One phase of the progress strip: icon, label, bar, figures and an optional speed pill.
+RowLayout {
+    id: row
+
+    property string icon
+    property string label
+    property real value: 0
+    property bool indeterminate: false
+    property string trailing
+    property bool active: false
+    property string speed
+
+    spacing: 8
+
+    Icon {
+        name: row.icon
+        size: 18
+        color: row.active ? Theme.primary : Theme.onSurfaceVariant
+    }
+    Label {
+        text: row.label
+        color: row.active ? Theme.onSurface : Theme.onSurfaceVariant
+        font.pixelSize: 12
+        Layout.preferredWidth: 40
+    }
+    ProgressBar {
+        objectName: "bar"
+        from: 0
+        to: 1
+        value: row.value
+        indeterminate: row.indeterminate
+        Layout.fillWidth: true
+    }
+    Label {
+        objectName: "figures"
+        text: row.trailing
+        font.pixelSize: 12
+        horizontalAlignment: Text.AlignRight
+        maximumLineCount: 1
+        color: row.active ? Theme.onSurface : Theme.onSurfaceVariant
+    }
+    Rectangle {
+        objectName: "speedPill"
+        visible: row.speed !== ""
+        implicitWidth: pill.implicitWidth + 12
+        implicitHeight: pill.implicitHeight + 4
+        radius: height / 2
+        color: Theme.secondaryContainer
+        Row {
+            id: pill
+            anchors.centerIn: parent
+            spacing: 3
+            Icon {
+                name: "speed"
+                size: 14
+                color: Theme.onSecondaryContainer
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Label {
+                objectName: "speedText"
+                text: row.speed
+                font.pixelSize: 11
+                color: Theme.onSecondaryContainer
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
+    }
+}

@@ -1,0 +1,93 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Morvell
+
+// The sync window: 30, 90 or 180 days. The chips show the window as it was when the dialog
+// opened.
+Dialog {
+    id: dialog
+
+    property AppState appState
+    property int openedDays: 90
+
+    function show() {
+        openedDays = appState.syncWindowDays;
+        open();
+    }
+
+    function choose(days: int) {
+        close();
+        if (days !== appState.syncWindowDays)
+            appState.startSetSyncWindow(days);
+    }
+
+    modal: true
+    anchors.centerIn: Overlay.overlay
+    width: Math.min(440, (Overlay.overlay ? Overlay.overlay.width : 440) - 32)
+    title: "Sync window"
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+
+    ColumnLayout {
+        width: parent.width
+        spacing: 16
+        Label {
+            text: "Only mail newer than this is synced. Every message in the window is extracted on-device, so a longer window means a longer sync."
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+        Flow {
+            spacing: 8
+            Layout.fillWidth: true
+            WindowChip { days: 30; selected: dialog.openedDays === 30; onClicked: dialog.choose(30) }
+            WindowChip { days: 90; selected: dialog.openedDays === 90; onClicked: dialog.choose(90) }
+            WindowChip { days: 180; selected: dialog.openedDays === 180; onClicked: dialog.choose(180) }
+        }
+    }
+
+    // A choice chip for one window.
+    component WindowChip: AbstractButton {
+        id: chip
+        property int days
+        property bool selected: false
+        objectName: "chip" + days
+        text: days + " days"
+        checkable: true
+        checked: selected
+        implicitHeight: 32
+        implicitWidth: implicitContentWidth + 24
+        Accessible.role: Accessible.RadioButton
+        Accessible.name: text
+        background: Rectangle {
+            radius: 8
+            color: chip.selected ? Theme.secondaryContainer : "transparent"
+            border.width: chip.selected ? 0 : 1
+            border.color: Theme.outline
+        }
+        contentItem: Row {
+            spacing: 6
+            leftPadding: 12
+            Icon {
+                visible: chip.selected
+                name: "task_alt"
+                size: 16
+                color: Theme.onSecondaryContainer
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Label {
+                text: chip.text
+                color: chip.selected ? Theme.onSecondaryContainer : Theme.onSurface
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
+    }
+
+    footer: DialogButtonBox {
+        Button {
+            objectName: "closeSettings"
+            text: "Close"
+            flat: true
+            onClicked: dialog.close()
+        }
+    }
+}

@@ -1,0 +1,103 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Morvell
+
+// One task: check box, description and the chips of its present fields.
+Rectangle {
+    id: card
+
+    required property int index
+    required property string description
+    required property bool done
+    required property string dueDate
+    required property string projectName
+    required property string assigner
+    required property string assignee
+    required property bool hasDueDate
+    required property bool hasProjectName
+    required property bool hasAssigner
+    required property bool hasAssignee
+    required property string emailId
+    property bool current: false
+
+    signal toggle(int row)
+    signal open(TaskCard card)
+
+    implicitHeight: row.implicitHeight + 20
+    radius: 12
+    color: hover.hovered ? Theme.surfaceContainerLow : Theme.surface
+    border.width: current ? 2 : 1
+    border.color: current ? Theme.primary : Theme.outlineVariant
+    clip: true
+    Accessible.role: Accessible.ListItem
+    Accessible.name: description
+
+    HoverHandler { id: hover }
+    TapHandler {
+        onTapped: card.open(card)
+    }
+
+    RowLayout {
+        id: row
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.verticalCenter: parent.verticalCenter
+        anchors.leftMargin: 4
+        anchors.rightMargin: 12
+        spacing: 4
+
+        CheckBox {
+            objectName: "doneBox"
+            // The box shows the stored value; a click asks the state to flip it.
+            checkable: false
+            checked: card.done
+            focusPolicy: Qt.NoFocus
+            Accessible.name: card.done ? "Mark as not done" : "Mark as done"
+            Layout.alignment: Qt.AlignTop
+            onClicked: card.toggle(card.index)
+        }
+
+        ColumnLayout {
+            spacing: 6
+            Layout.fillWidth: true
+            Layout.topMargin: 10
+
+            Label {
+                objectName: "description"
+                text: card.description
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: 15
+                font.strikeout: card.done
+                color: card.done ? Theme.onSurfaceVariant : Theme.onSurface
+                Layout.fillWidth: true
+            }
+            Flow {
+                objectName: "chips"
+                visible: card.hasDueDate || card.hasProjectName || card.hasAssigner
+                spacing: 6
+                Layout.fillWidth: true
+                InfoChip {
+                    objectName: "dueChip"
+                    visible: card.hasDueDate
+                    icon: "event"
+                    label: card.dueDate
+                    tint: Theme.error
+                }
+                InfoChip {
+                    objectName: "projectChip"
+                    visible: card.hasProjectName
+                    icon: "folder_open"
+                    label: card.projectName
+                }
+                InfoChip {
+                    objectName: "assignerChip"
+                    visible: card.hasAssigner
+                    icon: "person_outline"
+                    label: card.assigner
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,92 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Morvell
+
+// All extracted fields of one task, as it was when the sheet opened, and its source e-mail.
+Sheet {
+    id: sheet
+
+    property AppState appState
+    property TaskListModel tasks
+    property string description
+    property string dueDate
+    property string projectName
+    property string assigner
+    property string assignee
+    property bool hasDueDate
+    property bool hasProjectName
+    property bool hasAssigner
+    property bool hasAssignee
+
+    signal sourceTapped(string emailId)
+
+    function show(card: TaskCard) {
+        description = card.description;
+        dueDate = card.dueDate;
+        projectName = card.projectName;
+        assigner = card.assigner;
+        assignee = card.assignee;
+        hasDueDate = card.hasDueDate;
+        hasProjectName = card.hasProjectName;
+        hasAssigner = card.hasAssigner;
+        hasAssignee = card.hasAssignee;
+        source.emailId = card.emailId;
+        open();
+    }
+
+    startFraction: 0.6
+    maxFraction: 0.92
+
+    EmailDetails {
+        id: source
+        appState: sheet.appState
+    }
+
+    Label {
+        objectName: "detailTitle"
+        text: sheet.description
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font.pixelSize: 22
+        font.bold: true
+        Layout.fillWidth: true
+        Layout.bottomMargin: 8
+    }
+
+    DetailRow { objectName: "rowDue"; label: "Due"; value: sheet.dueDate; visible: sheet.hasDueDate }
+    DetailRow { objectName: "rowProject"; label: "Project"; value: sheet.projectName; visible: sheet.hasProjectName }
+    DetailRow { objectName: "rowFrom"; label: "From"; value: sheet.assigner; visible: sheet.hasAssigner }
+    DetailRow { objectName: "rowAssignee"; label: "Assignee"; value: sheet.assignee; visible: sheet.hasAssignee }
+
+    // A muted label in a fixed column and the value beside it.
+    component DetailRow: RowLayout {
+        id: detailRow
+        property string label
+        property string value
+        spacing: 12
+        Layout.fillWidth: true
+        Label {
+            text: detailRow.label
+            color: Theme.onSurfaceVariant
+            Layout.preferredWidth: 80
+            Layout.alignment: Qt.AlignTop
+        }
+        Label {
+            text: detailRow.value
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+    }
+
+    SourceEmailTile {
+        objectName: "sourceTile"
+        visible: source.found
+        subject: source.subject
+        sender: source.sender
+        Layout.fillWidth: true
+        Layout.topMargin: 12
+        onClicked: sheet.sourceTapped(source.emailId)
+    }
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "app_state.h"
+
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
+
+namespace morvell {
+
+// One e-mail of the state, looked up by id when `emailId` is set and kept as it was then: the
+// sheets show an e-mail as it was when they opened.
+class EmailDetails : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(morvell::AppState *appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    Q_PROPERTY(QString emailId READ emailId WRITE setEmailId NOTIFY detailsChanged)
+    Q_PROPERTY(bool found READ found NOTIFY detailsChanged)
+    Q_PROPERTY(QString subject READ subject NOTIFY detailsChanged)
+    Q_PROPERTY(QString sender READ sender NOTIFY detailsChanged)
+    Q_PROPERTY(QString longDate READ longDate NOTIFY detailsChanged)
+    Q_PROPERTY(QString body READ body NOTIFY detailsChanged)
+    // The HTML body made safe to show (see safeHtml), empty when the e-mail has none.
+    Q_PROPERTY(QString html READ html NOTIFY detailsChanged)
+    Q_PROPERTY(bool hasHtml READ hasHtml NOTIFY detailsChanged)
+
+public:
+    explicit EmailDetails(QObject *parent = nullptr);
+
+    AppState *appState() const { return m_state; }
+    void setAppState(AppState *state);
+    QString emailId() const { return m_id; }
+    void setEmailId(const QString &id);
+
+    bool found() const { return m_email.has_value(); }
+    QString subject() const { return m_email ? m_email->subject : QString(); }
+    QString sender() const { return m_email ? m_email->sender : QString(); }
+    QString longDate() const;
+    QString body() const { return m_email ? m_email->body : QString(); }
+    QString html() const { return m_safeHtml; }
+    bool hasHtml() const { return m_email && !m_email->html.isEmpty(); }
+
+Q_SIGNALS:
+    void appStateChanged();
+    void detailsChanged();
+
+private:
+    void load();
+
+    QPointer<AppState> m_state;
+    QString m_id;
+    std::optional<EmailMessage> m_email;
+    QString m_safeHtml;
+};
+
+} // namespace morvell

@@ -1,0 +1,48 @@
+#include "icons.h"
+
+#include <QHash>
+
+namespace morvell {
+
+QString Icons::glyph(const QString &name)
+{
+    static const QHash<QString, char16_t> codePoints = {
+        {QStringLiteral("alternate_email"), 0xe0e6},
+        {QStringLiteral("auto_awesome"), 0xe65f},
+        {QStringLiteral("calendar_today"), 0xe935},
+        {QStringLiteral("check_circle"), 0xe86c},
+        {QStringLiteral("check_circle_outline"), 0xe92d},
+        {QStringLiteral("checklist"), 0xe6b1},
+        {QStringLiteral("chevron_right"), 0xe5cc},
+        {QStringLiteral("close"), 0xe5cd},
+        {QStringLiteral("cloud_download"), 0xe2c0},
+        {QStringLiteral("delete_outline"), 0xe92e},
+        {QStringLiteral("drafts"), 0xe151},
+        {QStringLiteral("error"), 0xe000},
+        {QStringLiteral("error_outline"), 0xe001},
+        {QStringLiteral("event"), 0xe878},
+        {QStringLiteral("expand_less"), 0xe5ce},
+        {QStringLiteral("expand_more"), 0xe5cf},
+        {QStringLiteral("folder_open"), 0xe2c8},
+        {QStringLiteral("inbox"), 0xe156},
+        {QStringLiteral("label_important_outline"), 0xe948},
+        {QStringLiteral("label_outline"), 0xe893},
+        {QStringLiteral("logout"), 0xe9ba},
+        {QStringLiteral("mail"), 0xe158},
+        {QStringLiteral("mail_outline"), 0xe0e1},
+        {QStringLiteral("menu"), 0xe5d2},
+        {QStringLiteral("person_outline"), 0xe7ff},
+        {QStringLiteral("play_circle_outline"), 0xe039},
+        {QStringLiteral("report_gmailerrorred"), 0xf052},
+        {QStringLiteral("send"), 0xe163},
+        {QStringLiteral("speed"), 0xe9e4},
+        {QStringLiteral("star_border"), 0xe83a},
+        {QStringLiteral("sync"), 0xe627},
+        {QStringLiteral("task_alt"), 0xe2e6},
+        {QStringLiteral("tune"), 0xe429},
+    };
+    const auto found = codePoints.constFind(name);
+    return found == codePoints.cend() ? QString() : QString(QChar(*found));
+}
+
+} // namespace morvell

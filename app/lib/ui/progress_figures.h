@@ -1,0 +1,79 @@
+#pragma once
+
+#include "app_state.h"
+
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
+#include <optional>
+
+namespace morvell {
+
+// What the two rows of the progress strip show, from the state's counters.
+struct ProgressInput {
+    std::optional<int> fetchTotal;
+    int emailCount = 0;
+    int extractTotal = 0;
+    int fetchedCount = 0;
+    int extractedCount = 0;
+    int tasksFound = 0;
+    bool fetching = false;
+    bool extracting = false;
+    std::optional<double> tokensPerSecond;
+    std::optional<double> secondsPerEmail;
+};
+
+struct ProgressRows {
+    int scale = 0;
+    std::optional<double> fetchValue; // none: a moving bar
+    QString fetchText;
+    double tasksValue = 0;
+    QString tasksText;
+    QString speedText; // empty: no speed pill
+    friend bool operator==(const ProgressRows &, const ProgressRows &) = default;
+};
+
+ProgressRows progressRows(const ProgressInput &in);
+
+// The progress strip's figures for QML; notifies only when the progress or the e-mail count
+// changes, so a tick does not touch the other bindings of the screen.
+class ProgressFigures : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(morvell::AppState *appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    Q_PROPERTY(bool fetching READ fetching NOTIFY figuresChanged)
+    Q_PROPERTY(bool extracting READ extracting NOTIFY figuresChanged)
+    Q_PROPERTY(bool fetchIndeterminate READ fetchIndeterminate NOTIFY figuresChanged)
+    Q_PROPERTY(double fetchValue READ fetchValue NOTIFY figuresChanged)
+    Q_PROPERTY(QString fetchText READ fetchText NOTIFY figuresChanged)
+    Q_PROPERTY(double tasksValue READ tasksValue NOTIFY figuresChanged)
+    Q_PROPERTY(QString tasksText READ tasksText NOTIFY figuresChanged)
+    Q_PROPERTY(QString speedText READ speedText NOTIFY figuresChanged)
+
+public:
+    explicit ProgressFigures(QObject *parent = nullptr);
+
+    AppState *appState() const { return m_state; }
+    void setAppState(AppState *state);
+
+    bool fetching() const { return m_in.fetching; }
+    bool extracting() const { return m_in.extracting; }
+    bool fetchIndeterminate() const { return !m_rows.fetchValue.has_value(); }
+    double fetchValue() const { return m_rows.fetchValue.value_or(0); }
+    QString fetchText() const { return m_rows.fetchText; }
+    double tasksValue() const { return m_rows.tasksValue; }
+    QString tasksText() const { return m_rows.tasksText; }
+    QString speedText() const { return m_rows.speedText; }
+
+Q_SIGNALS:
+    void appStateChanged();
+    void figuresChanged();
+
+private:
+    void refresh();
+
+    QPointer<AppState> m_state;
+    ProgressInput m_in;
+    ProgressRows m_rows;
+};
+
+} // namespace morvell

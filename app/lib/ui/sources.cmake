@@ -1,0 +1,71 @@
+# The QML module "Morvell": the views and the C++ types they bind to. Included from
+# app/lib/CMakeLists.txt after the App target is declared.
+
+# AppState is compiled into app_core; its metatypes let the module register it as a foreign type.
+qt_extract_metatypes(app_core)
+
+set(MORVELL_UI_QML
+  ui/RootView.qml
+  ui/StartupErrorView.qml
+  ui/MorvellApp.qml
+  ui/StartupError.qml
+  ui/Icon.qml
+  ui/ConnectScreen.qml
+  ui/Hero.qml
+  ui/ProviderButton.qml
+  ui/GoogleG.qml
+  ui/OutlookMark.qml
+  ui/OrDivider.qml
+  ui/AdvancedTile.qml
+  ui/ImapForm.qml
+  ui/ModelBadge.qml
+  ui/ConfigHelpDialog.qml
+  ui/OutlinedField.qml
+  ui/PullRefresh.qml
+  ui/HomeScreen.qml
+  ui/ProgressStrip.qml
+  ui/PhaseRow.qml
+  ui/ErrorBanner.qml
+  ui/Badged.qml
+  ui/DisconnectDialog.qml
+  ui/SettingsDialog.qml
+  ui/LabelSidebar.qml
+  ui/LabelTile.qml
+  ui/Empty.qml
+  ui/Sheet.qml
+  ui/TasksTab.qml
+  ui/TaskCard.qml
+  ui/InfoChip.qml
+  ui/TaskDetailSheet.qml
+  ui/SourceEmailTile.qml
+  ui/InboxTab.qml
+  ui/EmailCard.qml
+  ui/EmailSheet.qml
+)
+
+qt_add_qml_module(App
+  URI Morvell
+  VERSION 1.0
+  OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/qml/Morvell
+  DEPENDENCIES QtQuick
+  QML_FILES ${MORVELL_UI_QML}
+  SOURCES
+    ui/qml_types.h
+    ui/color_scheme.h ui/color_scheme.cpp
+    ui/theme.h ui/theme.cpp
+    ui/icons.h ui/icons.cpp
+    ui/mail_text.h ui/mail_text.cpp
+    ui/safe_html.h ui/safe_html.cpp
+    ui/keyed_list_model.h
+    ui/state_binding.h
+    ui/list_models.h ui/list_models.cpp
+    ui/email_details.h ui/email_details.cpp
+    ui/progress_figures.h ui/progress_figures.cpp
+    ui/provider_setup.h ui/provider_setup.cpp
+    ui/closed_network.h ui/closed_network.cpp
+)
+target_link_libraries(App
+  PUBLIC Qt6::Quick Qt6::QuickControls2 QCoro6::Core
+  PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,app_core>" morvell_warnings ICU::uc ICU::i18n)
+target_include_directories(App PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ui)
+target_compile_definitions(App PUBLIC QT_NO_KEYWORDS PRIVATE QT_NO_CAST_FROM_ASCII)

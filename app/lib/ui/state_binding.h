@@ -1,0 +1,27 @@
+#pragma once
+
+#include "app_state.h"
+
+#include <QPointer>
+#include <initializer_list>
+
+namespace morvell {
+
+// Points `slot` at `next` and runs `refresh` of `receiver` on each of the state's `signals`.
+// Returns false when `next` is already the state.
+template <class Receiver>
+bool rebindState(QPointer<AppState> &slot, AppState *next, Receiver *receiver, void (Receiver::*refresh)(),
+                 std::initializer_list<void (AppState::*)()> signals)
+{
+    if (next == slot)
+        return false;
+    if (slot)
+        QObject::disconnect(slot, nullptr, receiver, nullptr);
+    slot = next;
+    if (slot)
+        for (auto signal : signals)
+            QObject::connect(slot.data(), signal, receiver, refresh);
+    return true;
+}
+
+} // namespace morvell

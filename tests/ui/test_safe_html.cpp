@@ -1,0 +1,164 @@
+// E-mail HTML is shown without asking the network for anything: no remote images, style sheets
+// or backgrounds reach a server, and a tapped link opens nothing.
+#include "closed_network.h"
+#include "safe_html.h"
+#include "ui_fixture.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+using namespace morvell;
+using namespace morvell::testing;
+
+namespace {
+
+// Counts the connections a page's resources would open.
+struct Tracker {
+    QTcpServer server;
+    int connections = 0;
+    Tracker()
+    {
+        server.listen(QHostAddress::LocalHost);
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                ++connections;
+                socket->close();
+                socket->deleteLater();
+            }
+        });
+    }
+    QString url(const QString &path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/%2").arg(server.serverPort()).arg(path);
+    }
+    QString trackingHtml() const
+    {
+        return QStringLiteral("<html><head><link rel=\"stylesheet\" href=\"%1\"></head>"
+                              "<body background=\"%2\"><p>Hello <b>Priya</b>,</p>"
+                              "<p><img src=\"%3\" width=\"1\" height=\"1\" alt=\"\"></p>"
+                              "<p style=\"background-image: url(%4)\">The deck is attached.</p>"
+                              "<table background=\"%5\"><tr><td background=\"%6\">cell</td></tr></table>"
+                              "<script>document.write('script ran')</script>"
+                              "<p><a href=\"https://example.com/track\">Open the deck</a> "
+                              "<a href=\"#top\">top</a></p></body></html>")
+            .arg(url(QStringLiteral("s.css")), url(QStringLiteral("body.png")), url(QStringLiteral("pixel.png")),
+                 url(QStringLiteral("p.png")), url(QStringLiteral("table.png")), url(QStringLiteral("cell.png")));
+    }
+};
+
+QQuickItem *richText(QQuickView &view, const QString &html)
+{
+    QQmlComponent component(view.engine());
+    component.setData("import QtQuick\nText { width: 400; textFormat: Text.RichText; wrapMode: Text.Wrap }", {});
+    auto *item = qobject_cast<QQuickItem *>(component.create());
+    item->setProperty("text", html);
+    // Owned by the window's content, so it goes before the engine does.
+    item->setParent(view.contentItem());
+    item->setParentItem(view.contentItem());
+    return item;
+}
+
+} // namespace
+
+class TestSafeHtml : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { useMaterialStyle(); }
+
+    // Shows that the test would see a fetch: Qt's rich text asks the engine for remote images.
+    void plainRichTextFetches()
+    {
+        Tracker tracker;
+        QQuickView view;
+        view.resize(500, 400);
+        view.show();
+        richText(view, tracker.trackingHtml());
+        QTRY_VERIFY_WITH_TIMEOUT(tracker.connections > 0, 5000);
+    }
+
+    void safeFormKeepsTextAndDropsReferences()
+    {
+        Tracker tracker;
+        const QString safe = safeHtml(tracker.trackingHtml());
+        QVERIFY(!safe.contains(QStringLiteral("127.0.0.1")));
+        QVERIFY(!safe.contains(QStringLiteral("<img")));
+        QVERIFY(!safe.contains(QStringLiteral("script ran")));
+        for (const char *kept :
+             {"Hello", "Priya", "The deck is attached.", "cell", "Open the deck", "https://example.com/track"})
+            QVERIFY2(safe.contains(QLatin1String(kept)), kept);
+    }
+
+    void closedEngineFetchesNothing()
+    {
+        Tracker tracker;
+        QQuickView view;
+        closeEngineNetwork(*view.engine());
+        view.resize(500, 400);
+        view.show();
+        richText(view, tracker.trackingHtml());
+        QTest::qWait(1500);
+        QCOMPARE(tracker.connections, 0);
+    }
+
+    void emailSheetFetchesNothingAndSwallowsLinks()
+    {
+        Tracker tracker;
+        UiFixture ui;
+        ui.connectGmail();
+        EmailMessage message = email(QStringLiteral("h1"), QStringLiteral("Deck for Friday"));
+        message.html = tracker.trackingHtml();
+        AppStateTestAccess::setEmails(*ui.state, {message});
+        QTRY_VERIFY(ui.object(QStringLiteral("emailSheet")));
+        QObject *sheet = ui.object(QStringLiteral("emailSheet"));
+        QMetaObject::invokeMethod(sheet, "show", Q_ARG(QString, message.id));
+        QTRY_VERIFY(sheet->property("opened").toBool());
+        QQuickItem *body = ui.item(QStringLiteral("htmlBody"));
+        QVERIFY(body->isVisible());
+        QVERIFY(!ui.shown(QStringLiteral("plainBody")));
+        QVERIFY(body->property("text").toString().contains(QStringLiteral("The deck is attached.")));
+        QVERIFY(!ui.view->grabWindow().isNull());
+        QTest::qWait(1500);
+        QCOMPARE(tracker.connections, 0);
+
+        // Tap each link: the sheet stays open and nothing is opened.
+        for (const QString &href : {QStringLiteral("https://example.com/track"), QStringLiteral("#top")}) {
+            QPointF at;
+            for (int y = 0; y < int(body->height()) && at.isNull(); y += 2)
+                for (int x = 0; x < int(body->width()) && at.isNull(); x += 4) {
+                    QString link;
+                    QMetaObject::invokeMethod(body, "linkAt", Q_RETURN_ARG(QString, link), Q_ARG(qreal, x),
+                                              Q_ARG(qreal, y));
+                    if (link == href)
+                        at = QPointF(x, y);
+                }
+            QVERIFY2(!at.isNull(), qPrintable(href));
+            QTest::mouseClick(ui.view.get(), Qt::LeftButton, {}, body->mapToScene(at).toPoint());
+            QTest::qWait(200);
+            QVERIFY(sheet->property("opened").toBool());
+        }
+        QVERIFY(ui.platform.urlOpener->opened.isEmpty());
+        QCOMPARE(tracker.connections, 0);
+    }
+
+    void emptyHtmlShowsThePlainBody()
+    {
+        UiFixture ui;
+        ui.connectGmail();
+        EmailMessage message = email(QStringLiteral("p1"), QStringLiteral("Plain"));
+        message.html = QStringLiteral("");
+        AppStateTestAccess::setEmails(*ui.state, {message});
+        QObject *sheet = ui.object(QStringLiteral("emailSheet"));
+        QMetaObject::invokeMethod(sheet, "show", Q_ARG(QString, message.id));
+        QTRY_VERIFY(sheet->property("opened").toBool());
+        QVERIFY(ui.shown(QStringLiteral("plainBody")));
+        QVERIFY(!ui.shown(QStringLiteral("htmlBody")));
+        QCOMPARE(ui.text(QStringLiteral("plainBody")), message.body);
+        QCOMPARE(ui.text(QStringLiteral("sheetDate")), QStringLiteral("Dec 14, 2026 3:05\u202fPM"));
+    }
+};
+
+QTEST_MAIN(TestSafeHtml)
+#include "test_safe_html.moc"

@@ -1,0 +1,158 @@
+// Renders the main screens offscreen into PNG files (MORVELL_SCREENSHOT_DIR) for a person to
+// look at: the connect screen, the home screen with tasks in light and dark, a task's detail
+// sheet and an e-mail sheet with HTML.
+#include "theme.h"
+#include "ui_fixture.h"
+
+#include <QDir>
+#include <QQmlEngine>
+
+using namespace morvell;
+using namespace morvell::testing;
+
+namespace {
+
+void fill(AppState &state)
+{
+    AppStateTestAccess::setAccount(
+        state, std::make_shared<Account>(MailProvider::gmailApi, QStringLiteral("alex@morvell.dev")));
+    AppStateTestAccess::setLabels(state,
+                                  {MailLabel::inbox(),
+                                   {QStringLiteral("STARRED"), QStringLiteral("Starred")},
+                                   {QStringLiteral("IMPORTANT"), QStringLiteral("Important")},
+                                   {QStringLiteral("SENT"), QStringLiteral("Sent")},
+                                   {QStringLiteral("Label_3"), QStringLiteral("Clients")}},
+                                  QStringLiteral("INBOX"));
+    QList<EmailMessage> emails = {
+        email(QStringLiteral("e1"), QStringLiteral("Q3 deck for Friday's board meeting"), true),
+        email(QStringLiteral("e2"), QStringLiteral("Invoice #4471 is due"), true,
+              QStringLiteral("Billing <billing@acme.io>")),
+        email(QStringLiteral("e3"), QStringLiteral("Lunch next week?"), true, QStringLiteral("sam <sam@x.com>")),
+        email(QStringLiteral("e4"), QStringLiteral("Review the onboarding copy"), false,
+              QStringLiteral("\"Lee, Jordan\" <jordan@x.com>")),
+        email(QStringLiteral("e5"), QStringLiteral("Newsletter: December"), false, QStringLiteral("<news@x.com>")),
+    };
+    emails[0].html =
+        QStringLiteral("<p>Hi Alex,</p><p>Could you send me the <b>Q3 deck</b> by <b>Friday</b>? The board wants the "
+                       "revenue slide updated with the October numbers.</p>"
+                       "<p><img src=\"https://tracker.example/pixel.gif\" alt=\"\"></p>"
+                       "<ul><li>Revenue by region</li><li>Hiring plan</li></ul>"
+                       "<p>Thanks,<br>Priya &mdash; <a href=\"https://example.com\">acme.io</a></p>");
+    AppStateTestAccess::setEmails(state, emails);
+
+    Task deck = task(3, QStringLiteral("Send the Q3 deck with the updated revenue slide"), false, QStringLiteral("e1"));
+    deck.dueDate = QStringLiteral("Friday");
+    deck.projectName = QStringLiteral("Board meeting");
+    deck.assigner = QStringLiteral("Priya Raman");
+    deck.assignee = QStringLiteral("Alex");
+    Task invoice = task(2, QStringLiteral("Pay invoice #4471"), false, QStringLiteral("e2"));
+    invoice.dueDate = QStringLiteral("2026-12-20");
+    invoice.assigner = QStringLiteral("Billing");
+    invoice.projectName = QStringLiteral("null");
+    Task lunch = task(1, QStringLiteral("Pick a day for lunch with Sam"), true, QStringLiteral("e3"));
+    lunch.assigner = QStringLiteral("sam");
+    AppStateTestAccess::setTasks(state, {deck, invoice, lunch});
+}
+
+} // namespace
+
+class TestScreenshots : public QObject {
+    Q_OBJECT
+
+    QDir out;
+
+    void save(UiFixture &ui, const QString &name)
+    {
+        QTest::qWait(400);
+        const QImage image = ui.view->grabWindow();
+        QVERIFY(!image.isNull());
+        QVERIFY(image.save(out.filePath(name)));
+    }
+
+    Theme *theme(UiFixture &ui)
+    {
+        return ui.view->engine()->singletonInstance<Theme *>(qmlTypeId("Morvell", 1, 0, "Theme"));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        useMaterialStyle();
+        out =
+            QDir(qEnvironmentVariable("MORVELL_SCREENSHOT_DIR", QDir::currentPath() + QStringLiteral("/screenshots")));
+        QVERIFY(out.mkpath(QStringLiteral(".")));
+    }
+
+    void connectScreen()
+    {
+        UiFixture ui({1000, 760});
+        theme(ui)->setDark(false);
+        auto ping = ui.state->pingModel();
+        wait(ping);
+        ui.click(QStringLiteral("imapToggle"));
+        save(ui, QStringLiteral("connect.png"));
+    }
+
+    void homeScreen_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void homeScreen()
+    {
+        QFETCH(bool, dark);
+        UiFixture ui({1100, 720});
+        theme(ui)->setDark(dark);
+        fill(*ui.state);
+        ui.state->setBusy(true, QStringLiteral("Syncing Inbox\u2026"));
+        AppStateTestAccess::setProgress(*ui.state, {40, 10, 4, 1, true, true, 23.6, std::nullopt});
+        QTRY_VERIFY(ui.shown(QStringLiteral("taskList")));
+        save(ui, dark ? QStringLiteral("home-dark.png") : QStringLiteral("home-light.png"));
+    }
+
+    void narrowInbox()
+    {
+        UiFixture ui({460, 760});
+        theme(ui)->setDark(false);
+        fill(*ui.state);
+        ui.state->setBusy(false, QStringLiteral("Error: Exception: IMAP login failed: [AUTHENTICATIONFAILED]"));
+        ui.click(QStringLiteral("inboxDestination"));
+        QTRY_VERIFY(ui.shown(QStringLiteral("emailList")));
+        save(ui, QStringLiteral("inbox-narrow.png"));
+    }
+
+    void taskDetail()
+    {
+        UiFixture ui({1000, 760});
+        theme(ui)->setDark(false);
+        fill(*ui.state);
+        QTRY_VERIFY(ui.shown(QStringLiteral("taskList")));
+        QQuickItem *list = ui.item(QStringLiteral("taskList"));
+        QTRY_VERIFY(list->property("count").toInt() == 3);
+        QQuickItem *first = nullptr;
+        const auto *content = list->property("contentItem").value<QQuickItem *>();
+        for (QQuickItem *card : content->childItems())
+            if (card->property("emailId").toString() == QLatin1String("e1"))
+                first = card;
+        QVERIFY(first);
+        const QPointF at = first->mapToScene(QPointF(first->width() / 2, 20));
+        QTest::mouseClick(ui.view.get(), Qt::LeftButton, {}, at.toPoint());
+        QObject *sheet = ui.object(QStringLiteral("taskDetail"));
+        QTRY_VERIFY(sheet->property("opened").toBool());
+        QVERIFY(ui.shown(QStringLiteral("sourceTile")));
+        QVERIFY(ui.shown(QStringLiteral("rowAssignee")));
+        save(ui, QStringLiteral("task-detail.png"));
+
+        // The source tile closes the detail and opens the e-mail.
+        ui.click(QStringLiteral("sourceTile"));
+        QObject *mail = ui.object(QStringLiteral("emailSheet"));
+        QTRY_VERIFY(mail->property("opened").toBool());
+        QTRY_VERIFY(!sheet->property("visible").toBool());
+        QCOMPARE(ui.text(QStringLiteral("sheetSubject")), QStringLiteral("Q3 deck for Friday's board meeting"));
+        save(ui, QStringLiteral("email-sheet.png"));
+    }
+};
+
+QTEST_MAIN(TestScreenshots)
+#include "test_screenshots.moc"

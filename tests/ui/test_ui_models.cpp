@@ -1,0 +1,188 @@
+// The list models follow the state's lists by key: inserts, removals, moves and changes, never a
+// reset, checked by Qt's model tester.
+#include "list_models.h"
+#include "ui_fixture.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+
+using namespace morvell;
+using namespace morvell::testing;
+
+namespace {
+
+QList<EmailMessage> emails(const QString &keys)
+{
+    QList<EmailMessage> out;
+    for (const QString &key : keys.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        out << email(key.left(1), QStringLiteral("Subject ") + key.left(1), key.endsWith(QLatin1Char('*')));
+    return out;
+}
+
+QString keysOf(const QAbstractItemModel &model, int role)
+{
+    QStringList keys;
+    for (int row = 0; row < model.rowCount(); ++row)
+        keys << model.index(row, 0).data(role).toString();
+    return keys.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+class TestUiModels : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<FakePlatform> platform;
+    std::shared_ptr<AppDb> db;
+    std::unique_ptr<AppState> state;
+
+private Q_SLOTS:
+    void init()
+    {
+        platform = std::make_unique<FakePlatform>();
+        db = wait(AppDb::openFile(platform->dir.filePath(QStringLiteral("m.db"))));
+        state = std::make_unique<AppState>(db, std::make_shared<FakeExtractor>());
+    }
+    void cleanup()
+    {
+        state.reset();
+        db.reset();
+        platform.reset();
+    }
+
+    // Keys are e-mail ids; a trailing * marks an extracted e-mail.
+    void emailRowsFollowByKey_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<int>("inserted");
+        QTest::addColumn<int>("removed");
+        QTest::addColumn<int>("moved");
+        QTest::addColumn<int>("changed");
+        QTest::newRow("first e-mail") << ""
+                                      << "a" << 1 << 0 << 0 << 0;
+        QTest::newRow("newest on top") << "b c"
+                                       << "a b c" << 1 << 0 << 0 << 0;
+        QTest::newRow("one in the middle") << "a c"
+                                           << "a b c" << 1 << 0 << 0 << 0;
+        QTest::newRow("a run at the end") << "a"
+                                          << "a b c d" << 1 << 0 << 0 << 0;
+        QTest::newRow("extracted") << "a b c"
+                                   << "a b* c" << 0 << 0 << 0 << 1;
+        QTest::newRow("unchanged") << "a b c"
+                                   << "a b c" << 0 << 0 << 0 << 0;
+        QTest::newRow("label switch empties") << "a b c"
+                                              << "" << 0 << 1 << 0 << 0;
+        QTest::newRow("two apart removed") << "a b c d"
+                                           << "b d" << 0 << 2 << 0 << 0;
+        QTest::newRow("moved up") << "a b c"
+                                  << "c a b" << 0 << 0 << 1 << 0;
+        QTest::newRow("reversed") << "a b c d"
+                                  << "d c b a" << 0 << 0 << 3 << 0;
+        QTest::newRow("all at once") << "a b c d"
+                                     << "e c* a f" << 2 << 2 << 1 << 1;
+    }
+    void emailRowsFollowByKey()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(int, inserted);
+        QFETCH(int, removed);
+        QFETCH(int, moved);
+        QFETCH(int, changed);
+        EmailListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setAppState(state.get());
+        AppStateTestAccess::setEmails(*state, emails(before));
+
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removals(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy moves(&model, &QAbstractItemModel::rowsMoved);
+        QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+        AppStateTestAccess::setEmails(*state, emails(after));
+
+        QString expected = after;
+        expected.remove(QLatin1Char('*'));
+        QCOMPARE(keysOf(model, EmailListModel::EmailIdRole), expected);
+        for (int row = 0; row < model.rowCount(); ++row)
+            QCOMPARE(model.index(row, 0).data(EmailListModel::ExtractedRole).toBool(), state->emails()[row].extracted);
+        QCOMPARE(resets.size(), 0);
+        QCOMPARE(inserts.size(), inserted);
+        QCOMPARE(removals.size(), removed);
+        QCOMPARE(moves.size(), moved);
+        QCOMPARE(changes.size(), changed);
+    }
+
+    void taskRolesApplyThePresenceRule()
+    {
+        Task t = task(7, QString(), false, QStringLiteral("m9"));
+        t.dueDate = QStringLiteral("Friday");
+        t.projectName = QStringLiteral("NULL");
+        t.assigner = QStringLiteral(" ");
+        t.assignee = QString();
+        TaskListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setAppState(state.get());
+        AppStateTestAccess::setTasks(*state, {t});
+        const QModelIndex row = model.index(0, 0);
+        QCOMPARE(row.data(TaskListModel::DescriptionRole).toString(), QStringLiteral("(no description)"));
+        QCOMPARE(row.data(TaskListModel::HasDueDateRole).toBool(), true);
+        QCOMPARE(row.data(TaskListModel::HasProjectNameRole).toBool(), false);
+        QCOMPARE(row.data(TaskListModel::HasAssignerRole).toBool(), true);
+        QCOMPARE(row.data(TaskListModel::HasAssigneeRole).toBool(), false);
+        QCOMPARE(row.data(TaskListModel::EmailIdRole).toString(), QStringLiteral("m9"));
+    }
+
+    void tickedTaskMovesDown()
+    {
+        TaskListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setAppState(state.get());
+        AppStateTestAccess::setTasks(
+            *state, {task(3, QStringLiteral("c")), task(2, QStringLiteral("b")), task(1, QStringLiteral("a"))});
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy moves(&model, &QAbstractItemModel::rowsMoved);
+        QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+        // The database order after ticking "c": open tasks first, then done ones.
+        AppStateTestAccess::setTasks(
+            *state, {task(2, QStringLiteral("b")), task(1, QStringLiteral("a")), task(3, QStringLiteral("c"), true)});
+        QCOMPARE(keysOf(model, TaskListModel::DescriptionRole), QStringLiteral("b a c"));
+        QCOMPARE(model.index(2, 0).data(TaskListModel::DoneRole).toBool(), true);
+        QCOMPARE(resets.size(), 0);
+        QVERIFY(moves.size() >= 1);
+        QCOMPARE(changes.size(), 1);
+    }
+
+    void labelSelectionChangesOnlyTwoRows()
+    {
+        LabelListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setAppState(state.get());
+        const QList<MailLabel> labels = {MailLabel::inbox(),
+                                         {QStringLiteral("SENT"), QStringLiteral("Sent")},
+                                         {QStringLiteral("Label_1"), QStringLiteral("Receipts")}};
+        AppStateTestAccess::setLabels(*state, labels, QStringLiteral("INBOX"));
+        QCOMPARE(model.count(), 3);
+        QCOMPARE(model.selectedName(), QStringLiteral("Inbox"));
+        QCOMPARE(model.index(0, 0).data(LabelListModel::IsSelectedRole).toBool(), true);
+
+        QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+        QSignalSpy name(&model, &LabelListModel::selectedNameChanged);
+        AppStateTestAccess::setLabels(*state, labels, QStringLiteral("Label_1"));
+        QCOMPARE(changes.size(), 2);
+        QCOMPARE(name.size(), 1);
+        QCOMPARE(model.selectedName(), QStringLiteral("Receipts"));
+        QCOMPARE(model.index(0, 0).data(LabelListModel::IsSelectedRole).toBool(), false);
+        QCOMPARE(model.index(2, 0).data(LabelListModel::IsSelectedRole).toBool(), true);
+
+        // A selected label that is not listed selects no row and has no name.
+        AppStateTestAccess::setLabels(*state, labels, QStringLiteral("inbox"));
+        QCOMPARE(model.selectedName(), QString());
+        for (int row = 0; row < 3; ++row)
+            QVERIFY(!model.index(row, 0).data(LabelListModel::IsSelectedRole).toBool());
+    }
+};
+
+QTEST_MAIN(TestUiModels)
+#include "test_ui_models.moc"

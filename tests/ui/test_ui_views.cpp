@@ -1,0 +1,375 @@
+// The screens over a real state: which screen shows, what the actions call and what the views
+// show for scripted data.
+#include "ui_fixture.h"
+
+#include <QSignalSpy>
+
+using namespace morvell;
+using namespace morvell::testing;
+
+class TestUiViews : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        useMaterialStyle();
+        // A connect attempt in these tests must fail fast instead of reaching a real server.
+        qputenv("MORVELL_IMAP_GMAIL_HOST", "127.0.0.1");
+        qputenv("MORVELL_IMAP_GMAIL_PORT", "1");
+        qputenv("MORVELL_IMAP_ZOHO_HOST", "127.0.0.1");
+        qputenv("MORVELL_IMAP_ZOHO_PORT", "1");
+    }
+
+    void accountSwitchesScreens()
+    {
+        UiFixture ui;
+        QVERIFY(ui.shown(QStringLiteral("gmailButton")));
+        QCOMPARE(ui.view->title(), QStringLiteral("morvell"));
+        ui.connectGmail();
+        QTRY_VERIFY(ui.shown(QStringLiteral("homeTitle")));
+        QTRY_VERIFY(!ui.item(QStringLiteral("gmailButton")));
+        QCOMPARE(ui.text(QStringLiteral("accountLine")), QStringLiteral("me@x.com"));
+        AppStateTestAccess::setAccount(*ui.state, nullptr);
+        QTRY_VERIFY(ui.shown(QStringLiteral("gmailButton")));
+    }
+
+    void imapFormIgnoresBlankFields_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("both empty") << ""
+                                    << "";
+        QTest::newRow("address of spaces") << "   "
+                                           << "abcd efgh";
+        QTest::newRow("password of spaces") << "me@x.com"
+                                            << "    ";
+    }
+    void imapFormIgnoresBlankFields()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, password);
+        UiFixture ui;
+        ui.click(QStringLiteral("imapToggle"));
+        QTRY_VERIFY(ui.shown(QStringLiteral("imapConnectButton")));
+        ui.type(QStringLiteral("emailField"), address);
+        ui.type(QStringLiteral("passwordField"), password);
+        QSignalSpy status(ui.state.get(), &AppState::statusChanged);
+        ui.click(QStringLiteral("imapConnectButton"));
+        ui.settle();
+        QVERIFY(!ui.state->hasAccount());
+        QVERIFY(!ui.state->hasStatus());
+        QCOMPARE(status.size(), 0);
+    }
+
+    void imapFormHandsOverTheTrimmedAccount()
+    {
+        UiFixture ui;
+        ui.click(QStringLiteral("imapToggle"));
+        QTRY_VERIFY(ui.shown(QStringLiteral("imapConnectButton")));
+        ui.click(QStringLiteral("segment_zoho"));
+        ui.type(QStringLiteral("emailField"), QStringLiteral("  me@zoho.com "));
+        ui.type(QStringLiteral("passwordField"), QStringLiteral(" abcd efgh  "));
+        ui.click(QStringLiteral("imapConnectButton"));
+        QTRY_VERIFY(ui.state->hasAccount());
+        QCOMPARE(ui.state->account()->provider, MailProvider::zoho);
+        QCOMPARE(ui.state->account()->email, QStringLiteral("me@zoho.com"));
+        QCOMPARE(ui.state->account()->password, QStringLiteral("abcd efgh"));
+        QTRY_VERIFY(ui.shown(QStringLiteral("homeTitle")));
+    }
+
+    void foldingKeepsTheForm()
+    {
+        UiFixture ui;
+        // Folded, the form takes no room: the sample button sits right under the fold control.
+        QVERIFY(!ui.shown(QStringLiteral("imapForm")));
+        const double foldedY = ui.item(QStringLiteral("sampleButton"))->y();
+        ui.click(QStringLiteral("imapToggle"));
+        QTRY_VERIFY(ui.shown(QStringLiteral("segment_zoho")));
+        QVERIFY(ui.item(QStringLiteral("sampleButton"))->y() > foldedY + 100);
+        ui.click(QStringLiteral("segment_zoho"));
+        ui.type(QStringLiteral("emailField"), QStringLiteral("me@zoho.com"));
+        ui.click(QStringLiteral("imapToggle"));
+        QTRY_VERIFY(!ui.shown(QStringLiteral("imapForm")));
+        QTRY_COMPARE(ui.item(QStringLiteral("sampleButton"))->y(), foldedY);
+        ui.click(QStringLiteral("imapToggle"));
+        QTRY_VERIFY(ui.shown(QStringLiteral("imapForm")));
+        QVERIFY(ui.item(QStringLiteral("segment_zoho"))->property("selected").toBool());
+        QVERIFY(!ui.item(QStringLiteral("segment_gmail"))->property("selected").toBool());
+        QCOMPARE(ui.text(QStringLiteral("emailField")), QStringLiteral("me@zoho.com"));
+    }
+
+    void unconfiguredProviderShowsSetupHelp_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("define");
+        QTest::newRow("Outlook") << "outlookButton"
+                                 << "Outlook needs setup"
+                                 << "OUTLOOK_CLIENT_ID";
+        QTest::newRow("Gmail") << "gmailButton"
+                               << "Gmail needs setup"
+                               << "GMAIL_CLIENT_ID";
+    }
+    void unconfiguredProviderShowsSetupHelp()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, title);
+        QFETCH(QString, define);
+        UiFixture ui;
+        ui.click(button);
+        QObject *dialog = ui.object(QStringLiteral("configHelp"));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QCOMPARE(dialog->property("title").toString(), title);
+        QCOMPARE(ui.text(QStringLiteral("configHelpText")),
+                 QStringLiteral("Add your OAuth client id before signing in.\n\n"
+                                "\u2022 Edit app/lib/oauth/sources.cmake, or\n"
+                                "\u2022 run with -D%1=<your-client-id>\n\n"
+                                "See app/README.md for the 4-step provider setup.")
+                     .arg(define));
+        QVERIFY(!ui.state->hasAccount());
+        ui.click(QStringLiteral("gotIt"));
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QVERIFY(!ui.state->hasAccount());
+    }
+
+    void busyDisablesTheFourActions()
+    {
+        UiFixture ui;
+        ui.click(QStringLiteral("imapToggle"));
+        ui.state->setBusy(true, QStringLiteral("Extracting\u2026"));
+        for (const char *name : {"gmailButton", "outlookButton", "imapConnectButton", "sampleButton"})
+            QTRY_VERIFY2(!ui.item(QLatin1String(name))->isEnabled(), name);
+        for (const char *name : {"imapToggle", "segment_zoho", "emailField", "passwordField"})
+            QVERIFY2(ui.item(QLatin1String(name))->isEnabled(), name);
+        const QList<QQuickItem *> spinners =
+            ui.view->rootObject()->findChildren<QQuickItem *>(QStringLiteral("spinner"));
+        QCOMPARE(spinners.size(), 2);
+        for (QQuickItem *spinner : spinners)
+            QVERIFY(spinner->isVisible());
+        QCOMPARE(ui.text(QStringLiteral("connectStatus")), QStringLiteral("Extracting\u2026"));
+        ui.click(QStringLiteral("sampleButton"));
+        ui.settle();
+        QVERIFY(!ui.state->hasAccount());
+
+        ui.state->setBusy(false, QStringLiteral("3 tasks from 5 emails."));
+        QTRY_VERIFY(ui.item(QStringLiteral("sampleButton"))->isEnabled());
+        QVERIFY(ui.shown(QStringLiteral("connectStatus")));
+        ui.state->setBusy(false, std::nullopt);
+        QTRY_VERIFY(!ui.shown(QStringLiteral("connectStatus")));
+    }
+
+    void modelBadgeFollowsTheModel()
+    {
+        UiFixture ui;
+        QObject *badge = ui.object(QStringLiteral("modelBadge"));
+        QVERIFY(!badge->property("ready").toBool());
+        auto ping = ui.state->pingModel();
+        wait(ping);
+        QTRY_VERIFY(badge->property("ready").toBool());
+    }
+
+    void badgesCountOpenTasksAndEmails()
+    {
+        UiFixture ui;
+        ui.connectGmail();
+        QTRY_VERIFY(ui.shown(QStringLiteral("homeTitle")));
+        QVERIFY(!ui.shown(QStringLiteral("tasksBadge/badge")));
+        QList<Task> tasks;
+        for (int i = 1; i <= 8; ++i)
+            tasks << task(i, QStringLiteral("Task %1").arg(i), i > 3);
+        AppStateTestAccess::setTasks(*ui.state, tasks);
+        AppStateTestAccess::setEmails(*ui.state, {email(QStringLiteral("a"), QStringLiteral("A")),
+                                                  email(QStringLiteral("b"), QStringLiteral("B"))});
+        auto badgeText = [&](const QString &badged) {
+            QQuickItem *b = ui.item(badged);
+            QQuickItem *badge = b->findChild<QQuickItem *>(QStringLiteral("badge"));
+            return badge->isVisible()
+                       ? b->findChild<QQuickItem *>(QStringLiteral("badgeText"))->property("text").toString()
+                       : QString();
+        };
+        QTRY_COMPARE(badgeText(QStringLiteral("tasksBadge")), QStringLiteral("3"));
+        QCOMPARE(badgeText(QStringLiteral("inboxBadge")), QStringLiteral("2"));
+        AppStateTestAccess::setTasks(*ui.state, {task(1, QStringLiteral("done"), true)});
+        QTRY_COMPARE(badgeText(QStringLiteral("tasksBadge")), QString());
+    }
+
+    void errorBanner_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("busy");
+        QTest::addColumn<QString>("shown"); // empty: no banner
+        QTest::newRow("source failure") << "Error: Exception: IMAP login failed" << false << "IMAP login failed";
+        QTest::newRow("session expiry") << "Error: Session expired \u2014 sign in again." << false
+                                        << "Error: Session expired \u2014 sign in again.";
+        QTest::newRow("extraction failures")
+            << "Error: 2 of 5 emails could not be extracted" << false << "Error: 2 of 5 emails could not be extracted";
+        QTest::newRow("while busy") << "Error: Exception: boom" << true << "";
+        QTest::newRow("summary") << "3 tasks from 5 emails." << false << "";
+    }
+    void errorBanner()
+    {
+        QFETCH(QString, status);
+        QFETCH(bool, busy);
+        QFETCH(QString, shown);
+        UiFixture ui;
+        ui.connectGmail();
+        ui.state->setBusy(busy, status);
+        QTRY_VERIFY(ui.shown(QStringLiteral("homeTitle")));
+        QCOMPARE(ui.shown(QStringLiteral("errorBanner")), !shown.isEmpty());
+        if (!shown.isEmpty())
+            QCOMPARE(ui.text(QStringLiteral("bannerText")), shown);
+        QCOMPARE(ui.item(QStringLiteral("syncAction"))->isEnabled(), !busy);
+        QCOMPARE(ui.shown(QStringLiteral("progressStrip")), busy);
+    }
+
+    void sidebarOrDrawerByWidth_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("labels");
+        QTest::addColumn<bool>("sidebar");
+        QTest::addColumn<bool>("menu");
+        QTest::newRow("719 with labels") << 719 << true << false << true;
+        QTest::newRow("720 with labels") << 720 << true << true << false;
+        QTest::newRow("wide without labels") << 1000 << false << false << false;
+        QTest::newRow("narrow without labels") << 500 << false << false << false;
+    }
+    void sidebarOrDrawerByWidth()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, labels);
+        QFETCH(bool, sidebar);
+        QFETCH(bool, menu);
+        UiFixture ui({width, 700});
+        ui.connectGmail();
+        if (labels)
+            AppStateTestAccess::setLabels(*ui.state,
+                                          {MailLabel::inbox(), {QStringLiteral("SENT"), QStringLiteral("Sent")}},
+                                          QStringLiteral("INBOX"));
+        QTRY_VERIFY(ui.shown(QStringLiteral("homeTitle")));
+        QCOMPARE(ui.view->rootObject()->width(), double(width));
+        QCOMPARE(ui.shown(QStringLiteral("sidebar")), sidebar);
+        QCOMPARE(ui.shown(QStringLiteral("menuButton")), menu);
+        QCOMPARE(ui.object(QStringLiteral("labelDrawer"))->property("interactive").toBool(), menu);
+    }
+
+    void drawerClosesThenSelects()
+    {
+        UiFixture ui({600, 700});
+        ui.connectGmail();
+        AppStateTestAccess::setLabels(*ui.state,
+                                      {MailLabel::inbox(), {QStringLiteral("Label_7"), QStringLiteral("Receipts")}},
+                                      QStringLiteral("INBOX"));
+        QTRY_VERIFY(ui.shown(QStringLiteral("menuButton")));
+        ui.click(QStringLiteral("menuButton"));
+        QObject *drawer = ui.object(QStringLiteral("labelDrawer"));
+        QTRY_VERIFY(drawer->property("opened").toBool());
+        QQuickItem *list = qobject_cast<QQuickItem *>(drawer->findChild<QObject *>(QStringLiteral("labelList")));
+        QVERIFY(list);
+        QTRY_COMPARE(list->property("count").toInt(), 2);
+    }
+
+    void titleFollowsTabAndLabel()
+    {
+        UiFixture ui;
+        ui.connectGmail();
+        QTRY_VERIFY(ui.shown(QStringLiteral("homeTitle")));
+        QCOMPARE(ui.text(QStringLiteral("homeTitle")), QStringLiteral("Tasks"));
+        ui.click(QStringLiteral("inboxDestination"));
+        // Without labels the title stays "Tasks" on both tabs.
+        QTRY_VERIFY(ui.shown(QStringLiteral("inboxEmpty")));
+        QCOMPARE(ui.text(QStringLiteral("homeTitle")), QStringLiteral("Tasks"));
+        AppStateTestAccess::setLabels(*ui.state, {MailLabel::inbox()}, QStringLiteral("INBOX"));
+        QTRY_COMPARE(ui.text(QStringLiteral("homeTitle")), QStringLiteral("Inbox"));
+        ui.click(QStringLiteral("tasksDestination"));
+        QTRY_COMPARE(ui.text(QStringLiteral("homeTitle")), QStringLiteral("Tasks"));
+        QTest::keyClick(ui.view.get(), Qt::Key_2, Qt::ControlModifier);
+        QTRY_COMPARE(ui.text(QStringLiteral("homeTitle")), QStringLiteral("Inbox"));
+        QTest::keyClick(ui.view.get(), Qt::Key_1, Qt::ControlModifier);
+        QTRY_COMPARE(ui.text(QStringLiteral("homeTitle")), QStringLiteral("Tasks"));
+    }
+
+    void progressStripShowsTheFigures()
+    {
+        UiFixture ui;
+        ui.connectGmail();
+        QList<EmailMessage> emails;
+        for (int i = 0; i < 10; ++i)
+            emails << email(QStringLiteral("e%1").arg(i), QStringLiteral("S%1").arg(i), i < 4);
+        AppStateTestAccess::setEmails(*ui.state, emails);
+        ui.state->setBusy(true, QStringLiteral("Syncing Inbox\u2026"));
+        AppStateTestAccess::setProgress(*ui.state, {40, 10, 4, 1, true, true, 23.6, std::nullopt});
+        QTRY_VERIFY(ui.shown(QStringLiteral("progressStrip")));
+        QQuickItem *fetch = ui.item(QStringLiteral("fetchRow"));
+        QQuickItem *tasks = ui.item(QStringLiteral("tasksRow"));
+        auto child = [](QQuickItem *row, const char *name) {
+            return row->findChild<QQuickItem *>(QLatin1String(name));
+        };
+        QTRY_COMPARE(child(fetch, "figures")->property("text").toString(), QStringLiteral("10/40"));
+        QCOMPARE(child(fetch, "bar")->property("value").toDouble(), 0.25);
+        QCOMPARE(child(tasks, "figures")->property("text").toString(), QStringLiteral("4/40 \u00b7 1 found"));
+        QCOMPARE(child(tasks, "bar")->property("value").toDouble(), 0.1);
+        QVERIFY(child(tasks, "speedPill")->isVisible());
+        QCOMPARE(child(tasks, "speedText")->property("text").toString(), QStringLiteral("24 tok/s"));
+        QVERIFY(!child(fetch, "speedPill")->isVisible());
+    }
+
+    void settingsDialogChangesOnlyADifferentWindow_data()
+    {
+        QTest::addColumn<int>("chip");
+        QTest::addColumn<bool>("changes");
+        QTest::newRow("the current window") << 90 << false;
+        QTest::newRow("another window") << 30 << true;
+    }
+    void settingsDialogChangesOnlyADifferentWindow()
+    {
+        QFETCH(int, chip);
+        QFETCH(bool, changes);
+        UiFixture ui;
+        ui.connectGmail();
+        QTRY_VERIFY(ui.shown(QStringLiteral("syncWindowAction")));
+        QCOMPARE(ui.state->syncWindowDays(), 90);
+        ui.click(QStringLiteral("syncWindowAction"));
+        QObject *dialog = ui.object(QStringLiteral("settingsDialog"));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QVERIFY(ui.item(QStringLiteral("chip90"))->property("selected").toBool());
+        QSignalSpy window(ui.state.get(), &AppState::syncWindowDaysChanged);
+        ui.click(QStringLiteral("chip%1").arg(chip));
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        if (changes)
+            QTRY_COMPARE(ui.state->syncWindowDays(), chip);
+        ui.settle();
+        QCOMPARE(ui.state->syncWindowDays(), changes ? chip : 90);
+        QCOMPARE(window.isEmpty(), !changes);
+    }
+
+    void disconnectAsksFirst()
+    {
+        UiFixture ui;
+        ui.connectGmail();
+        QTRY_VERIFY(ui.shown(QStringLiteral("disconnectAction")));
+        QObject *dialog = ui.object(QStringLiteral("disconnectDialog"));
+        ui.click(QStringLiteral("disconnectAction"));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QCOMPARE(dialog->property("title").toString(), QStringLiteral("Disconnect?"));
+        ui.click(QStringLiteral("cancelDisconnect"));
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        ui.settle();
+        QVERIFY(ui.state->hasAccount());
+
+        ui.click(QStringLiteral("disconnectAction"));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QTest::keyClick(ui.view.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QVERIFY(ui.state->hasAccount());
+
+        ui.click(QStringLiteral("disconnectAction"));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        ui.click(QStringLiteral("confirmDisconnect"));
+        QTRY_VERIFY(!ui.state->hasAccount());
+        QTRY_VERIFY(ui.shown(QStringLiteral("gmailButton")));
+    }
+};
+
+QTEST_MAIN(TestUiViews)
+#include "test_ui_views.moc"

@@ -1,0 +1,12 @@
+# The screens: their rules, list models, views, the safe form of e-mail HTML and screenshots.
+# Views run on the offscreen platform with the Material style.
+morvell_test(test_ui_text MAIN ui/test_ui_text.cpp LIBS App)
+target_include_directories(test_ui_text PRIVATE ${MORVELL_SOURCE_DIR}/app/lib/ui)
+morvell_test(test_ui_views MAIN ui/test_ui_views.cpp LIBS App Qt6::Quick Qt6::QuickControls2)
+morvell_test(test_ui_models MAIN ui/test_ui_models.cpp LIBS App)
+target_include_directories(test_ui_models PRIVATE ${MORVELL_SOURCE_DIR}/app/lib/ui)
+morvell_test(test_safe_html MAIN ui/test_safe_html.cpp LIBS App Qt6::Quick Qt6::Network)
+target_include_directories(test_safe_html PRIVATE ${MORVELL_SOURCE_DIR}/app/lib/ui)
+morvell_test(test_screenshots MAIN ui/test_screenshots.cpp LIBS App Qt6::Quick
+  ENV MORVELL_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots)
+target_include_directories(test_screenshots PRIVATE ${MORVELL_SOURCE_DIR}/app/lib/ui)
