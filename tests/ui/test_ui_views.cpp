@@ -76,6 +76,9 @@ private Q_SLOTS:
         QCOMPARE(ui.state->account()->email, QStringLiteral("me@zoho.com"));
         QCOMPARE(ui.state->account()->password, QStringLiteral("abcd efgh"));
         QTRY_VERIFY(ui.shown(QStringLiteral("homeTitle")));
+        // The connection to the closed port fails; the sync must be over before the state goes.
+        QTRY_VERIFY_WITH_TIMEOUT(!ui.state->busy(), 20000);
+        QVERIFY(ui.state->statusText().startsWith(QStringLiteral("Error")));
     }
 
     void foldingKeepsTheForm()

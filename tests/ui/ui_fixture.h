@@ -111,6 +111,8 @@ struct UiFixture {
     }
     ~UiFixture()
     {
+        // A sync a test started ends before the state goes, so none resumes into a freed state.
+        static_cast<void>(QTest::qWaitFor([this] { return !state->busy(); }, 20000));
         view.reset();
         state.reset();
     }
