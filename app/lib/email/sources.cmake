@@ -3,5 +3,5 @@ target_sources(app_core PRIVATE
   email/normalize.cpp
 )
 # The IMAP source and the REST sources (with the HTTP facility) list their own files.
-include(email/imap.cmake OPTIONAL)
-include(email/rest.cmake OPTIONAL)
+include(email/imap.cmake)
+include(email/rest.cmake)
