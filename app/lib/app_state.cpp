@@ -2,7 +2,6 @@
 
 #include "core/errors.h"
 #include "core/log.h"
-#include "email/imap_server.h"
 #include "platform/backends_io.h"
 #include "platform/services.h"
 
@@ -48,14 +47,6 @@ QString AppState::selectedLabelName() const
 int AppState::openTaskCount() const
 {
     return int(std::count_if(m_tasks.cbegin(), m_tasks.cend(), [](const Task &t) { return !t.done; }));
-}
-
-QString AppState::imapHost(const QString &provider) const
-{
-    const std::optional<MailProvider> p = providerFromName(provider);
-    if (!p || !isImapProvider(*p))
-        return QString();
-    return imapServer(*p).host;
 }
 
 void AppState::notify(int what)

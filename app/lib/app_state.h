@@ -121,8 +121,6 @@ public:
     Q_INVOKABLE void startSelectLabel(const QString &id);
     Q_INVOKABLE void startDisconnect();
     Q_INVOKABLE void toggleDone(int taskIndex);
-    // Host name of the provider's IMAP server ("" for a provider not reached over IMAP).
-    Q_INVOKABLE QString imapHost(const QString &provider) const;
 
     // Shared mechanisms
     void setBusy(bool busy, std::optional<QString> text);
@@ -164,7 +162,6 @@ public:
     int taskCount() const { return int(m_tasks.size()); }
     int openTaskCount() const;
     bool fetching() const { return m_fetching; }
-    bool fetchStreamOpen() const { return m_fetchStreamOpen; }
     int fetchedCount() const { return m_fetchedCount; }
     const std::optional<int> &fetchTotal() const { return m_fetchTotal; }
     int fetchTotalValue() const { return m_fetchTotal.value_or(-1); }

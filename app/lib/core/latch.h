@@ -11,8 +11,6 @@ namespace morvell {
 // loop, never inside the code that finishes it.
 class Latch {
 public:
-    bool isDone() const { return m_done; }
-
     void finish()
     {
         m_done = true;
