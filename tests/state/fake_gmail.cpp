@@ -17,7 +17,7 @@ QJsonObject header(const QString &name, const QString &value)
 }
 } // namespace
 
-FakeGmail::FakeGmail() : tokens(server, QStringLiteral("test-client"), QStringLiteral("s3cret"))
+FakeGmail::FakeGmail() : tokens(server, QStringLiteral("test-client"), kClientSecret)
 {
     server.route(kBase + "/profile", [](const LoopbackRequest &) {
         return jsonReply(200, {{QStringLiteral("emailAddress"), QStringLiteral("ada@example.com")}});
@@ -73,7 +73,7 @@ std::shared_ptr<EmailSource> FakeGmail::createSource(std::shared_ptr<Account> ac
     provider.authorizeUrl = tokens.authorizeUrl();
     provider.tokenUrl = tokens.tokenUrl();
     provider.clientId = QStringLiteral("test-client");
-    provider.clientSecret = QStringLiteral("s3cret");
+    provider.clientSecret = kClientSecret;
     provider.port = 0;
     provider.configured = true;
     Sleeper noPause = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };

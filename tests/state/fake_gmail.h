@@ -15,6 +15,8 @@ class FakeGmail {
 public:
     FakeGmail();
 
+    static inline const QString kClientSecret = QStringLiteral("fake-gmail-client-s3cret");
+
     // Adds a plain-text message to `label`, received `minutesAgo` before now.
     void addMessage(const QString &label, const QString &id, const QString &subject, int minutesAgo);
     std::shared_ptr<EmailSource> createSource(std::shared_ptr<Account> account);

@@ -77,7 +77,8 @@ class TestSync : public QObject {
 
     void waitIdle()
     {
-        QVERIFY(QTest::qWaitFor([this] { return !state->busy() && !state->hasInFlightSync(); }, 20000));
+        QVERIFY(QTest::qWaitFor(
+            [this] { return !state->busy() && !state->hasInFlightSync() && !state->workerRunning(); }, 20000));
         // Let launched operations that are about to finish do so.
         QTest::qWait(50);
     }
@@ -110,6 +111,9 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        // A state must not go while its worker is suspended in an await.
+        if (state)
+            waitIdle();
         setLogSink({});
         setSourceFactory({});
         config::clearOverrides();

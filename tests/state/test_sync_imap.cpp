@@ -66,7 +66,8 @@ class TestSyncImap : public QObject {
 
     void waitIdle()
     {
-        QVERIFY(QTest::qWaitFor([this] { return !state->busy() && !state->hasInFlightSync(); }, 60000));
+        QVERIFY(QTest::qWaitFor(
+            [this] { return !state->busy() && !state->hasInFlightSync() && !state->workerRunning(); }, 60000));
         QTest::qWait(50);
     }
 
@@ -108,6 +109,9 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        // A state must not go while its worker is suspended in an await.
+        if (state)
+            waitIdle();
         setLogSink({});
         state.reset();
         db.reset();
