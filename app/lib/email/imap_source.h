@@ -18,7 +18,8 @@ public:
     QCoro::Task<> connect(bool interactive = true) override;
     QCoro::Task<QList<MailLabel>> labels() override;
     QCoro::AsyncGenerator<EmailMessage> fetchRecent(QString labelId, std::optional<int> windowDays,
-                                                    std::function<void(int)> onTotal) override;
+                                                    std::function<void(int)> onTotal,
+                                                    StoredMessages stored = {}) override;
     QCoro::Task<> disconnect() override;
 
     // At most this many messages, and this many bytes beyond the first message, per FETCH
