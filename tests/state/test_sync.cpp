@@ -7,6 +7,7 @@
 #include "state/fake_gmail.h"
 #include "support/fake_platform.h"
 #include "support/scripted_extractor.h"
+#include "support/state_checks.h"
 #include "support/wait.h"
 
 #include <QTest>
@@ -16,22 +17,6 @@ using namespace morvell::testing;
 
 namespace {
 const QString kKey = QStringLiteral("gmailApi:ada@example.com");
-
-QStringList ids(const QList<EmailMessage> &emails)
-{
-    QStringList out;
-    for (const EmailMessage &e : emails)
-        out << e.id;
-    return out;
-}
-
-QStringList taskEmails(const QList<Task> &tasks)
-{
-    QStringList out;
-    for (const Task &t : tasks)
-        out << t.emailId;
-    return out;
-}
 } // namespace
 
 class TestSync : public QObject {
@@ -82,15 +67,7 @@ class TestSync : public QObject {
         QTest::qWait(50);
     }
 
-    // The in-memory lists are exactly what the database holds for the selected label.
-    void verifyListsMatchDatabase()
-    {
-        QCOMPARE(ids(state->emails()), ids(wait(db->emails(state->accountLabel(), state->selectedLabelId()))));
-        const QList<EmailMessage> stored = wait(db->emails(state->accountLabel(), state->selectedLabelId()));
-        for (qsizetype i = 0; i < stored.size(); ++i)
-            QCOMPARE(state->emails()[i].extracted, stored[i].extracted);
-        QCOMPARE(taskEmails(state->tasks()), taskEmails(wait(db->tasks(state->accountLabel()))));
-    }
+    void verifyListsMatchDatabase() { testing::verifyListsMatchDatabase(*state, *db); }
 
 private Q_SLOTS:
     void init()
