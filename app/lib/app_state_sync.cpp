@@ -233,6 +233,9 @@ QCoro::Task<> AppState::fetchCurrentLabel(SyncRun run)
                 co_await dbWrite(upsert);
                 ++m_fetchedCount;
                 co_await reloadEmail(message.id);
+                // A replaced row took its task with it.
+                if (replaceOther)
+                    co_await reloadTaskFor(message.id);
             }
             co_await ++it;
         }

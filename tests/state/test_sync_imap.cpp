@@ -307,7 +307,10 @@ private Q_SLOTS:
     void resyncFetchesOnlyWhatIsNew()
     {
         QFETCH(QString, change);
+        // Every message of the first sync is a task; later ones are not.
         auto extractor = std::make_shared<ScriptedExtractor>();
+        for (int i = 0; i < 20; ++i)
+            extractor->steps.append({taskAnswer(QStringLiteral("Task %1").arg(i)), false, {}, {}});
         makeState(extractor);
         const auto resyncAccount = std::make_shared<Account>(MailProvider::gmail, kResyncUser, kPassword);
         wait(state->connectAndSync(resyncAccount));
@@ -315,6 +318,7 @@ private Q_SLOTS:
         const int stored = int(wait(db->emails(kResyncKey, QStringLiteral("INBOX"))).size());
         QVERIFY(stored >= 5);
         QVERIFY(QTest::qWaitFor([&] { return bodiesFetched(kResyncUser) == stored; }, 5000));
+        extractor->steps.clear();
         // One row stands for another message under its id, as after a mailbox was rebuilt.
         const QString otherId = wait(db->emails(kResyncKey, QStringLiteral("INBOX"))).constLast().id;
         QCOMPARE(sqlOnFile(QStringLiteral("UPDATE emails SET subject = 'Somebody else' WHERE id = '%1'").arg(otherId)),
@@ -323,6 +327,7 @@ private Q_SLOTS:
         int expectedTotal = stored;
         int expectedBodies = 0;
         int expectedExtractions = 0;
+        int expectedTasks = stored;
         if (change == QLatin1String("deliver")) {
             for (const char *subject : {"Fresh one", "Fresh two"}) {
                 const QString saved = m_server.doveadm({QStringLiteral("save"), QStringLiteral("-u"), kResyncUser},
@@ -339,15 +344,17 @@ private Q_SLOTS:
                                  kResyncBox);
             QVERIFY2(updated.isEmpty(), qPrintable(updated));
             expectedBodies = expectedExtractions = stored;
+            expectedTasks = 0;
         } else if (change == QLatin1String("unrecorded")) {
             QCOMPARE(sqlOnFile(QStringLiteral("DELETE FROM mailbox_state")), QString());
             expectedBodies = stored;
             expectedExtractions = 1;
+            expectedTasks = stored - 1;
         }
 
         const qsizetype extractionsBefore = extractor->texts.size();
         wait(state->resync());
-        QCOMPARE(state->statusText(), QStringLiteral("0 tasks from %1 emails.").arg(expectedTotal));
+        QCOMPARE(state->statusText(), QStringLiteral("%1 tasks from %2 emails.").arg(expectedTasks).arg(expectedTotal));
         QCOMPARE(state->fetchTotal(), std::optional<int>(expectedTotal));
         QCOMPARE(state->fetchedCount(), expectedTotal);
         QVERIFY(QTest::qWaitFor([&] { return logouts() > 0 && bodiesFetched(kResyncUser) == expectedBodies; }, 5000));
