@@ -105,18 +105,21 @@ private Q_SLOTS:
         platform.reset();
     }
 
-    void createsVersion2File()
+    void createsCurrentVersionFile()
     {
         QCOMPARE(db->path(), path);
         QVERIFY(QFile::exists(path));
-        QCOMPARE(rawRows(path, QStringLiteral("PRAGMA user_version")), QList<QStringList>({{"2"}}));
+        QCOMPARE(rawRows(path, QStringLiteral("PRAGMA user_version")), QList<QStringList>({{"3"}}));
         QCOMPARE(rawRows(path, QStringLiteral("PRAGMA journal_mode")), QList<QStringList>({{"wal"}}));
         QCOMPARE(
             rawRows(
                 path,
                 QStringLiteral(
                     "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name")),
-            QList<QStringList>({{"emails"}, {"tasks"}}));
+            QList<QStringList>({{"emails"}, {"mailbox_state"}, {"tasks"}}));
+        QCOMPARE(
+            rawRows(path, QStringLiteral("SELECT group_concat(name, ',') FROM pragma_table_info('mailbox_state')")),
+            QList<QStringList>({{"account,mailbox,uid_validity"}}));
         QCOMPARE(rawRows(path, QStringLiteral("SELECT group_concat(name, ',') FROM pragma_table_info('emails')")),
                  QList<QStringList>({{"id,account,sender,subject,body,html,label,date,extracted"}}));
         QCOMPARE(rawRows(path, QStringLiteral("SELECT group_concat(name, ',') FROM pragma_table_info('tasks')")),
@@ -124,32 +127,51 @@ private Q_SLOTS:
                      {{"id,email_id,account,is_task,description,project_name,assignee,assigner,due_date,done"}}));
     }
 
-    void upgradesVersion1File()
+    void upgradesOlderFile_data()
     {
+        QTest::addColumn<int>("version");
+        QTest::newRow("version 1") << 1;
+        QTest::newRow("version 2") << 2;
+    }
+
+    void upgradesOlderFile()
+    {
+        QFETCH(int, version);
         db.reset();
         QFile::remove(path);
         QFile::remove(path + QStringLiteral("-wal"));
         QFile::remove(path + QStringLiteral("-shm"));
+        const QByteArray emails =
+            version == 1
+                ? "CREATE TABLE emails (id TEXT PRIMARY KEY, account TEXT NOT NULL, sender TEXT, subject TEXT, "
+                  "body TEXT, date TEXT NOT NULL, extracted INTEGER NOT NULL DEFAULT 0);"
+                  "INSERT INTO emails VALUES ('e1', 'gmail:a@x.com', 'Ann', 'Hi', 'Body', "
+                  "'2024-01-02T03:04:05.000Z', 1);"
+                : "CREATE TABLE emails (id TEXT PRIMARY KEY, account TEXT NOT NULL, sender TEXT, subject TEXT, "
+                  "body TEXT, html TEXT, label TEXT NOT NULL DEFAULT 'INBOX', date TEXT NOT NULL, extracted "
+                  "INTEGER NOT NULL DEFAULT 0);"
+                  "INSERT INTO emails VALUES ('e1', 'gmail:a@x.com', 'Ann', 'Hi', 'Body', NULL, 'INBOX', "
+                  "'2024-01-02T03:04:05.000Z', 1);";
         rawExec(
             path.toUtf8().constData(),
-            "CREATE TABLE emails (id TEXT PRIMARY KEY, account TEXT NOT NULL, sender TEXT, subject TEXT, body TEXT, "
-            "date TEXT NOT NULL, extracted INTEGER NOT NULL DEFAULT 0);"
-            "CREATE TABLE tasks (id INTEGER PRIMARY KEY AUTOINCREMENT, email_id TEXT NOT NULL, account TEXT NOT NULL, "
-            "is_task INTEGER NOT NULL, description TEXT, project_name TEXT, assignee TEXT, assigner TEXT, due_date "
-            "TEXT, "
-            "done INTEGER NOT NULL DEFAULT 0, UNIQUE(email_id) ON CONFLICT REPLACE);"
-            "INSERT INTO emails VALUES ('e1', 'gmail:a@x.com', 'Ann', 'Hi', 'Body', '2024-01-02T03:04:05.000Z', 1);"
-            "INSERT INTO tasks (email_id, account, is_task, description) VALUES ('e1', 'gmail:a@x.com', 1, 'Call Bo');"
-            "PRAGMA user_version = 1;");
+            emails +
+                "CREATE TABLE tasks (id INTEGER PRIMARY KEY AUTOINCREMENT, email_id TEXT NOT NULL, account TEXT NOT "
+                "NULL, is_task INTEGER NOT NULL, description TEXT, project_name TEXT, assignee TEXT, assigner TEXT, "
+                "due_date TEXT, done INTEGER NOT NULL DEFAULT 0, UNIQUE(email_id) ON CONFLICT REPLACE);"
+                "INSERT INTO tasks (email_id, account, is_task, description) VALUES ('e1', 'gmail:a@x.com', 1, "
+                "'Call Bo');"
+                "PRAGMA user_version = " +
+                QByteArray::number(version) + ";");
 
         for (int round = 0; round < 2; ++round) {
             db = wait(AppDb::open());
-            QCOMPARE(rawRows(path, QStringLiteral("PRAGMA user_version")), QList<QStringList>({{"2"}}));
+            QCOMPARE(rawRows(path, QStringLiteral("PRAGMA user_version")), QList<QStringList>({{"3"}}));
             const auto emails = wait(db->emails(QStringLiteral("gmail:a@x.com"), QStringLiteral("INBOX")));
             QCOMPARE(emails.size(), 1);
             QVERIFY(emails[0].extracted);
             QVERIFY(emails[0].html.isNull());
             QCOMPARE(wait(db->tasks(QStringLiteral("gmail:a@x.com"))).size(), 1);
+            QVERIFY(!wait(db->storedMessages(QStringLiteral("gmail:a@x.com"), QStringLiteral("INBOX"))).uidValidity);
             db.reset();
         }
     }
@@ -160,7 +182,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         QTest::addColumn<int>("version");
         QTest::newRow("not sqlite") << QByteArray(8192, 'x') << "file is not a database" << 0;
-        QTest::newRow("newer schema") << QByteArray() << "newer than this program" << 3;
+        QTest::newRow("newer schema") << QByteArray() << "newer than this program" << AppDb::kSchemaVersion + 1;
         QTest::newRow("negative schema version")
             << QByteArray() << "schema version -1 is not one this program knows" << -1;
     }
@@ -304,6 +326,54 @@ private Q_SLOTS:
         wait(db->wipe(a));
         QCOMPARE(rawRows(path, QStringLiteral("SELECT account FROM emails UNION ALL SELECT account FROM tasks")),
                  QList<QStringList>({{b}, {b}}));
+    }
+
+    // What a sync learns of a mailbox: its stored ids, its UIDVALIDITY, and rows that are other
+    // messages under the same ids.
+    void storedIdsAndUidValidity()
+    {
+        const QString a = QStringLiteral("gmail:a@x.com");
+        const QString b = QStringLiteral("zoho:b@y.com");
+        const QString inbox = QStringLiteral("INBOX");
+        wait(db->upsertEmail(message(QStringLiteral("a1"), QStringLiteral("2024-01-01"), inbox, a)));
+        wait(db->upsertEmail(message(QStringLiteral("a2"), QStringLiteral("2024-01-02"), inbox, a)));
+        wait(db->upsertEmail(message(QStringLiteral("a3"), QStringLiteral("2024-01-03"), QStringLiteral("Work"), a)));
+        wait(db->upsertEmail(message(QStringLiteral("b1"), QStringLiteral("2024-01-01"), inbox, b)));
+        StoredMessages stored = wait(db->storedMessages(a, inbox));
+        QCOMPARE(stored.ids, QSet<QString>({"a1", "a2"}));
+        QVERIFY(!stored.uidValidity);
+
+        // The same message again keeps its row; another one under its id replaces it and its task.
+        wait(db->markExtracted(QStringLiteral("a1")));
+        wait(db->markExtracted(QStringLiteral("a2")));
+        wait(db->saveTask(task(QStringLiteral("a1"), true, a)));
+        wait(db->saveTask(task(QStringLiteral("a2"), true, a)));
+        EmailMessage other = message(QStringLiteral("a2"), QStringLiteral("2024-01-02"), inbox, a);
+        wait(db->upsertEmail(message(QStringLiteral("a1"), QStringLiteral("2024-01-01"), inbox, a), true));
+        other.subject = QStringLiteral("Another message");
+        wait(db->upsertEmail(other, true));
+        QCOMPARE(rawRows(path, QStringLiteral("SELECT id, subject, extracted FROM emails WHERE id IN ('a1', 'a2') "
+                                              "ORDER BY id")),
+                 QList<QStringList>({{"a1", message(QStringLiteral("a1"), QStringLiteral("2024-01-01")).subject, "1"},
+                                     {"a2", "Another message", "0"}}));
+        const QList<Task> kept = wait(db->tasks(a));
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(kept[0].emailId, QStringLiteral("a1"));
+
+        wait(db->setUidValidity(a, inbox, 7, false));
+        QCOMPARE(wait(db->storedMessages(a, inbox)).uidValidity, std::optional<qint64>(7));
+        QCOMPARE(wait(db->storedMessages(a, inbox)).ids.size(), 2);
+        // Another UIDVALIDITY: the mailbox's rows and their tasks go, nothing else.
+        wait(db->setUidValidity(a, inbox, 8, true));
+        stored = wait(db->storedMessages(a, inbox));
+        QVERIFY(stored.ids.isEmpty());
+        QCOMPARE(stored.uidValidity, std::optional<qint64>(8));
+        QVERIFY(wait(db->tasks(a)).isEmpty());
+        QCOMPARE(rawRows(path, QStringLiteral("SELECT id FROM emails ORDER BY id")),
+                 QList<QStringList>({{"a3"}, {"b1"}}));
+
+        wait(db->wipe(a));
+        QVERIFY(!wait(db->storedMessages(a, inbox)).uidValidity);
     }
 
     void wipeIsAllOrNothing()

@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
+#include <QPointer>
 
 namespace morvell {
 
@@ -106,7 +107,11 @@ QCoro::Task<bool> AppState::extractWorker(int gen)
             if (!next) {
                 if (!m_fetchStreamOpen)
                     break;
+                // A worker left to finish after a failed fetch may outlive its state here.
+                const QPointer<AppState> self(this);
                 co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+                if (!self)
+                    co_return false;
                 continue;
             }
             co_await extractOne(*next, gen);

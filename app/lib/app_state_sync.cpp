@@ -197,23 +197,70 @@ QCoro::Task<> AppState::fetchCurrentLabel(SyncRun run)
         self->m_fetchTotal = total;
         self->notify(ProgressChange);
     };
+    // What is stored already, read once: those messages are not fetched again.
+    StoredMessages stored = co_await m_db->storedMessages(run.account->label(), labelId);
+    const bool hadIds = !stored.ids.isEmpty();
+    const std::optional<qint64> recordedValidity = stored.uidValidity;
+    auto announcedValidity = std::make_shared<std::optional<qint64>>();
+    stored.onUidValidity = [announcedValidity](qint64 validity) { *announcedValidity = validity; };
+    bool validityChecked = false;
+    bool replaceOther = false;
     {
         // Leaving this scope drops the generator, which cancels the source before its next request.
-        QCoro::AsyncGenerator<EmailMessage> stream = run.source->fetchRecent(labelId, windowDays, onTotal);
+        QCoro::AsyncGenerator<EmailMessage> stream =
+            run.source->fetchRecent(labelId, windowDays, onTotal, std::move(stored));
         auto it = co_await stream.begin();
-        while (it != stream.end()) {
+        while (true) {
             if (!isCurrent(run))
                 break;
+            if (!validityChecked && *announcedValidity) {
+                validityChecked = true;
+                replaceOther = co_await recordUidValidity(run, labelId, recordedValidity, **announcedValidity, hadIds);
+                continue;
+            }
+            if (it == stream.end())
+                break;
             const EmailMessage message = *it;
-            auto upsert = [db = m_db, message] { return db->upsertEmail(message); };
-            co_await dbWrite(upsert);
-            ++m_fetchedCount;
-            co_await reloadEmail(message.id);
+            if (message.alreadyStored) {
+                ++m_fetchedCount;
+                // After a label change the stored rows come back into the list with the first.
+                if (!m_emailsLoaded)
+                    co_await reloadEmail(message.id);
+                else
+                    notify(ProgressChange);
+            } else {
+                auto upsert = [db = m_db, message, replaceOther] { return db->upsertEmail(message, replaceOther); };
+                co_await dbWrite(upsert);
+                ++m_fetchedCount;
+                co_await reloadEmail(message.id);
+                // A replaced row took its task with it.
+                if (replaceOther)
+                    co_await reloadTaskFor(message.id);
+            }
             co_await ++it;
         }
     }
     m_fetching = false;
     notify(ProgressChange);
+}
+
+QCoro::Task<bool> AppState::recordUidValidity(SyncRun run, QString mailbox, std::optional<qint64> recorded,
+                                              qint64 current, bool hadIds)
+{
+    if (recorded == current)
+        co_return false;
+    // Another UIDVALIDITY: the stored ids name other messages now, so their rows (and tasks) go
+    // before the mailbox is stored again.
+    const bool drop = recorded.has_value();
+    auto write = [db = m_db, account = run.account->label(), mailbox, current, drop] {
+        return db->setUidValidity(account, mailbox, current, drop);
+    };
+    co_await dbWrite(write);
+    if (drop && isCurrent(run))
+        co_await reload();
+    // None recorded: rows stored before may be other messages under the same ids; each one that
+    // comes again replaces a row that differs.
+    co_return !drop && hadIds;
 }
 
 void AppState::connectOAuth(const QString &provider)

@@ -142,6 +142,25 @@ private Q_SLOTS:
         QCOMPARE(requests[1].target, kMessages + "?$skiptoken=page2");
     }
 
+    // The pages carry every body anyway: a stored entry comes as a marker in its place.
+    void storedEntriesComeAsMarkers()
+    {
+        serveMailbox(m_server->origin());
+        OutlookSource source = makeSource();
+        const QList<EmailMessage> all = collect(source, QStringLiteral("INBOX"), 30);
+        QCOMPARE(all.size(), 3);
+        StoredMessages stored;
+        stored.ids = {all[0].id, all[2].id};
+        const QList<EmailMessage> again = collect(source, QStringLiteral("INBOX"), 30, nullptr, nullptr, stored);
+        QCOMPARE(again.size(), 3);
+        for (qsizetype i = 0; i < again.size(); ++i) {
+            QCOMPARE(again[i].id, all[i].id);
+            QCOMPARE(again[i].alreadyStored, i != 1);
+            QCOMPARE(again[i].subject.isEmpty(), i != 1);
+        }
+        QCOMPARE(m_server->requestsTo(kMessages).size(), 4);
+    }
+
     void foreignNextLink()
     {
         serveMailbox(QStringLiteral("https://graph.example.net"));

@@ -7,6 +7,7 @@
 #include "state/fake_gmail.h"
 #include "support/fake_platform.h"
 #include "support/scripted_extractor.h"
+#include "support/state_checks.h"
 #include "support/wait.h"
 
 #include <QTest>
@@ -16,22 +17,6 @@ using namespace morvell::testing;
 
 namespace {
 const QString kKey = QStringLiteral("gmailApi:ada@example.com");
-
-QStringList ids(const QList<EmailMessage> &emails)
-{
-    QStringList out;
-    for (const EmailMessage &e : emails)
-        out << e.id;
-    return out;
-}
-
-QStringList taskEmails(const QList<Task> &tasks)
-{
-    QStringList out;
-    for (const Task &t : tasks)
-        out << t.emailId;
-    return out;
-}
 } // namespace
 
 class TestSync : public QObject {
@@ -83,15 +68,7 @@ class TestSync : public QObject {
         QTest::qWait(50);
     }
 
-    // The in-memory lists are exactly what the database holds for the selected label.
-    void verifyListsMatchDatabase()
-    {
-        QCOMPARE(ids(state->emails()), ids(wait(db->emails(state->accountLabel(), state->selectedLabelId()))));
-        const QList<EmailMessage> stored = wait(db->emails(state->accountLabel(), state->selectedLabelId()));
-        for (qsizetype i = 0; i < stored.size(); ++i)
-            QCOMPARE(state->emails()[i].extracted, stored[i].extracted);
-        QCOMPARE(taskEmails(state->tasks()), taskEmails(wait(db->tasks(state->accountLabel()))));
-    }
+    void verifyListsMatchDatabase() { testing::verifyListsMatchDatabase(*state, *db); }
 
 private Q_SLOTS:
     void init()
@@ -185,6 +162,58 @@ private Q_SLOTS:
         QVERIFY(!state->connected());
         QVERIFY(state->hasAccount());
         QVERIFY(!platform->settings->values.contains(AppState::kAcctProviderKey));
+    }
+
+    // A later sync of a label GETs only the messages not stored yet; the stored ones still count
+    // toward the total, and one stored but not extracted is extracted.
+    void resyncFetchesOnlyNewMessages_data()
+    {
+        QTest::addColumn<int>("added");
+        QTest::addColumn<bool>("backFromAnotherLabel");
+        QTest::newRow("unchanged") << 0 << false;
+        QTest::newRow("two new") << 2 << false;
+        QTest::newRow("two new, back from another label") << 2 << true;
+    }
+
+    void resyncFetchesOnlyNewMessages()
+    {
+        QFETCH(int, added);
+        QFETCH(bool, backFromAnotherLabel);
+        addInbox(4);
+        addInbox(1, QStringLiteral("Label_2"), QStringLiteral("p"));
+        // The newest e-mail's extraction fails, so it stays stored but pending.
+        extractor->steps = {{{}, true, {}, {}}};
+        wait(state->connectAndSync(gmailAccount()));
+        QCOMPARE(wait(db->info()).extracted, 3);
+        QStringList fresh;
+        for (int i = 0; i < added; ++i) {
+            fresh << QStringLiteral("new%1").arg(i);
+            gmail->addMessage(QStringLiteral("INBOX"), fresh.constLast(), QStringLiteral("Fresh %1").arg(i), 1);
+        }
+        if (backFromAnotherLabel)
+            wait(state->selectLabel(QStringLiteral("Label_2")));
+
+        const qsizetype before = gmail->server.requests.size();
+        if (backFromAnotherLabel)
+            wait(state->selectLabel(QStringLiteral("INBOX")));
+        else
+            wait(state->resync());
+
+        QStringList got;
+        const QByteArray messagePath = "/gmail/v1/users/me/messages/";
+        for (const LoopbackRequest &request : gmail->server.requests.mid(before)) {
+            if (request.path().startsWith(messagePath))
+                got << QString::fromUtf8(request.path().mid(messagePath.size()));
+        }
+        got.sort();
+        QCOMPARE(got, fresh);
+        QCOMPARE(state->fetchTotal(), std::optional<int>(4 + added));
+        QCOMPARE(state->fetchedCount(), 4 + added);
+        QCOMPARE(state->emails().size(), 4 + added);
+        QCOMPARE(state->statusText(), QStringLiteral("0 tasks from %1 emails.").arg(4 + added));
+        for (const EmailMessage &e : state->emails())
+            QVERIFY2(e.extracted, qPrintable(e.id));
+        verifyListsMatchDatabase();
     }
 
     // The old fetch stops before its next store and writes no line; the new label's fetch runs.

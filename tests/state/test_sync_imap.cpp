@@ -8,13 +8,16 @@
 #include "platform/config.h"
 #include "support/fake_platform.h"
 #include "support/scripted_extractor.h"
+#include "support/state_checks.h"
 #include "support/wait.h"
 
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTest>
+#include <sqlite3.h>
 
 using namespace morvell;
 using namespace morvell::testing;
@@ -36,6 +39,19 @@ const QList<DovecotServer::Mail> kMails = {
     {QStringLiteral("old.eml"), 60},
 };
 constexpr int kInWindow = 8; // all but old.eml, with the 30-day window
+
+// A mailbox of its own for the resync cases, which add mail and change its UIDVALIDITY.
+const QString kResyncUser = QStringLiteral("resync@example.com");
+const QString kResyncBox = QStringLiteral("resync");
+const QString kResyncKey = QStringLiteral("gmail:resync@example.com");
+
+QByteArray plainMail(const QString &subject, int minutesAgo)
+{
+    const QDateTime date = QDateTime::currentDateTimeUtc().addSecs(-60 * minutesAgo);
+    return "From: Ann <ann@example.com>\r\nTo: resync@example.com\r\nSubject: " + subject.toUtf8() +
+           "\r\nDate: " + date.toString(Qt::RFC2822Date).toLatin1() + "\r\n\r\nPlease look at " + subject.toUtf8() +
+           ".\r\n";
+}
 } // namespace
 
 class TestSyncImap : public QObject {
@@ -79,6 +95,38 @@ class TestSyncImap : public QObject {
         return ids;
     }
 
+    // Whole messages (BODY[]) that the last finished session of `user` fetched, from the
+    // server's logout line.
+    int bodiesFetched(const QString &user) const
+    {
+        QFile file(m_server.logFile());
+        if (!file.open(QIODevice::ReadOnly))
+            return -1;
+        const QByteArray marker = "imap(" + user.toUtf8() + ")";
+        int count = -1;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            const qsizetype at = line.indexOf(" body_count=");
+            if (line.contains(marker) && line.contains("Logged out") && at >= 0)
+                count = line.mid(at + 12).split(' ').first().toInt();
+        }
+        return count;
+    }
+
+    QString sqlOnFile(const QString &statement)
+    {
+        sqlite3 *raw = nullptr;
+        if (sqlite3_open(QFile::encodeName(db->path()).constData(), &raw) != SQLITE_OK) {
+            sqlite3_close(raw);
+            return QStringLiteral("cannot open ") + db->path();
+        }
+        char *error = nullptr;
+        const int rc = sqlite3_exec(raw, statement.toUtf8().constData(), nullptr, nullptr, &error);
+        const QString text = rc == SQLITE_OK ? QString() : QString::fromUtf8(error);
+        sqlite3_free(error);
+        sqlite3_close(raw);
+        return text;
+    }
+
     // Lines of the server's log about our user's sessions ending with a LOGOUT.
     int logouts() const
     {
@@ -91,8 +139,15 @@ class TestSyncImap : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        const QString error = m_server.start(kMails, {{kUser, kPassword}});
+        const QString error =
+            m_server.start(kMails, {{kUser, kPassword},
+                                    {kResyncUser, kPassword, QStringLiteral("userdb_mail=maildir:~/") + kResyncBox}});
         QVERIFY2(error.isEmpty(), qPrintable(error));
+        for (int i = 0; i < 5; ++i) {
+            const QString saved = m_server.doveadm({QStringLiteral("save"), QStringLiteral("-u"), kResyncUser},
+                                                   kResyncBox, plainMail(QStringLiteral("Item %1").arg(i), 60 * i));
+            QVERIFY2(saved.isEmpty(), qPrintable(saved));
+        }
     }
 
     void init()
@@ -240,6 +295,80 @@ private Q_SLOTS:
         wait(state->resync());
         QCOMPARE(state->statusText(), QStringLiteral("0 tasks from %1 emails.").arg(kInWindow));
         QCOMPARE(storedIds().size(), kInWindow);
+    }
+
+    // A resync fetches the bodies of new messages only while the mailbox's UIDVALIDITY stays;
+    // under another one, or none recorded, stored rows that are other messages now are replaced.
+    void resyncFetchesOnlyWhatIsNew_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("unchanged") << "none";
+        QTest::newRow("two delivered") << "deliver";
+        QTest::newRow("UIDVALIDITY changed") << "uidvalidity";
+        QTest::newRow("UIDVALIDITY not recorded") << "unrecorded";
+    }
+
+    void resyncFetchesOnlyWhatIsNew()
+    {
+        QFETCH(QString, change);
+        // Every message of the first sync is a task; later ones are not.
+        auto extractor = std::make_shared<ScriptedExtractor>();
+        for (int i = 0; i < 20; ++i)
+            extractor->steps.append({taskAnswer(QStringLiteral("Task %1").arg(i)), false, {}, {}});
+        makeState(extractor);
+        const auto resyncAccount = std::make_shared<Account>(MailProvider::gmail, kResyncUser, kPassword);
+        wait(state->connectAndSync(resyncAccount));
+        QVERIFY(state->statusText().endsWith(QStringLiteral(" emails.")));
+        const int stored = int(wait(db->emails(kResyncKey, QStringLiteral("INBOX"))).size());
+        QVERIFY(stored >= 5);
+        QVERIFY(QTest::qWaitFor([&] { return bodiesFetched(kResyncUser) == stored; }, 5000));
+        extractor->steps.clear();
+        // One row stands for another message under its id, as after a mailbox was rebuilt.
+        const QString otherId = wait(db->emails(kResyncKey, QStringLiteral("INBOX"))).constLast().id;
+        QCOMPARE(sqlOnFile(QStringLiteral("UPDATE emails SET subject = 'Somebody else' WHERE id = '%1'").arg(otherId)),
+                 QString());
+
+        int expectedTotal = stored;
+        int expectedBodies = 0;
+        int expectedExtractions = 0;
+        int expectedTasks = stored;
+        if (change == QLatin1String("deliver")) {
+            for (const char *subject : {"Fresh one", "Fresh two"}) {
+                const QString saved = m_server.doveadm({QStringLiteral("save"), QStringLiteral("-u"), kResyncUser},
+                                                       kResyncBox, plainMail(QString::fromLatin1(subject), 0));
+                QVERIFY2(saved.isEmpty(), qPrintable(saved));
+            }
+            expectedTotal = stored + 2;
+            expectedBodies = expectedExtractions = 2;
+        } else if (change == QLatin1String("uidvalidity")) {
+            const QString validity = QString::number(QRandomGenerator::global()->bounded(1000, 1000000));
+            const QString updated =
+                m_server.doveadm({QStringLiteral("mailbox"), QStringLiteral("update"), QStringLiteral("-u"),
+                                  kResyncUser, QStringLiteral("--uid-validity"), validity, QStringLiteral("INBOX")},
+                                 kResyncBox);
+            QVERIFY2(updated.isEmpty(), qPrintable(updated));
+            expectedBodies = expectedExtractions = stored;
+            expectedTasks = 0;
+        } else if (change == QLatin1String("unrecorded")) {
+            QCOMPARE(sqlOnFile(QStringLiteral("DELETE FROM mailbox_state")), QString());
+            expectedBodies = stored;
+            expectedExtractions = 1;
+            expectedTasks = stored - 1;
+        }
+
+        const qsizetype extractionsBefore = extractor->texts.size();
+        wait(state->resync());
+        QCOMPARE(state->statusText(), QStringLiteral("%1 tasks from %2 emails.").arg(expectedTasks).arg(expectedTotal));
+        QCOMPARE(state->fetchTotal(), std::optional<int>(expectedTotal));
+        QCOMPARE(state->fetchedCount(), expectedTotal);
+        QVERIFY(QTest::qWaitFor([&] { return logouts() > 0 && bodiesFetched(kResyncUser) == expectedBodies; }, 5000));
+        QCOMPARE(extractor->texts.size() - extractionsBefore, qsizetype(expectedExtractions));
+        const std::optional<EmailMessage> other = wait(db->email(otherId));
+        QVERIFY(other);
+        // Kept as it was while the ids hold; fetched again once they may not.
+        QCOMPARE(other->subject == QLatin1String("Somebody else"), expectedBodies < stored);
+        QCOMPARE(wait(db->emails(kResyncKey, QStringLiteral("INBOX"))).size(), expectedTotal);
+        verifyListsMatchDatabase(*state, *db);
     }
 
     // morvell_cli sync against the same server, then its emails and tasks commands.

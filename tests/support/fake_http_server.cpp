@@ -232,7 +232,7 @@ Sleeper RecordingSleeper::sleeper()
 }
 
 QList<EmailMessage> collect(EmailSource &source, const QString &labelId, std::optional<int> windowDays,
-                            QList<int> *totals, QString *error)
+                            QList<int> *totals, QString *error, StoredMessages stored)
 {
     QList<EmailMessage> messages;
     auto pull = [&]() -> QCoro::Task<> {
@@ -240,7 +240,7 @@ QList<EmailMessage> collect(EmailSource &source, const QString &labelId, std::op
             if (totals)
                 totals->append(total);
         };
-        auto stream = source.fetchRecent(labelId, windowDays, onTotal);
+        auto stream = source.fetchRecent(labelId, windowDays, onTotal, stored);
         try {
             QCORO_FOREACH(const EmailMessage &message, stream)
             {

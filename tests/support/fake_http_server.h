@@ -108,6 +108,6 @@ struct RecordingSleeper {
 
 // Pulls a whole stream; the error that ended it, if any, goes to `error` as its text form.
 QList<EmailMessage> collect(EmailSource &source, const QString &labelId, std::optional<int> windowDays,
-                            QList<int> *totals = nullptr, QString *error = nullptr);
+                            QList<int> *totals = nullptr, QString *error = nullptr, StoredMessages stored = {});
 
 } // namespace morvell::testing

@@ -39,6 +39,14 @@ const char *const kCreateTasks = "CREATE TABLE tasks ("
                                  "done INTEGER NOT NULL DEFAULT 0, "
                                  "UNIQUE(email_id) ON CONFLICT REPLACE)";
 
+// The UIDVALIDITY of each synced IMAP mailbox: stored ids are UIDs, which name the same
+// messages only while it stays the same.
+const char *const kCreateMailboxState = "CREATE TABLE mailbox_state ("
+                                        "account TEXT NOT NULL, "
+                                        "mailbox TEXT NOT NULL, "
+                                        "uid_validity INTEGER NOT NULL, "
+                                        "PRIMARY KEY(account, mailbox))";
+
 int userVersion(sqlite3 *db)
 {
     return int(sql::query(db, QStringLiteral("PRAGMA user_version"))
@@ -104,6 +112,9 @@ void openAndMigrate(sqlite3 *&db, const QString &path)
             } else if (version == 1) {
                 sql::exec(db, QStringLiteral("ALTER TABLE emails ADD COLUMN html TEXT"));
                 sql::exec(db, QStringLiteral("ALTER TABLE emails ADD COLUMN label TEXT NOT NULL DEFAULT 'INBOX'"));
+            }
+            if (version < 3) {
+                sql::exec(db, QString::fromLatin1(kCreateMailboxState));
             }
             sql::exec(db, QStringLiteral("PRAGMA user_version = %1").arg(AppDb::kSchemaVersion));
         });
@@ -185,13 +196,63 @@ QCoro::Task<std::optional<Task>> AppDb::taskForEmail(QString emailId)
     co_return co_await pending;
 }
 
-QCoro::Task<> AppDb::upsertEmail(EmailMessage message)
+QCoro::Task<> AppDb::upsertEmail(EmailMessage message, bool replaceOther)
 {
-    auto pending = m_worker->run<void>([message](sqlite3 *&db) {
+    auto pending = m_worker->run<void>([message, replaceOther](sqlite3 *&db) {
         const RecordMap row = message.toMap();
+        if (replaceOther) {
+            // A stored row under this id that is another message goes, with its task.
+            const QString differs = QStringLiteral(
+                "SELECT 1 FROM emails WHERE id = ? AND (sender IS NOT ? OR subject IS NOT ? OR date IS NOT ?)");
+            const QVariantList args{message.id, row.value(QStringLiteral("sender")),
+                                    row.value(QStringLiteral("subject")), row.value(QStringLiteral("date"))};
+            if (!sql::query(db, differs, args).isEmpty()) {
+                sql::exec(db, QStringLiteral("DELETE FROM tasks WHERE email_id = ?"), {message.id});
+                sql::exec(db, QStringLiteral("DELETE FROM emails WHERE id = ?"), {message.id});
+            }
+        }
         sql::insert(db, QStringLiteral("emails"), row, QStringLiteral("IGNORE"));
         sql::exec(db, QStringLiteral("UPDATE emails SET label = ?, html = ? WHERE id = ?"),
                   {row.value(QStringLiteral("label")), row.value(QStringLiteral("html")), message.id});
+    });
+    co_await pending;
+}
+
+QCoro::Task<StoredMessages> AppDb::storedMessages(QString account, QString label)
+{
+    auto pending = m_worker->run<StoredMessages>([account, label](sqlite3 *&db) {
+        StoredMessages stored;
+        const QList<RecordMap> ids =
+            sql::query(db, QStringLiteral("SELECT id FROM emails WHERE account = ? AND label = ?"), {account, label});
+        stored.ids.reserve(ids.size());
+        for (const RecordMap &row : ids)
+            stored.ids.insert(row.value(QStringLiteral("id")).toString());
+        const QList<RecordMap> state =
+            sql::query(db, QStringLiteral("SELECT uid_validity FROM mailbox_state WHERE account = ? AND mailbox = ?"),
+                       {account, label});
+        if (!state.isEmpty())
+            stored.uidValidity = state.first().value(QStringLiteral("uid_validity")).toLongLong();
+        return stored;
+    });
+    co_return co_await pending;
+}
+
+QCoro::Task<> AppDb::setUidValidity(QString account, QString mailbox, qint64 uidValidity, bool dropStored)
+{
+    auto pending = m_worker->run<void>([account, mailbox, uidValidity, dropStored](sqlite3 *&db) {
+        sql::transaction(db, [&] {
+            if (dropStored) {
+                sql::exec(db,
+                          QStringLiteral("DELETE FROM tasks WHERE email_id IN "
+                                         "(SELECT id FROM emails WHERE account = ? AND label = ?)"),
+                          {account, mailbox});
+                sql::exec(db, QStringLiteral("DELETE FROM emails WHERE account = ? AND label = ?"), {account, mailbox});
+            }
+            sql::exec(db,
+                      QStringLiteral("INSERT OR REPLACE INTO mailbox_state (account, mailbox, uid_validity) "
+                                     "VALUES (?, ?, ?)"),
+                      {account, mailbox, uidValidity});
+        });
     });
     co_await pending;
 }
@@ -226,6 +287,7 @@ QCoro::Task<> AppDb::wipe(QString account)
         sql::transaction(db, [&] {
             sql::exec(db, QStringLiteral("DELETE FROM emails WHERE account = ?"), {account});
             sql::exec(db, QStringLiteral("DELETE FROM tasks WHERE account = ?"), {account});
+            sql::exec(db, QStringLiteral("DELETE FROM mailbox_state WHERE account = ?"), {account});
         });
     });
     co_await pending;

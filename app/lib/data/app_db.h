@@ -1,5 +1,6 @@
 #pragma once
 
+#include "email/stored_messages.h"
 #include "models/email_message.h"
 #include "models/task.h"
 #include "sqlite_worker.h"
@@ -15,7 +16,7 @@ namespace morvell {
 // database worker and completes asynchronously; failures surface as DatabaseError.
 class AppDb {
 public:
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
 
     // Opens (creating and upgrading) "morvell.db" in the documents directory.
     static QCoro::Task<std::shared_ptr<AppDb>> open();
@@ -27,7 +28,14 @@ public:
     // One stored row by id, or none; lets the state update its lists row by row.
     QCoro::Task<std::optional<EmailMessage>> email(QString id);
     QCoro::Task<std::optional<Task>> taskForEmail(QString emailId);
-    QCoro::Task<> upsertEmail(EmailMessage message);
+    // `replaceOther`: a stored row under the same id that is another message (sender, subject or
+    // date differ) is replaced and its task dropped, instead of kept.
+    QCoro::Task<> upsertEmail(EmailMessage message, bool replaceOther = false);
+    // The ids stored for an account and label, and the mailbox's recorded UIDVALIDITY.
+    QCoro::Task<StoredMessages> storedMessages(QString account, QString label);
+    // Records a mailbox's UIDVALIDITY; `dropStored` first deletes its e-mails and their tasks
+    // (their ids name other messages now).
+    QCoro::Task<> setUidValidity(QString account, QString mailbox, qint64 uidValidity, bool dropStored);
     QCoro::Task<> markExtracted(QString emailId);
     QCoro::Task<> saveTask(Task task);
     QCoro::Task<> setTaskDone(qint64 taskId, bool done);

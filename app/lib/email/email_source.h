@@ -3,6 +3,7 @@
 #include "models/account.h"
 #include "models/email_message.h"
 #include "models/mail_label.h"
+#include "stored_messages.h"
 
 #include <QCoro/QCoroAsyncGenerator>
 #include <QCoro/QCoroTask>
@@ -26,9 +27,12 @@ public:
     virtual QCoro::Task<> connect(bool interactive = true) = 0;
     virtual QCoro::Task<QList<MailLabel>> labels() = 0;
     // Messages of `labelId` received within `windowDays` (none: no limit), pulled one at a time.
-    // `onTotal` is called at most once, before the first message. Dropping the generator stops it.
+    // `onTotal` is called at most once, before the first message, with the window's count (stored
+    // messages included). A message in `stored` comes as a `storedMarker`, in its place in the
+    // order. Dropping the generator stops it.
     virtual QCoro::AsyncGenerator<EmailMessage> fetchRecent(QString labelId, std::optional<int> windowDays,
-                                                            std::function<void(int)> onTotal) = 0;
+                                                            std::function<void(int)> onTotal,
+                                                            StoredMessages stored = {}) = 0;
     virtual QCoro::Task<> disconnect() = 0;
 
 private:

@@ -89,7 +89,7 @@ QCoro::Task<QList<MailLabel>> GmailApiSource::labels()
 }
 
 QCoro::AsyncGenerator<EmailMessage> GmailApiSource::fetchRecent(QString labelId, std::optional<int> windowDays,
-                                                                std::function<void(int)> onTotal)
+                                                                std::function<void(int)> onTotal, StoredMessages stored)
 {
     QStringList ids;
     QString pageToken;
@@ -119,13 +119,19 @@ QCoro::AsyncGenerator<EmailMessage> GmailApiSource::fetchRecent(QString labelId,
         onTotal(int(ids.size()));
 
     int skipped = 0;
+    const std::shared_ptr<Account> account = this->account();
     for (const QString &id : std::as_const(ids)) {
+        // A stored message keeps its row: no GET for it.
+        if (const QString storedId = normalize::messageId(*account, id); stored.ids.contains(storedId)) {
+            co_yield storedMarker(storedId);
+            continue;
+        }
         std::optional<EmailMessage> message;
         try {
             const QString url = apiUrl(QStringLiteral("/messages/") + QString::fromLatin1(QUrl::toPercentEncoding(id)) +
                                        QStringLiteral("?format=full"));
             const QJsonObject answer = co_await get(url);
-            message = toEmail(*account(), id, answer, labelId);
+            message = toEmail(*account, id, answer, labelId);
         } catch (const StaleTokenException &) {
             // A dead token fails every message that follows: that ends the sync, it is no skip.
             throw;

@@ -249,6 +249,15 @@ void ImapClient::noteUntagged(const Response &response)
         m_byeText = QString::fromUtf8(response.text);
     if (response.data.size() >= 2 && response.data[1].isAtom("EXISTS"))
         m_exists = response.data[0].text.toUInt();
+    static const QByteArray validityCode("[UIDVALIDITY ");
+    if (response.status == "OK" && response.text.toUpper().startsWith(validityCode)) {
+        const qsizetype end = response.text.indexOf(']', validityCode.size());
+        bool ok = false;
+        const qint64 value = response.text.mid(validityCode.size(), end - validityCode.size()).toLongLong(&ok);
+        // A non-zero 32-bit number; anything else is no validity to trust.
+        if (end > 0 && ok && value > 0 && value <= 0xffffffffLL)
+            m_uidValidity = value;
+    }
 }
 
 QCoro::Task<QList<Response>> ImapClient::run(imap::Command command)
@@ -303,6 +312,7 @@ QCoro::Task<quint32> ImapClient::select(QString mailbox)
 {
     imap::Command command("SELECT");
     command.string(mailbox, QStringLiteral("The mailbox name"));
+    m_uidValidity.reset();
     co_await run(std::move(command));
     co_return m_exists;
 }

@@ -47,6 +47,8 @@ public:
     QCoro::Task<> login(QString user, QString password);
     // The mailbox's EXISTS count.
     QCoro::Task<quint32> select(QString mailbox);
+    // The selected mailbox's UIDVALIDITY, when SELECT answered one.
+    std::optional<qint64> uidValidity() const { return m_uidValidity; }
     QCoro::Task<QList<quint32>> search(QString criteria);
     // `set` names sequence numbers, or UIDs when `byUid`; `items` is the parenthesised item list.
     QCoro::Task<QList<ImapFetched>> fetch(QString set, QString items, bool byUid);
@@ -106,6 +108,7 @@ private:
     bool m_loggedOut = false;
     int m_nextTag = 1;
     quint32 m_exists = 0;
+    std::optional<qint64> m_uidValidity;
 };
 
 } // namespace morvell

@@ -6,6 +6,7 @@
 #include "imap_mime.h"
 #include "imap_server.h"
 #include "imap_syntax.h"
+#include "normalize.h"
 #include "platform/config.h"
 
 #include <QDateTime>
@@ -63,12 +64,20 @@ QCoro::Task<QList<MailLabel>> ImapSource::labels()
 }
 
 QCoro::AsyncGenerator<EmailMessage> ImapSource::fetchRecent(QString, std::optional<int> windowDays,
-                                                            std::function<void(int)> onTotal)
+                                                            std::function<void(int)> onTotal, StoredMessages stored)
 {
     // A source that has logged out (or never connected) signs in again.
     if (!m_client || !m_client->isOpen())
         co_await connect();
     ImapClient *client = m_client.get();
+
+    // Stored ids are UIDs of one UIDVALIDITY: under another (or none known) they may name other
+    // messages now, so everything is fetched again.
+    const std::optional<qint64> validity = client->uidValidity();
+    if (validity && stored.onUidValidity)
+        stored.onUidValidity(*validity);
+    if (!validity || !stored.idsHold(*validity))
+        stored.ids.clear();
 
     QString set;
     if (windowDays) {
@@ -108,13 +117,22 @@ QCoro::AsyncGenerator<EmailMessage> ImapSource::fetchRecent(QString, std::option
     std::stable_sort(matches.begin(), matches.end(), [](const Match &a, const Match &b) { return a.date > b.date; });
     const bool byUid = std::all_of(matches.begin(), matches.end(), [](const Match &m) { return m.uid.has_value(); });
     const auto keyOf = [byUid](const Match &m) { return byUid ? *m.uid : m.sequence; };
+    const Account &account = *this->account();
+    // Only UIDs are lasting ids; a sequence number may name another message next time.
+    const auto isStored = [&](const Match &m) {
+        return byUid && stored.ids.contains(normalize::messageId(account, QString::number(*m.uid)));
+    };
 
     const int batchMessages = std::max(1, config::intValue(QStringLiteral("imap.batch-messages"), kBatchMessages));
     const qint64 batchBytes = std::max(0, config::intValue(QStringLiteral("imap.batch-bytes"), kBatchBytes));
-    const Account &account = *this->account();
     // Room for the FETCH line around the literal.
     const qint64 maxMessage = std::max<qint64>(1, ImapClient::maxMessageBytes() - 4096);
     for (qsizetype start = 0; start < matches.size();) {
+        if (isStored(matches[start])) {
+            co_yield storedMarker(normalize::messageId(account, QString::number(*matches[start].uid)));
+            ++start;
+            continue;
+        }
         if (matches[start].size > maxMessage) {
             const Match &big = matches[start];
             logLine(QStringLiteral("[imap] message %1 has %2 bytes; reading its first %3")
@@ -138,8 +156,8 @@ QCoro::AsyncGenerator<EmailMessage> ImapSource::fetchRecent(QString, std::option
         }
         qsizetype end = start + 1;
         qint64 bytes = matches[start].size;
-        while (end < matches.size() && end - start < batchMessages && matches[end].size <= maxMessage &&
-               bytes + matches[end].size <= batchBytes)
+        while (end < matches.size() && end - start < batchMessages && !isStored(matches[end]) &&
+               matches[end].size <= maxMessage && bytes + matches[end].size <= batchBytes)
             bytes += matches[end++].size;
 
         QList<quint32> keys;

@@ -9,7 +9,8 @@ class ImapClient;
 // A Gmail or Zoho Mail inbox over IMAP with the account's address and app password.
 // Messages stream newest first. They are fetched in bounded batches (the Date of every match
 // first, to order them, then whole messages a batch at a time), so a mailbox with large
-// attachments never sits in memory at once.
+// attachments never sits in memory at once. Messages stored already (by UID, while the mailbox's
+// UIDVALIDITY is the recorded one) come as markers, without their bodies.
 class ImapSource : public EmailSource {
 public:
     explicit ImapSource(std::shared_ptr<Account> account);
@@ -18,7 +19,8 @@ public:
     QCoro::Task<> connect(bool interactive = true) override;
     QCoro::Task<QList<MailLabel>> labels() override;
     QCoro::AsyncGenerator<EmailMessage> fetchRecent(QString labelId, std::optional<int> windowDays,
-                                                    std::function<void(int)> onTotal) override;
+                                                    std::function<void(int)> onTotal,
+                                                    StoredMessages stored = {}) override;
     QCoro::Task<> disconnect() override;
 
     // At most this many messages, and this many bytes beyond the first message, per FETCH

@@ -47,7 +47,7 @@ QCoro::Task<QList<MailLabel>> OutlookSource::labels()
 }
 
 QCoro::AsyncGenerator<EmailMessage> OutlookSource::fetchRecent(QString, std::optional<int> windowDays,
-                                                               std::function<void(int)>)
+                                                               std::function<void(int)>, StoredMessages stored)
 {
     const QString origin = graphOrigin();
     QString url =
@@ -60,8 +60,15 @@ QCoro::AsyncGenerator<EmailMessage> OutlookSource::fetchRecent(QString, std::opt
     while (!url.isEmpty()) {
         const QJsonObject page = co_await get(url);
         const QJsonArray entries = page.value(QStringLiteral("value")).toArray();
-        for (const QJsonValue &entry : entries)
-            co_yield toEmail(*account(), entry.toObject());
+        for (const QJsonValue &entry : entries) {
+            // The pages carry the bodies anyway; a stored one is only not decoded and not written.
+            const QJsonObject object = entry.toObject();
+            const QString id = normalize::messageId(*account(), object.value(QStringLiteral("id")).toString());
+            if (stored.ids.contains(id))
+                co_yield storedMarker(id);
+            else
+                co_yield toEmail(*account(), object);
+        }
         url = page.value(QStringLiteral("@odata.nextLink")).toString();
         if (!url.isEmpty() && !sameOrigin(url, origin))
             throw Failure(QStringLiteral("Graph sent a next-page link to another host: ") + QUrl(url).host());

@@ -15,7 +15,8 @@ public:
 
     QCoro::Task<QList<MailLabel>> labels() override;
     QCoro::AsyncGenerator<EmailMessage> fetchRecent(QString labelId, std::optional<int> windowDays,
-                                                    std::function<void(int)> onTotal) override;
+                                                    std::function<void(int)> onTotal,
+                                                    StoredMessages stored = {}) override;
     QCoro::Task<> disconnect() override;
 
     static EmailMessage toEmail(const Account &account, const QJsonObject &entry);

@@ -18,6 +18,8 @@ struct EmailMessage {
     QString label = QStringLiteral("INBOX");
     Timestamp date;
     bool extracted = false;
+    // Only on a source's stream: the message is stored already and only `id` is set. Not a column.
+    bool alreadyStored = false;
 
     // Keys in column order: id, account, sender, subject, body, html, label, date, extracted.
     RecordMap toMap() const;

@@ -16,11 +16,13 @@ const QString kScript = QStringLiteral(MORVELL_SOURCE_DIR "/tests/email/dovecot/
 // Size of the generated attachment that stands in for "@ATTACHMENT@" in a fixture.
 constexpr qsizetype kAttachmentBytes = 6 * 1024 * 1024;
 
-QString run(const QString &program, const QStringList &args)
+QString run(const QString &program, const QStringList &args, const QByteArray &input = {})
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, args);
+    process.write(input);
+    process.closeWriteChannel();
     if (!process.waitForFinished(60000))
         return program + QStringLiteral(" did not finish");
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
@@ -115,6 +117,16 @@ QString DovecotServer::kick(const QString &user)
         QThread::msleep(50);
     }
     return QStringLiteral("the session of ") + user + QStringLiteral(" outlived the kick");
+}
+
+QString DovecotServer::doveadm(const QStringList &args, const QString &maildirName, const QByteArray &input)
+{
+    QStringList options = {QStringLiteral("-c"), m_dir->filePath(QStringLiteral("dovecot.conf"))};
+    // doveadm looks users up without the passdb, so it does not see their extra fields.
+    if (!maildirName.isEmpty())
+        options << QStringLiteral("-o")
+                << QStringLiteral("mail_location=maildir:") + m_dir->filePath(QStringLiteral("home/") + maildirName);
+    return run(QStringLiteral("doveadm"), options + args, input);
 }
 
 void DovecotServer::stop()

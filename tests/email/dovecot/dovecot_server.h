@@ -33,6 +33,10 @@ public:
     void stop();
     // Ends every session of `user` (the server closes the connection).
     QString kick(const QString &user);
+    // Runs doveadm with the server's configuration, on the Maildir "~/NAME" of a user whose extra
+    // field is "userdb_mail=maildir:~/NAME" (empty `maildirName`: the first user's). `input` goes
+    // to its standard input ("save" delivers it as a new message, received now).
+    QString doveadm(const QStringList &args, const QString &maildirName = {}, const QByteArray &input = {});
 
     quint16 port() const { return m_port; }
     QString caFile() const { return m_dir->filePath(QStringLiteral("ca.pem")); }

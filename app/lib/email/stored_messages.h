@@ -1,0 +1,35 @@
+#pragma once
+
+#include "models/email_message.h"
+
+#include <QSet>
+#include <QString>
+#include <functional>
+#include <optional>
+
+namespace morvell {
+
+// What the local store holds of one account and label when a sync starts (read once, then not
+// again): a source streams these ids as markers instead of fetching their bodies.
+struct StoredMessages {
+    QSet<QString> ids;
+    // The mailbox's UIDVALIDITY when those ids were stored (IMAP); none when not recorded.
+    std::optional<qint64> uidValidity;
+    // Called at most once, before the first message, with the mailbox's current UIDVALIDITY.
+    std::function<void(qint64)> onUidValidity;
+
+    // Whether `ids` still name the same messages in a mailbox of UIDVALIDITY `current`. Unknown
+    // with nothing stored is harmless; unknown with stored rows is not trusted.
+    bool idsHold(qint64 current) const { return uidValidity ? *uidValidity == current : ids.isEmpty(); }
+};
+
+// A stream item that stands for a message already stored: only its id, nothing fetched.
+inline EmailMessage storedMarker(const QString &id)
+{
+    EmailMessage marker;
+    marker.id = id;
+    marker.alreadyStored = true;
+    return marker;
+}
+
+} // namespace morvell
