@@ -70,6 +70,8 @@ void AppState::notify(int what)
         Q_EMIT labelsChanged();
     if (what & ProgressChange)
         Q_EMIT progressChanged();
+    if (what & TaskSortChange)
+        Q_EMIT taskSortChanged();
     Q_EMIT changed();
 }
 
@@ -108,6 +110,7 @@ QCoro::Task<> AppState::init()
 
     const int days = store.readInt(kSyncWindowDaysKey).value_or(kDefaultSyncWindowDays);
     m_syncWindowDays = (days == 30 || days == 90 || days == 180) ? days : kDefaultSyncWindowDays;
+    m_sortByDue = store.readText(kTaskSortKey) == kTaskSortDue;
 
     const QString modelId = m_extractor->modelId();
     const std::optional<QString> storedModel = store.readText(kExtractorModelKey);

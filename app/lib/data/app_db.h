@@ -15,7 +15,7 @@ namespace morvell {
 // database worker and completes asynchronously; failures surface as DatabaseError.
 class AppDb {
 public:
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
 
     // Opens (creating and upgrading) "morvell.db" in the documents directory.
     static QCoro::Task<std::shared_ptr<AppDb>> open();
