@@ -3,6 +3,8 @@
 #include "ui_fixture.h"
 
 #include <QAccessible>
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 
 using namespace morvell;
@@ -426,6 +428,36 @@ private Q_SLOTS:
         QQuickItem *home = ui.item(QStringLiteral("tasksTab"));
         auto *model = home->property("tasks").value<QAbstractItemModel *>();
         QCOMPARE(model->index(0, 0).data(Qt::DisplayRole).toString(), QStringLiteral("Dated"));
+    }
+
+    // The export action asks where to save, suggesting the documents folder, and reports the
+    // outcome on the status line.
+    void exportActionSavesTheCalendar()
+    {
+        UiFixture ui;
+        ui.connectGmail();
+        Task stored = task(1, QStringLiteral("Send the deck"));
+        stored.id.reset();
+        stored.dueDate = QStringLiteral("Friday");
+        stored.dueOn = QDate(2026, 3, 6);
+        wait(ui.db->saveTask(stored));
+        QTRY_VERIFY(ui.shown(QStringLiteral("exportAction")));
+        ui.click(QStringLiteral("exportAction"));
+        QObject *dialog = ui.object(QStringLiteral("exportDialog"));
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->property("visible").toBool());
+        const QString path = ui.platform.directories->documents + QStringLiteral("/morvell-tasks.ics");
+        QCOMPARE(dialog->property("selectedFile").toUrl(), QUrl::fromLocalFile(path));
+        QCOMPARE(dialog->property("nameFilters").toStringList(),
+                 QStringList({QStringLiteral("iCalendar files (*.ics)")}));
+        QVERIFY(QDir().mkpath(ui.platform.directories->documents));
+        QVERIFY(QMetaObject::invokeMethod(dialog, "accept"));
+        QTRY_COMPARE(ui.state->statusText(), QStringLiteral("Exported 1 tasks to ") + path);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray calendar = file.readAll();
+        QVERIFY(calendar.contains("SUMMARY:Send the deck"));
+        QVERIFY(calendar.contains("DUE;VALUE=DATE:20260306"));
     }
 
     void disconnectAsksFirst()
