@@ -110,7 +110,8 @@ QCoro::Task<> AppState::init()
 
     const int days = store.readInt(kSyncWindowDaysKey).value_or(kDefaultSyncWindowDays);
     m_syncWindowDays = (days == 30 || days == 90 || days == 180) ? days : kDefaultSyncWindowDays;
-    m_sortByDue = store.readText(kTaskSortKey) == kTaskSortDue;
+    // Only a list order: a value of another type reads as the stored order, never stops the start.
+    m_sortByDue = store.value(kTaskSortKey).toString() == kTaskSortDue;
 
     const QString modelId = m_extractor->modelId();
     const std::optional<QString> storedModel = store.readText(kExtractorModelKey);

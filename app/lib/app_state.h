@@ -133,7 +133,7 @@ public:
     Q_INVOKABLE void startSelectLabel(const QString &id);
     Q_INVOKABLE void startDisconnect();
     Q_INVOKABLE void toggleDone(int taskIndex);
-    Q_INVOKABLE void startSetSortByDue(bool byDue) { setSortByDue(byDue); }
+    Q_INVOKABLE void startSetSortByDue(bool byDue);
     // `file` is the local file URL a save dialog chose.
     Q_INVOKABLE void startExportCalendar(const QUrl &file);
     // "morvell-tasks.ics" in the documents folder, where the save dialog starts.

@@ -16,8 +16,18 @@ void AppState::setSortByDue(bool byDue)
     if (byDue == m_sortByDue)
         return;
     m_sortByDue = byDue;
-    settingsStore().setValue(kTaskSortKey, byDue ? kTaskSortDue : kTaskSortStored);
     notify(TaskSortChange);
+    settingsStore().setValue(kTaskSortKey, byDue ? kTaskSortDue : kTaskSortStored);
+}
+
+void AppState::startSetSortByDue(bool byDue)
+{
+    try {
+        setSortByDue(byDue);
+    } catch (...) {
+        // The list still follows the choice; only keeping it for the next start failed.
+        reportEscapedError(std::current_exception());
+    }
 }
 
 void AppState::showOutcome(const QString &text)

@@ -227,6 +227,12 @@ private Q_SLOTS:
         state->setSortByDue(false);
         QCOMPARE(keysOf(model, TaskListModel::DescriptionRole), QStringLiteral("3 2 1 0"));
         QCOMPARE(platform->settings->value(AppState::kTaskSortKey), QVariant(AppState::kTaskSortStored));
+
+        // A settings store that refuses the write: the list still follows, the status says why.
+        platform->settings->failWrites = true;
+        state->startSetSortByDue(true);
+        QCOMPARE(keysOf(model, TaskListModel::DescriptionRole), QStringLiteral("2 3 1 0"));
+        QCOMPARE(state->statusText(), QStringLiteral("Error: Exception: settings write failed"));
     }
 
     // The due chip's text and the overdue mark: the stored day when known, else the words.
