@@ -82,6 +82,20 @@ void rawExec(const QString &path, const QByteArray &statements)
     sqlite3_close(db);
 }
 
+// The tasks table as versions 1 and 2 made it.
+const char *const kOldTasksTable =
+    "CREATE TABLE tasks (id INTEGER PRIMARY KEY AUTOINCREMENT, email_id TEXT NOT NULL, account TEXT NOT NULL, "
+    "is_task INTEGER NOT NULL, description TEXT, project_name TEXT, assignee TEXT, assigner TEXT, due_date TEXT, "
+    "done INTEGER NOT NULL DEFAULT 0, UNIQUE(email_id) ON CONFLICT REPLACE);";
+
+// Replaces the file at `path` by one that `statements` build.
+void rebuildFile(const QString &path, const QByteArray &statements)
+{
+    for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+        QFile::remove(path + suffix);
+    rawExec(path, statements);
+}
+
 } // namespace
 
 class TestAppDb : public QObject {
@@ -122,9 +136,10 @@ private Q_SLOTS:
             QList<QStringList>({{"account,mailbox,uid_validity"}}));
         QCOMPARE(rawRows(path, QStringLiteral("SELECT group_concat(name, ',') FROM pragma_table_info('emails')")),
                  QList<QStringList>({{"id,account,sender,subject,body,html,label,date,extracted"}}));
-        QCOMPARE(rawRows(path, QStringLiteral("SELECT group_concat(name, ',') FROM pragma_table_info('tasks')")),
-                 QList<QStringList>(
-                     {{"id,email_id,account,is_task,description,project_name,assignee,assigner,due_date,done"}}));
+        QCOMPARE(
+            rawRows(path, QStringLiteral("SELECT group_concat(name, ',') FROM pragma_table_info('tasks')")),
+            QList<QStringList>(
+                {{"id,email_id,account,is_task,description,project_name,assignee,assigner,due_date,done,due_on"}}));
     }
 
     void upgradesOlderFile_data()
@@ -172,6 +187,48 @@ private Q_SLOTS:
             QVERIFY(emails[0].html.isNull());
             QCOMPARE(wait(db->tasks(QStringLiteral("gmail:a@x.com"))).size(), 1);
             QVERIFY(!wait(db->storedMessages(QStringLiteral("gmail:a@x.com"), QStringLiteral("INBOX"))).uidValidity);
+            QCOMPARE(rawRows(path, QStringLiteral("SELECT due_on FROM tasks")), QList<QStringList>({{"NULL"}}));
+            db.reset();
+        }
+    }
+
+    // A version 2 file keeps every row; each task gains the day its words name, counted from its
+    // e-mail's own date, or NULL when they name none (or its e-mail is gone).
+    void upgradesVersion2FileWithDueDays()
+    {
+        db.reset();
+        rebuildFile(
+            path,
+            QByteArray("CREATE TABLE emails (id TEXT PRIMARY KEY, account TEXT NOT NULL, sender TEXT, subject TEXT, "
+                       "body TEXT, html TEXT, label TEXT NOT NULL DEFAULT 'INBOX', date TEXT NOT NULL, "
+                       "extracted INTEGER NOT NULL DEFAULT 0);") +
+                kOldTasksTable +
+                // Thursday 2026-03-05, local time; Saturday 2026-12-26 in UTC (no zone change near it).
+                "INSERT INTO emails VALUES ('thu', 'k', 'Ann', 'Deck', 'B', NULL, 'INBOX', '2026-03-05T09:00:00.000', "
+                "1);"
+                "INSERT INTO emails VALUES ('sat', 'k', 'Bo', 'Pay', 'B', NULL, 'INBOX', '2026-12-26T12:00:00.000Z', "
+                "1);"
+                "INSERT INTO emails VALUES ('thu2', 'k', 'Cy', 'Ask', 'B', NULL, 'INBOX', '2026-03-05T10:00:00.000', "
+                "1);"
+                "INSERT INTO tasks VALUES (1, 'thu', 'k', 1, 'Send deck', NULL, NULL, NULL, 'Friday', 0);"
+                "INSERT INTO tasks VALUES (2, 'sat', 'k', 1, 'Pay invoice', NULL, NULL, NULL, 'in 7 days', 1);"
+                "INSERT INTO tasks VALUES (3, 'other', 'k', 0, NULL, NULL, NULL, NULL, NULL, 0);"
+                "INSERT INTO tasks VALUES (4, 'sat2', 'k', 1, 'Orphan', NULL, NULL, NULL, 'Friday', 0);"
+                "INSERT INTO tasks VALUES (5, 'thu2', 'k', 1, 'Someday', NULL, NULL, NULL, 'when you can', 0);"
+                "PRAGMA user_version = 2;");
+        const QList<QStringList> expected = {{"1", "Friday", "2026-03-06"},
+                                             {"2", "in 7 days", "2027-01-02"},
+                                             {"3", "NULL", "NULL"},
+                                             {"4", "Friday", "NULL"},
+                                             {"5", "when you can", "NULL"}};
+        for (int round = 0; round < 2; ++round) {
+            db = wait(AppDb::open());
+            QCOMPARE(rawRows(path, QStringLiteral("PRAGMA user_version")), QList<QStringList>({{"3"}}));
+            QCOMPARE(rawRows(path, QStringLiteral("SELECT id, due_date, due_on FROM tasks ORDER BY id")), expected);
+            QCOMPARE(rawRows(path, QStringLiteral("SELECT COUNT(*) FROM emails")), QList<QStringList>({{"3"}}));
+            const QList<Task> tasks = wait(db->tasks(QStringLiteral("k")));
+            QCOMPARE(tasks.size(), 4);
+            QCOMPARE(tasks.last().dueOn, QDate(2027, 1, 2));
             db.reset();
         }
     }

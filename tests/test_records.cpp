@@ -237,19 +237,29 @@ private Q_SLOTS:
         t.dueDate = QStringLiteral("Friday");
         RecordMap map = t.toMap();
         QCOMPARE(map.keys(), QStringList({"email_id", "account", "is_task", "description", "project_name", "assignee",
-                                          "assigner", "due_date", "done"}));
+                                          "assigner", "due_date", "done", "due_on"}));
         QVERIFY(map.value(QStringLiteral("project_name")).isNull());
+        QVERIFY(map.value(QStringLiteral("due_on")).isNull());
         QCOMPARE(map.value(QStringLiteral("is_task")), QVariant(1));
 
         t.id = 42;
         t.done = true;
+        t.dueOn = QDate(2026, 3, 6);
         map = t.toMap();
         QCOMPARE(map.keys().first(), QStringLiteral("id"));
+        QCOMPARE(map.value(QStringLiteral("due_on")), QVariant(QStringLiteral("2026-03-06")));
         const Task back = Task::fromMap(map);
         QCOMPARE(back.id, std::optional<qint64>(42));
+        QCOMPARE(back.dueOn, QDate(2026, 3, 6));
         QVERIFY(back.done && back.isTask);
         QCOMPARE(back.toMap(), map);
         QVERIFY(back.projectName.isNull());
+
+        // A day another tool left unreadable is only unknown: the words beside it stay.
+        RecordMap odd = map;
+        odd.insert(QStringLiteral("due_on"), QStringLiteral("next Friday"));
+        QVERIFY(!Task::fromMap(odd).dueOn.isValid());
+        QCOMPARE(Task::fromMap(odd).dueDate, QStringLiteral("Friday"));
 
         map.insert(QStringLiteral("id"), QStringLiteral("42"));
         QVERIFY_THROWS_EXCEPTION(Failure, Task::fromMap(map));

@@ -1,10 +1,8 @@
 #include "cli_common.h"
-#include "core/errors.h"
 #include "data/app_db.h"
-#include "export/ical_export.h"
+#include "export/ical_file.h"
 
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace morvell::cli {
 
@@ -34,18 +32,8 @@ QCoro::Task<int> exportTasks(QStringList args)
         co_return 2;
     }
     auto db = co_await AppDb::openFile(dbPath);
-    const QList<Task> tasks = co_await db->tasks(account);
-    QHash<QString, EmailMessage> emails;
-    for (const Task &task : tasks) {
-        if (std::optional<EmailMessage> email = co_await db->email(task.emailId))
-            emails.insert(task.emailId, *email);
-    }
-    const QByteArray calendar = tasksToICalendar(tasks, emails);
-    // Written whole or not at all: an interrupted export never leaves half a calendar.
-    QSaveFile file(ics);
-    if (!file.open(QIODevice::WriteOnly) || file.write(calendar) != calendar.size() || !file.commit())
-        throw Failure(QStringLiteral("cannot write ") + ics + QStringLiteral(": ") + file.errorString());
-    std::fprintf(stderr, "%lld tasks written to %s\n", qlonglong(tasks.size()), qPrintable(ics));
+    const qsizetype written = co_await exportTasksToFile(db, account, ics);
+    std::fprintf(stderr, "%lld tasks written to %s\n", qlonglong(written), qPrintable(ics));
     co_return 0;
 }
 

@@ -70,6 +70,8 @@ void AppState::notify(int what)
         Q_EMIT labelsChanged();
     if (what & ProgressChange)
         Q_EMIT progressChanged();
+    if (what & TaskSortChange)
+        Q_EMIT taskSortChanged();
     Q_EMIT changed();
 }
 
@@ -108,6 +110,8 @@ QCoro::Task<> AppState::init()
 
     const int days = store.readInt(kSyncWindowDaysKey).value_or(kDefaultSyncWindowDays);
     m_syncWindowDays = (days == 30 || days == 90 || days == 180) ? days : kDefaultSyncWindowDays;
+    // Only a list order: a value of another type reads as the stored order, never stops the start.
+    m_sortByDue = store.value(kTaskSortKey).toString() == kTaskSortDue;
 
     const QString modelId = m_extractor->modelId();
     const std::optional<QString> storedModel = store.readText(kExtractorModelKey);

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <QUrl>
 #include <QtQml/qqmlregistration.h>
 #include <exception>
 #include <memory>
@@ -46,6 +47,8 @@ class AppState : public QObject {
     Q_PROPERTY(int emailCount READ emailCount NOTIFY emailsChanged)
     Q_PROPERTY(int taskCount READ taskCount NOTIFY tasksChanged)
     Q_PROPERTY(int openTaskCount READ openTaskCount NOTIFY tasksChanged)
+    // Whether the task list shows the open tasks by due date instead of the stored order.
+    Q_PROPERTY(bool sortByDue READ sortByDue NOTIFY taskSortChanged)
     // Progress of the fetch and of the extraction queue
     Q_PROPERTY(bool fetching READ fetching NOTIFY progressChanged)
     Q_PROPERTY(int fetchedCount READ fetchedCount NOTIFY progressChanged)
@@ -70,6 +73,9 @@ public:
     static inline const QString kAcctProviderKey = QStringLiteral("acct_provider");
     static inline const QString kAcctEmailKey = QStringLiteral("acct_email");
     static inline const QString kRefreshTokenKey = QStringLiteral("refresh_token");
+    static inline const QString kTaskSortKey = QStringLiteral("task_sort");
+    static inline const QString kTaskSortStored = QStringLiteral("stored");
+    static inline const QString kTaskSortDue = QStringLiteral("due_date");
     static constexpr int kDefaultSyncWindowDays = 90;
 
     explicit AppState(std::shared_ptr<AppDb> db, std::shared_ptr<Extractor> extractor, QObject *parent = nullptr);
@@ -107,6 +113,12 @@ public:
     // Sample inbox
     QCoro::Task<> loadSampleInbox();
 
+    // Task list order and calendar export
+    void setSortByDue(bool byDue);
+    // Writes the current account's tasks to `path` as an iCalendar file; the outcome goes to the
+    // status line.
+    QCoro::Task<> exportCalendar(QString path);
+
     // Headless fetch-only runs turn the extraction worker off: it then ends at once with nothing
     // extracted and the e-mails stay pending for a later run.
     void setExtractionEnabled(bool enabled) { m_extractionEnabled = enabled; }
@@ -121,6 +133,11 @@ public:
     Q_INVOKABLE void startSelectLabel(const QString &id);
     Q_INVOKABLE void startDisconnect();
     Q_INVOKABLE void toggleDone(int taskIndex);
+    Q_INVOKABLE void startSetSortByDue(bool byDue);
+    // `file` is the local file URL a save dialog chose.
+    Q_INVOKABLE void startExportCalendar(const QUrl &file);
+    // "morvell-tasks.ics" in the documents folder, where the save dialog starts.
+    Q_INVOKABLE QUrl defaultExportFile() const;
 
     // Shared mechanisms
     void setBusy(bool busy, std::optional<QString> text);
@@ -161,6 +178,7 @@ public:
     int emailCount() const { return int(m_emails.size()); }
     int taskCount() const { return int(m_tasks.size()); }
     int openTaskCount() const;
+    bool sortByDue() const { return m_sortByDue; }
     bool fetching() const { return m_fetching; }
     int fetchedCount() const { return m_fetchedCount; }
     const std::optional<int> &fetchTotal() const { return m_fetchTotal; }
@@ -195,6 +213,7 @@ Q_SIGNALS:
     void tasksChanged();
     void labelsChanged();
     void progressChanged();
+    void taskSortChanged();
 
 protected:
     enum Change {
@@ -207,7 +226,8 @@ protected:
         TasksChange = 1 << 6,
         LabelsChange = 1 << 7,
         ProgressChange = 1 << 8,
-        AllChanges = (1 << 9) - 1,
+        TaskSortChange = 1 << 9,
+        AllChanges = (1 << 10) - 1,
     };
     // Emits the signal of every group in `what`, then `changed`.
     void notify(int what = AllChanges);
@@ -245,6 +265,8 @@ private:
     QCoro::Task<> reloadEmail(QString id);
     QCoro::Task<> reloadTaskFor(QString emailId);
     void reportEscapedError(const std::exception_ptr &error);
+    // The final line of an operation that may run beside a sync: that sync keeps `busy`.
+    void showOutcome(const QString &text);
 
     template <class Op> static QCoro::Task<> runLaunched(QPointer<AppState> self, Op op)
     {
@@ -271,6 +293,7 @@ private:
     QList<MailLabel> m_labels;
     QString m_selectedLabelId = QStringLiteral("INBOX");
     int m_syncWindowDays = kDefaultSyncWindowDays;
+    bool m_sortByDue = false;
     bool m_busy = false;
     std::optional<QString> m_status;
     bool m_modelReady = false;

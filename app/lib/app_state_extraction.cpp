@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "data/database_error.h"
+#include "extract/due_date.h"
 #include "extract/prompt.h"
 
 #include <QCoro/QCoroTimer>
@@ -140,7 +141,8 @@ QCoro::Task<> AppState::extractOne(EmailMessage email, int gen)
         m_tokensPerSecond = m_extractor->lastTokensPerSecond();
         if (!m_account)
             throw Failure(QStringLiteral("no account to store the task under"));
-        const Task task = Task::fromExtraction(extraction, m_account->label(), email.id);
+        Task task = Task::fromExtraction(extraction, m_account->label(), email.id);
+        task.dueOn = resolvedDueOn(task.dueDate, email.date);
         if (task.isTask)
             ++m_tasksFound;
         auto store = [db = m_db, task, id = email.id]() -> QCoro::Task<> {

@@ -1,8 +1,11 @@
 // The iCalendar export read back by libical, and the raw text as strict consumers see it.
+#include "app_state.h"
 #include "data/app_db.h"
 #include "export/ical_export.h"
+#include "support/fake_platform.h"
 #include "support/wait.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStringDecoder>
@@ -11,6 +14,13 @@
 #include <libical/ical.h>
 
 using namespace morvell;
+
+namespace morvell {
+class AppStateTestAccess {
+public:
+    static void setAccount(AppState &s, std::shared_ptr<Account> a) { s.m_account = std::move(a); }
+};
+} // namespace morvell
 
 namespace {
 const QString kKey = QStringLiteral("gmail:me@example.com");
@@ -27,7 +37,7 @@ EmailMessage email(const QString &id, const QString &sender, const QString &subj
     return e;
 }
 
-Task task(const QString &emailId, const QString &description, const QString &due, bool done = false)
+Task task(const QString &emailId, const QString &description, const QString &due, const QDate &dueOn, bool done = false)
 {
     Task t;
     t.id = 1;
@@ -36,6 +46,7 @@ Task task(const QString &emailId, const QString &description, const QString &due
     t.isTask = true;
     t.description = description;
     t.dueDate = due;
+    t.dueOn = dueOn;
     t.done = done;
     return t;
 }
@@ -91,9 +102,9 @@ private Q_SLOTS:
             QString::fromUtf8("Übersetze die Präsentation für das Kick-off-Meeting ins "
                               "Französische, Italienische und Japanische (日本語) — bitte bis Freitag");
         tasks = {task(QStringLiteral("a"), QStringLiteral("Finish the slides, then send; no later than Friday"),
-                      QStringLiteral("Friday")),
-                 task(QStringLiteral("b"), longText, QStringLiteral("whenever")),
-                 task(QStringLiteral("c"), QString(), QStringLiteral("2026-03-10"), true)};
+                      QStringLiteral("Friday"), QDate(2026, 3, 6)),
+                 task(QStringLiteral("b"), longText, QStringLiteral("whenever"), QDate()),
+                 task(QStringLiteral("c"), QString(), QStringLiteral("2026-03-10"), QDate(2026, 3, 10), true)};
     }
 
     void roundTripsThroughLibical()
@@ -106,7 +117,7 @@ private Q_SLOTS:
         QCOMPARE(todos[0].description, QStringLiteral("From: Dana Whitfield <dana@example.com>\nSubject: Q3 deck; "
                                                       "review, please\nDue: Friday"));
         QCOMPARE(todos[1].summary, tasks[1].description);
-        QVERIFY(!todos[1].due.isValid()); // words that name no day give no DUE
+        QVERIFY(!todos[1].due.isValid()); // no stored day, no DUE
         QVERIFY(todos[1].description.contains(QString::fromUtf8("Preventivo sito — lunedì")));
         QCOMPARE(todos[2].summary, QStringLiteral("Timesheet")); // no description: the subject
         QCOMPARE(todos[2].status, QStringLiteral("COMPLETED"));
@@ -177,6 +188,63 @@ private Q_SLOTS:
         QCOMPARE(todos.size(), 3);
         QCOMPARE(todos[0].status, QStringLiteral("NEEDS-ACTION")); // open tasks first, as listed
         QCOMPARE(todos[2].status, QStringLiteral("COMPLETED"));
+        QSet<QDate> dues;
+        for (const Todo &todo : todos)
+            dues << todo.due;
+        QCOMPARE(dues, QSet<QDate>({QDate(2026, 3, 6), QDate(), QDate(2026, 3, 10)}));
+    }
+
+    // The home screen's export: the current account's stored tasks, and the outcome on the
+    // status line.
+    void exportFromTheState_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("written") << true << "out/morvell-tasks.ics"
+                                 << "Exported 3 tasks to ";
+        QTest::newRow("folder missing") << true << "missing/morvell-tasks.ics"
+                                        << "Error: Exception: cannot write ";
+        QTest::newRow("no account") << false << "out/morvell-tasks.ics"
+                                    << "Error: Exception: no account to export";
+    }
+    void exportFromTheState()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(QString, file);
+        QFETCH(QString, status);
+        testing::FakePlatform platform;
+        QVERIFY(QDir(platform.dir.path()).mkpath(QStringLiteral("out")));
+        const QString path = platform.dir.filePath(file);
+        auto db = testing::wait(AppDb::openFile(platform.dir.filePath(QStringLiteral("s.db"))));
+        for (const EmailMessage &e : std::as_const(emails))
+            testing::wait(db->upsertEmail(e));
+        for (Task t : std::as_const(tasks)) {
+            t.id.reset();
+            testing::wait(db->saveTask(t));
+        }
+        AppState state(db, std::make_shared<testing::FakeExtractor>());
+        if (signedIn)
+            AppStateTestAccess::setAccount(
+                state, std::make_shared<Account>(MailProvider::gmail, QStringLiteral("me@example.com")));
+
+        state.startExportCalendar(QUrl::fromLocalFile(path));
+        QTRY_VERIFY(state.hasStatus());
+        QVERIFY2(state.statusText().startsWith(status), qPrintable(state.statusText()));
+        QVERIFY(!state.busy());
+        QFile written(path);
+        if (!status.startsWith(QLatin1String("Exported"))) {
+            QVERIFY(!written.exists());
+            return;
+        }
+        QCOMPARE(state.statusText(), status + path);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QList<Todo> todos = parse(written.readAll());
+        QCOMPARE(todos.size(), 3);
+        QSet<QString> summaries;
+        for (const Todo &todo : todos)
+            summaries << todo.summary;
+        QVERIFY(summaries.contains(tasks[0].description));
     }
 };
 

@@ -239,6 +239,34 @@ private Q_SLOTS:
         QCOMPARE(state->extractRemaining(), 1);
     }
 
+    // The stored task carries the day its words name, counted from the e-mail's date (a
+    // Wednesday here), and the words themselves.
+    void storedTaskCarriesItsDueDay_data()
+    {
+        QTest::addColumn<QVariant>("words");
+        QTest::addColumn<QDate>("day");
+        QTest::newRow("weekday") << QVariant(QStringLiteral("Friday")) << QDate(2025, 3, 7);
+        QTest::newRow("month and day") << QVariant(QStringLiteral("by March 3")) << QDate(2026, 3, 3);
+        QTest::newRow("no day named") << QVariant(QStringLiteral("when you can")) << QDate();
+        QTest::newRow("no words") << QVariant() << QDate();
+    }
+    void storedTaskCarriesItsDueDay()
+    {
+        QFETCH(QVariant, words);
+        QFETCH(QDate, day);
+        seed({message(QStringLiteral("m"), 0)});
+        RecordMap answer = taskAnswer(QStringLiteral("Send slides"));
+        answer.insert(QStringLiteral("due_date"), words);
+        extractor->steps = {{answer, false, 10.0, {}}};
+        QVERIFY(wait(state->extractPending()));
+        const QList<Task> stored = wait(db->tasks(kKey));
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored[0].dueOn, day);
+        QCOMPARE(stored[0].dueDate, words.toString());
+        QCOMPARE(stored[0].dueDate.isNull(), words.isNull());
+        QCOMPARE(state->tasks().value(0).dueOn, day);
+    }
+
     void toggleDoneFlipsAndStores()
     {
         seed({message(QStringLiteral("a"), 0)});

@@ -42,11 +42,13 @@ void fill(AppState &state)
 
     Task deck = task(3, QStringLiteral("Send the Q3 deck with the updated revenue slide"), false, QStringLiteral("e1"));
     deck.dueDate = QStringLiteral("Friday");
+    deck.dueOn = QDate(2026, 12, 18);
     deck.projectName = QStringLiteral("Board meeting");
     deck.assigner = QStringLiteral("Priya Raman");
     deck.assignee = QStringLiteral("Alex");
     Task invoice = task(2, QStringLiteral("Pay invoice #4471"), false, QStringLiteral("e2"));
-    invoice.dueDate = QStringLiteral("2026-12-20");
+    invoice.dueDate = QStringLiteral("2026-12-10");
+    invoice.dueOn = QDate(2026, 12, 10);
     invoice.assigner = QStringLiteral("Billing");
     invoice.projectName = QStringLiteral("null");
     Task lunch = task(1, QStringLiteral("Pick a day for lunch with Sam"), true, QStringLiteral("e3"));

@@ -19,6 +19,23 @@ QList<EmailMessage> emails(const QString &keys)
     return out;
 }
 
+// Tasks from "id:day" keys, newest id first as stored: day is a day of month in March 2026 or "-"
+// for none; a trailing * marks a done task.
+QList<Task> tasksFrom(const QString &keys)
+{
+    QList<Task> out;
+    for (const QString &key : keys.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QStringList parts = key.split(QLatin1Char(':'));
+        const bool done = key.endsWith(QLatin1Char('*'));
+        Task t = task(parts[0].toLongLong(), parts[0], done);
+        const QString day = QString(parts[1]).remove(QLatin1Char('*'));
+        if (day != QLatin1String("-"))
+            t.dueOn = QDate(2026, 3, day.toInt());
+        out << t;
+    }
+    return out;
+}
+
 QString keysOf(const QAbstractItemModel &model, int role)
 {
     QStringList keys;
@@ -152,6 +169,102 @@ private Q_SLOTS:
         QCOMPARE(resets.size(), 0);
         QVERIFY(moves.size() >= 1);
         QCOMPARE(changes.size(), 1);
+    }
+
+    // Open tasks by due day, undated ones after the dated ones, ties in stored order; done tasks
+    // keep their places.
+    void sortByDueOrdersOpenTasks_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("sorted");
+        QTest::newRow("dated before undated") << "5:- 4:9 3:- 2:6"
+                                              << "2 4 5 3";
+        QTest::newRow("ties keep stored order") << "4:6 3:6 2:- 1:6"
+                                                << "4 3 1 2";
+        QTest::newRow("done stay last, unsorted") << "3:9 2:- 9:1* 8:-* 7:2*"
+                                                  << "3 2 9 8 7";
+        QTest::newRow("done stay in their places") << "3:9 9:1* 2:6"
+                                                   << "2 9 3";
+        QTest::newRow("nothing dated") << "3:- 2:- 1:-"
+                                       << "3 2 1";
+        QTest::newRow("empty") << ""
+                               << "";
+    }
+    void sortByDueOrdersOpenTasks()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, sorted);
+        QStringList ids;
+        for (const Task &t : TaskListModel::sortedByDue(tasksFrom(stored)))
+            ids << t.description;
+        QCOMPARE(ids.join(QLatin1Char(' ')), sorted);
+    }
+
+    // The choice reorders the rows by moves (never a reset), survives a restart through the
+    // settings store, and ticking a sorted row flips that row's task.
+    void sortChoiceFollowsTheState()
+    {
+        TaskListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setAppState(state.get());
+        AppStateTestAccess::setTasks(*state, tasksFrom(QStringLiteral("3:- 2:9 1:6 0:1*")));
+        QCOMPARE(keysOf(model, TaskListModel::DescriptionRole), QStringLiteral("3 2 1 0"));
+
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        state->setSortByDue(true);
+        QCOMPARE(keysOf(model, TaskListModel::DescriptionRole), QStringLiteral("1 2 3 0"));
+        QCOMPARE(resets.size(), 0);
+        QCOMPARE(platform->settings->value(AppState::kTaskSortKey), QVariant(AppState::kTaskSortDue));
+
+        AppState restarted(db, std::make_shared<FakeExtractor>());
+        wait(restarted.init());
+        QVERIFY(restarted.sortByDue());
+
+        model.toggleDone(0);
+        QTRY_VERIFY(state->tasks()[2].done); // "1", third in the stored order
+        QVERIFY(!state->tasks()[0].done && !state->tasks()[1].done);
+
+        state->setSortByDue(false);
+        QCOMPARE(keysOf(model, TaskListModel::DescriptionRole), QStringLiteral("3 2 1 0"));
+        QCOMPARE(platform->settings->value(AppState::kTaskSortKey), QVariant(AppState::kTaskSortStored));
+
+        // A settings store that refuses the write: the list still follows, the status says why.
+        platform->settings->failWrites = true;
+        state->startSetSortByDue(true);
+        QCOMPARE(keysOf(model, TaskListModel::DescriptionRole), QStringLiteral("2 3 1 0"));
+        QCOMPARE(state->statusText(), QStringLiteral("Error: Exception: settings write failed"));
+    }
+
+    // The due chip's text and the overdue mark: the stored day when known, else the words.
+    void dueTextAndOverdue_data()
+    {
+        const QDate today(2026, 12, 15);
+        QTest::addColumn<QString>("words");
+        QTest::addColumn<QDate>("day");
+        QTest::addColumn<bool>("done");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("overdue");
+        QTest::newRow("this year") << "Friday" << QDate(2026, 3, 6) << false << "Fri, Mar 6" << true;
+        QTest::newRow("next year") << "Jan 4" << QDate(2027, 1, 4) << false << "Mon, Jan 4, 2027" << false;
+        QTest::newRow("last year") << "Dec 31" << QDate(2025, 12, 31) << false << "Wed, Dec 31, 2025" << true;
+        QTest::newRow("today is not overdue") << "today" << today << false << "Tue, Dec 15" << false;
+        QTest::newRow("yesterday") << "today" << today.addDays(-1) << false << "Mon, Dec 14" << true;
+        QTest::newRow("done is never overdue") << "Friday" << QDate(2026, 3, 6) << true << "Fri, Mar 6" << false;
+        QTest::newRow("words only") << "after the launch" << QDate() << false << "after the launch" << false;
+    }
+    void dueTextAndOverdue()
+    {
+        QFETCH(QString, words);
+        QFETCH(QDate, day);
+        QFETCH(bool, done);
+        QFETCH(QString, text);
+        QFETCH(bool, overdue);
+        const QDate today(2026, 12, 15);
+        Task t = task(1, QStringLiteral("Pay"), done);
+        t.dueDate = words;
+        t.dueOn = day;
+        QCOMPARE(TaskListModel::dueText(t, today), text);
+        QCOMPARE(TaskListModel::isOverdue(t, today), overdue);
     }
 
     void labelSelectionChangesOnlyTwoRows()

@@ -2,6 +2,9 @@
 // show for scripted data.
 #include "ui_fixture.h"
 
+#include <QAccessible>
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 
 using namespace morvell;
@@ -344,6 +347,117 @@ private Q_SLOTS:
         ui.settle();
         QCOMPARE(ui.state->syncWindowDays(), changes ? chip : 90);
         QCOMPARE(window.isEmpty(), !changes);
+    }
+
+    // A card shows the stored due day (with its year, far from now) or else the words, and marks
+    // an open task whose day has passed; the detail sheet shows the same.
+    void cardsShowDueDaysAndOverdue()
+    {
+        UiFixture ui;
+        ui.connectGmail();
+        QTRY_VERIFY(ui.shown(QStringLiteral("homeTitle")));
+        Task late = task(4, QStringLiteral("Send the deck"));
+        late.dueDate = QStringLiteral("Friday");
+        late.dueOn = QDate(2020, 3, 6);
+        Task later = task(3, QStringLiteral("Renew the domain"));
+        later.dueDate = QStringLiteral("by Jan 2");
+        later.dueOn = QDate(2099, 1, 2);
+        Task vague = task(2, QStringLiteral("Reply to Sam"));
+        vague.dueDate = QStringLiteral("after the launch");
+        Task doneLate = task(1, QStringLiteral("Pay rent"), true);
+        doneLate.dueDate = QStringLiteral("Monday");
+        doneLate.dueOn = QDate(2020, 3, 2);
+        AppStateTestAccess::setTasks(*ui.state, {late, later, vague, doneLate});
+
+        QQuickItem *list = ui.item(QStringLiteral("taskList"));
+        QTRY_COMPARE(list->property("count").toInt(), 4);
+        auto card = [&](const QString &emailId) -> QQuickItem * {
+            for (QQuickItem *c : list->property("contentItem").value<QQuickItem *>()->childItems())
+                if (c->property("emailId").toString() == emailId)
+                    return c;
+            return nullptr;
+        };
+        auto part = [&](const QString &emailId, const QString &name) {
+            QQuickItem *c = card(emailId);
+            return c ? c->findChild<QQuickItem *>(name) : nullptr;
+        };
+        QTRY_VERIFY(card(QStringLiteral("m1")));
+        QCOMPARE(part(QStringLiteral("m4"), QStringLiteral("dueChip"))->property("label").toString(),
+                 QStringLiteral("Fri, Mar 6, 2020"));
+        QCOMPARE(part(QStringLiteral("m3"), QStringLiteral("dueChip"))->property("label").toString(),
+                 QStringLiteral("Fri, Jan 2, 2099"));
+        QCOMPARE(part(QStringLiteral("m2"), QStringLiteral("dueChip"))->property("label").toString(),
+                 QStringLiteral("after the launch"));
+        const QStringList overdue = {QStringLiteral("m4")};
+        for (const QString &id :
+             {QStringLiteral("m4"), QStringLiteral("m3"), QStringLiteral("m2"), QStringLiteral("m1")}) {
+            QCOMPARE(part(id, QStringLiteral("overdueMark"))->isVisible(), overdue.contains(id));
+            QAccessibleInterface *reader = QAccessible::queryAccessibleInterface(card(id));
+            QVERIFY(reader);
+            QCOMPARE(reader->text(QAccessible::Description),
+                     overdue.contains(id) ? QStringLiteral("Overdue") : QString());
+        }
+        QCOMPARE(part(QStringLiteral("m4"), QStringLiteral("overdueText"))->property("text").toString(),
+                 QStringLiteral("Overdue"));
+
+        QQuickItem *first = card(QStringLiteral("m4"));
+        QTest::mouseClick(ui.view.get(), Qt::LeftButton, {},
+                          first->mapToScene(QPointF(first->width() / 2, 20)).toPoint());
+        QObject *sheet = ui.object(QStringLiteral("taskDetail"));
+        QTRY_VERIFY(sheet->property("opened").toBool());
+        QCOMPARE(sheet->property("dueText").toString(), QStringLiteral("Fri, Mar 6, 2020"));
+        QVERIFY(ui.shown(QStringLiteral("rowDue")));
+        QVERIFY(ui.shown(QStringLiteral("detailOverdue")));
+    }
+
+    // The sort switch shows and changes the state's choice; the rows follow it.
+    void sortSwitchReordersOpenTasks()
+    {
+        UiFixture ui;
+        ui.connectGmail();
+        QTRY_VERIFY(ui.shown(QStringLiteral("homeTitle")));
+        Task undated = task(2, QStringLiteral("Undated"));
+        Task dated = task(1, QStringLiteral("Dated"));
+        dated.dueOn = QDate(2099, 1, 2);
+        AppStateTestAccess::setTasks(*ui.state, {undated, dated});
+        QTRY_VERIFY(ui.shown(QStringLiteral("sortByDue")));
+        QVERIFY(!ui.item(QStringLiteral("sortByDue"))->property("checked").toBool());
+        ui.click(QStringLiteral("sortByDue"));
+        QTRY_VERIFY(ui.state->sortByDue());
+        QTRY_VERIFY(ui.item(QStringLiteral("sortByDue"))->property("checked").toBool());
+        QQuickItem *home = ui.item(QStringLiteral("tasksTab"));
+        auto *model = home->property("tasks").value<QAbstractItemModel *>();
+        QCOMPARE(model->index(0, 0).data(Qt::DisplayRole).toString(), QStringLiteral("Dated"));
+    }
+
+    // The export action asks where to save, suggesting the documents folder, and reports the
+    // outcome on the status line.
+    void exportActionSavesTheCalendar()
+    {
+        UiFixture ui;
+        ui.connectGmail();
+        Task stored = task(1, QStringLiteral("Send the deck"));
+        stored.id.reset();
+        stored.dueDate = QStringLiteral("Friday");
+        stored.dueOn = QDate(2026, 3, 6);
+        wait(ui.db->saveTask(stored));
+        QTRY_VERIFY(ui.shown(QStringLiteral("exportAction")));
+        ui.click(QStringLiteral("exportAction"));
+        QObject *dialog = ui.object(QStringLiteral("exportDialog"));
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->property("visible").toBool());
+        const QString path = ui.platform.directories->documents + QStringLiteral("/morvell-tasks.ics");
+        QCOMPARE(dialog->property("selectedFile").toUrl(), QUrl::fromLocalFile(path));
+        QCOMPARE(dialog->property("nameFilters").toStringList(),
+                 QStringList({QStringLiteral("iCalendar files (*.ics)")}));
+        QVERIFY(QDir().mkpath(ui.platform.directories->documents));
+        QVERIFY(QMetaObject::invokeMethod(dialog, "accept"));
+        QTRY_COMPARE(ui.state->statusText(), QStringLiteral("Exported 1 tasks to ") + path);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray calendar = file.readAll();
+        QVERIFY(calendar.contains("SUMMARY:Send the deck"));
+        QVERIFY(calendar.contains("DUE;VALUE=DATE:20260306"));
     }
 
     void disconnectAsksFirst()

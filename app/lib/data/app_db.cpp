@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "database_error.h"
+#include "extract/due_date.h"
 #include "platform/private_files.h"
 #include "platform/services.h"
 #include "sqlite_statement.h"
@@ -46,6 +47,37 @@ const char *const kCreateMailboxState = "CREATE TABLE mailbox_state ("
                                         "mailbox TEXT NOT NULL, "
                                         "uid_validity INTEGER NOT NULL, "
                                         "PRIMARY KEY(account, mailbox))";
+
+// Version 2 to 3: the calendar day of each task's due-date words, beside the words.
+const char *const kAddTasksDueOn = "ALTER TABLE tasks ADD COLUMN due_on TEXT";
+const char *const kSelectDueWords = "SELECT tasks.id AS id, tasks.due_date AS due_date, emails.date AS date "
+                                    "FROM tasks JOIN emails ON emails.id = tasks.email_id "
+                                    "WHERE tasks.due_date IS NOT NULL";
+const char *const kSetDueOn = "UPDATE tasks SET due_on = ? WHERE id = ?";
+
+// Resolves the stored words of every task against its e-mail's date. Words that name no day, and
+// tasks whose e-mail is gone, keep only their text.
+void fillDueOn(sqlite3 *db)
+{
+    for (const RecordMap &row : sql::query(db, QString::fromLatin1(kSelectDueWords))) {
+        QDate due;
+        try {
+            due = resolvedDueOn(row.value(QStringLiteral("due_date")).toString(),
+                                Timestamp::parse(row.value(QStringLiteral("date")).toString()));
+        } catch (const Failure &) {
+            continue; // an unreadable e-mail date: the words stay without a day
+        }
+        if (due.isValid())
+            sql::exec(db, QString::fromLatin1(kSetDueOn), {due.toString(Qt::ISODate), row.value(QStringLiteral("id"))});
+    }
+}
+
+void upgradeToVersion3(sqlite3 *db)
+{
+    sql::exec(db, QString::fromLatin1(kCreateMailboxState));
+    sql::exec(db, QString::fromLatin1(kAddTasksDueOn));
+    fillDueOn(db);
+}
 
 int userVersion(sqlite3 *db)
 {
@@ -105,6 +137,8 @@ void openAndMigrate(sqlite3 *&db, const QString &path)
                 QStringLiteral("database schema version %1 is newer than this program (%2)").arg(version).arg(path));
         if (version == AppDb::kSchemaVersion)
             return;
+        // Each step brings the file one version further; a new file starts from version 2's tables,
+        // so new and upgraded files end with the same columns in the same order.
         sql::transaction(db, [&] {
             if (version == 0) {
                 sql::exec(db, QString::fromLatin1(kCreateEmails));
@@ -113,9 +147,8 @@ void openAndMigrate(sqlite3 *&db, const QString &path)
                 sql::exec(db, QStringLiteral("ALTER TABLE emails ADD COLUMN html TEXT"));
                 sql::exec(db, QStringLiteral("ALTER TABLE emails ADD COLUMN label TEXT NOT NULL DEFAULT 'INBOX'"));
             }
-            if (version < 3) {
-                sql::exec(db, QString::fromLatin1(kCreateMailboxState));
-            }
+            if (version < 3)
+                upgradeToVersion3(db);
             sql::exec(db, QStringLiteral("PRAGMA user_version = %1").arg(AppDb::kSchemaVersion));
         });
     } catch (...) {

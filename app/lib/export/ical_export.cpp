@@ -1,7 +1,6 @@
 #include "ical_export.h"
 
 #include "core/errors.h"
-#include "extract/due_date.h"
 
 #include <QCryptographicHash>
 #include <libical/ical.h>
@@ -63,10 +62,8 @@ QByteArray tasksToICalendar(const QList<Task> &tasks, const QHash<QString, Email
         if (!description.isEmpty())
             icalcomponent_add_property(
                 todo, icalproperty_new_description(description.join(QLatin1Char('\n')).toUtf8().constData()));
-        if (hasEmail && !task.dueDate.isEmpty()) {
-            if (const std::optional<QDate> due = resolveDueDate(task.dueDate, emailLocalDate(email->date)))
-                icalcomponent_add_property(todo, icalproperty_new_due(dateValue(*due)));
-        }
+        if (task.dueOn.isValid())
+            icalcomponent_add_property(todo, icalproperty_new_due(dateValue(task.dueOn)));
         icalcomponent_add_property(
             todo, icalproperty_new_status(task.done ? ICAL_STATUS_COMPLETED : ICAL_STATUS_NEEDSACTION));
         icalcomponent_add_component(calendar.get(), todo);

@@ -1,3 +1,4 @@
 target_sources(app_core PRIVATE
   export/ical_export.cpp
+  export/ical_file.cpp
 )

@@ -221,4 +221,11 @@ QDate emailLocalDate(const Timestamp &sent, const QTimeZone &zone)
     return sent.dateTime().toTimeZone(zone).date();
 }
 
+QDate resolvedDueOn(const QString &text, const Timestamp &sent)
+{
+    if (text.isEmpty() || !sent.isValid())
+        return {};
+    return resolveDueDate(text, emailLocalDate(sent)).value_or(QDate());
+}
+
 } // namespace morvell

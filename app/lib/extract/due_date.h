@@ -22,4 +22,8 @@ std::optional<QDate> resolveDueDate(const QString &text, const QDate &emailDate)
 // The calendar day on which the e-mail was sent, as seen in `zone` (the user's time zone).
 QDate emailLocalDate(const Timestamp &sent, const QTimeZone &zone = QTimeZone::systemTimeZone());
 
+// The date stored beside a task's due-date words: the words counted from the e-mail's local day,
+// or an invalid date when they name no day.
+QDate resolvedDueOn(const QString &text, const Timestamp &sent);
+
 } // namespace morvell

@@ -15,6 +15,7 @@ const QString kAssignee = QStringLiteral("assignee");
 const QString kAssigner = QStringLiteral("assigner");
 const QString kDueDate = QStringLiteral("due_date");
 const QString kDone = QStringLiteral("done");
+const QString kDueOn = QStringLiteral("due_on");
 
 QVariant textOrNull(const QString &text)
 {
@@ -46,6 +47,7 @@ RecordMap Task::toMap() const
     map.insert(kAssigner, textOrNull(assigner));
     map.insert(kDueDate, textOrNull(dueDate));
     map.insert(kDone, done ? 1 : 0);
+    map.insert(kDueOn, dueOn.isValid() ? QVariant(dueOn.toString(Qt::ISODate)) : QVariant());
     return map;
 }
 
@@ -68,6 +70,8 @@ Task Task::fromMap(const RecordMap &map)
     t.assigner = optionalText(map, kAssigner);
     t.dueDate = optionalText(map, kDueDate);
     t.done = flag(map, kDone);
+    // Derived from the words beside it: a value another tool left unreadable only means unknown.
+    t.dueOn = QDate::fromString(map.value(kDueOn).toString(), Qt::ISODate);
     return t;
 }
 

@@ -2,6 +2,7 @@
 
 #include "record_map.h"
 
+#include <QDate>
 #include <QString>
 #include <optional>
 
@@ -19,9 +20,11 @@ struct Task {
     QString assigner;
     QString dueDate;
     bool done = false;
+    // The calendar day `dueDate` names, counted from the e-mail's day; invalid when unknown.
+    QDate dueOn;
 
     // Keys: id (only when set), email_id, account, is_task, description, project_name,
-    // assignee, assigner, due_date, done.
+    // assignee, assigner, due_date, done, due_on (ISO date text or null).
     RecordMap toMap() const;
     static Task fromMap(const RecordMap &map);
     // From the normalised extraction object ("is_task" boolean or null, five texts or null).

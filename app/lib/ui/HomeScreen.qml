@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Controls.Material
+import QtQuick.Dialogs
 import Morvell
 
 // The main screen: title and actions, progress while busy, the optional label sidebar, the
@@ -28,6 +29,11 @@ Page {
 
     function showEmailSheet(emailId: string) {
         emailSheet.show(emailId);
+    }
+
+    function exportToCalendar() {
+        exportDialog.selectedFile = appState.defaultExportFile();
+        exportDialog.open();
     }
 
     function openDetail(row: int) {
@@ -102,6 +108,14 @@ Page {
                     }
                 }
 
+                ToolButton {
+                    objectName: "exportAction"
+                    Accessible.name: "Export to calendar…"
+                    ToolTip.visible: hovered
+                    ToolTip.text: "Export to calendar…"
+                    contentItem: Icon { name: "calendar_today" }
+                    onClicked: home.exportToCalendar()
+                }
                 ToolButton {
                     objectName: "syncWindowAction"
                     Accessible.name: "Sync window"
@@ -285,6 +299,16 @@ Page {
         id: settingsDialog
         objectName: "settingsDialog"
         appState: home.appState
+    }
+
+    FileDialog {
+        id: exportDialog
+        objectName: "exportDialog"
+        title: "Export to calendar"
+        fileMode: FileDialog.SaveFile
+        defaultSuffix: "ics"
+        nameFilters: ["iCalendar files (*.ics)"]
+        onAccepted: home.appState.startExportCalendar(selectedFile)
     }
 
     DisconnectDialog {

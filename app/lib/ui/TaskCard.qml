@@ -11,6 +11,8 @@ Rectangle {
     required property string description
     required property bool done
     required property string dueDate
+    required property string dueText
+    required property bool overdue
     required property string projectName
     required property string assigner
     required property string assignee
@@ -27,11 +29,12 @@ Rectangle {
     implicitHeight: row.implicitHeight + 20
     radius: 12
     color: hover.hovered ? Theme.surfaceContainerLow : Theme.surface
-    border.width: current ? 2 : 1
-    border.color: current ? Theme.primary : Theme.outlineVariant
+    border.width: current || overdue ? 2 : 1
+    border.color: current ? Theme.primary : overdue ? Theme.error : Theme.outlineVariant
     clip: true
     Accessible.role: Accessible.ListItem
     Accessible.name: description
+    Accessible.description: overdue ? "Overdue" : ""
 
     HoverHandler { id: hover }
     TapHandler {
@@ -78,11 +81,15 @@ Rectangle {
                 visible: card.hasDueDate || card.hasProjectName || card.hasAssigner
                 spacing: 6
                 Layout.fillWidth: true
+                OverdueMark {
+                    objectName: "overdueMark"
+                    visible: card.overdue
+                }
                 InfoChip {
                     objectName: "dueChip"
                     visible: card.hasDueDate
                     icon: "event"
-                    label: card.dueDate
+                    label: card.dueText
                     tint: Theme.error
                 }
                 InfoChip {

@@ -10,7 +10,8 @@ Sheet {
     property AppState appState
     property TaskListModel tasks
     property string description
-    property string dueDate
+    property string dueText
+    property bool overdue
     property string projectName
     property string assigner
     property string assignee
@@ -23,7 +24,8 @@ Sheet {
 
     function show(card: TaskCard) {
         description = card.description;
-        dueDate = card.dueDate;
+        dueText = card.dueText;
+        overdue = card.overdue;
         projectName = card.projectName;
         assigner = card.assigner;
         assignee = card.assignee;
@@ -54,7 +56,12 @@ Sheet {
         Layout.bottomMargin: 8
     }
 
-    DetailRow { objectName: "rowDue"; label: "Due"; value: sheet.dueDate; visible: sheet.hasDueDate }
+    DetailRow { objectName: "rowDue"; label: "Due"; value: sheet.dueText; visible: sheet.hasDueDate }
+    OverdueMark {
+        objectName: "detailOverdue"
+        visible: sheet.overdue
+        Layout.leftMargin: 92
+    }
     DetailRow { objectName: "rowProject"; label: "Project"; value: sheet.projectName; visible: sheet.hasProjectName }
     DetailRow { objectName: "rowFrom"; label: "From"; value: sheet.assigner; visible: sheet.hasAssigner }
     DetailRow { objectName: "rowAssignee"; label: "Assignee"; value: sheet.assignee; visible: sheet.hasAssignee }

@@ -22,10 +22,29 @@ Item {
         hint: "Pull to refresh or hit sync to extract tasks from your mail."
     }
 
+    // The order of the list: stored (newest first) or open tasks by due date.
+    Switch {
+        id: sortSwitch
+        objectName: "sortByDue"
+        anchors.top: parent.top
+        anchors.right: parent.right
+        anchors.rightMargin: 12
+        visible: taskList.count > 0
+        text: "Sort by due date"
+        // Shows the stored choice; a click asks the state to change it.
+        checkable: false
+        checked: tab.appState.sortByDue
+        focusPolicy: Qt.TabFocus
+        onClicked: tab.appState.startSetSortByDue(!tab.appState.sortByDue)
+    }
+
     ListView {
         id: taskList
         objectName: "taskList"
-        anchors.fill: parent
+        anchors.top: sortSwitch.visible ? sortSwitch.bottom : parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
         visible: count > 0
         model: tab.tasks
         clip: true
@@ -41,10 +60,10 @@ Item {
             width: ListView.view.width - 32
             x: 16
             current: ListView.isCurrentItem && ListView.view.activeFocus
-            onToggle: row => tab.appState.toggleDone(row)
+            onToggle: row => tab.tasks.toggleDone(row)
             onOpen: card => tab.openDetail(card)
         }
-        Keys.onSpacePressed: if (currentItem) tab.appState.toggleDone(currentIndex)
+        Keys.onSpacePressed: if (currentItem) tab.tasks.toggleDone(currentIndex)
         Keys.onReturnPressed: if (currentItem) tab.openDetail(currentItem as TaskCard)
     }
 

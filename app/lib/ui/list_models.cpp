@@ -3,6 +3,8 @@
 #include "mail_text.h"
 #include "state_binding.h"
 
+#include <algorithm>
+
 namespace morvell {
 
 // Tasks
@@ -13,7 +15,8 @@ TaskListModel::TaskListModel(QObject *parent) : KeyedListModel(parent)
 
 void TaskListModel::setAppState(AppState *state)
 {
-    if (!rebindState(m_state, state, this, &TaskListModel::refresh, {&AppState::tasksChanged}))
+    if (!rebindState(m_state, state, this, &TaskListModel::refresh,
+                     {&AppState::tasksChanged, &AppState::taskSortChanged}))
         return;
     refresh();
     Q_EMIT appStateChanged();
@@ -21,7 +24,51 @@ void TaskListModel::setAppState(AppState *state)
 
 void TaskListModel::refresh()
 {
-    update(m_state ? m_state->tasks() : QList<Task>());
+    if (!m_state)
+        update({});
+    else if (m_state->sortByDue())
+        update(sortedByDue(m_state->tasks()));
+    else
+        update(m_state->tasks());
+}
+
+void TaskListModel::toggleDone(int row)
+{
+    if (!m_state || row < 0 || row >= rowCount())
+        return;
+    AppState *state = m_state;
+    state->launch([state, task = rows().at(row)] { return state->toggleDone(task); });
+}
+
+QString TaskListModel::dueText(const Task &task, const QDate &today)
+{
+    return task.dueOn.isValid() ? dueDayText(task.dueOn, today) : task.dueDate;
+}
+
+bool TaskListModel::isOverdue(const Task &task, const QDate &today)
+{
+    return !task.done && task.dueOn.isValid() && task.dueOn < today;
+}
+
+QList<Task> TaskListModel::sortedByDue(QList<Task> tasks)
+{
+    // The open tasks are ordered among the places they hold, so a done task never moves.
+    QList<qsizetype> places;
+    QList<Task> open;
+    for (qsizetype i = 0; i < tasks.size(); ++i) {
+        if (!tasks[i].done) {
+            places << i;
+            open << tasks[i];
+        }
+    }
+    std::stable_sort(open.begin(), open.end(), [](const Task &a, const Task &b) {
+        if (a.dueOn.isValid() != b.dueOn.isValid())
+            return a.dueOn.isValid();
+        return a.dueOn < b.dueOn;
+    });
+    for (qsizetype k = 0; k < places.size(); ++k)
+        tasks[places[k]] = open[k];
+    return tasks;
 }
 
 QString TaskListModel::shownDescription(const Task &task)
@@ -37,7 +84,7 @@ QString TaskListModel::keyOf(const Task &task) const
 bool TaskListModel::sameShown(const Task &a, const Task &b) const
 {
     return a.description == b.description && a.description.isNull() == b.description.isNull() && a.done == b.done &&
-           a.dueDate == b.dueDate && a.projectName == b.projectName && a.assigner == b.assigner &&
+           a.dueDate == b.dueDate && a.dueOn == b.dueOn && a.projectName == b.projectName && a.assigner == b.assigner &&
            a.assignee == b.assignee && a.emailId == b.emailId;
 }
 
@@ -60,8 +107,12 @@ QVariant TaskListModel::data(const QModelIndex &index, int role) const
         return task.assigner;
     case AssigneeRole:
         return task.assignee;
+    case DueTextRole:
+        return dueText(task, QDate::currentDate());
+    case OverdueRole:
+        return isOverdue(task, QDate::currentDate());
     case HasDueDateRole:
-        return isPresent(task.dueDate);
+        return task.dueOn.isValid() || isPresent(task.dueDate);
     case HasProjectNameRole:
         return isPresent(task.projectName);
     case HasAssignerRole:
@@ -81,7 +132,8 @@ QHash<int, QByteArray> TaskListModel::roleNames() const
             {AssignerRole, "assigner"},       {AssigneeRole, "assignee"},
             {HasDueDateRole, "hasDueDate"},   {HasProjectNameRole, "hasProjectName"},
             {HasAssignerRole, "hasAssigner"}, {HasAssigneeRole, "hasAssignee"},
-            {EmailIdRole, "emailId"}};
+            {EmailIdRole, "emailId"},         {DueTextRole, "dueText"},
+            {OverdueRole, "overdue"}};
 }
 
 // E-mails

@@ -8,7 +8,8 @@
 
 namespace morvell {
 
-// The tasks of `AppState.tasks`, in its order; row i is task i of the state.
+// The tasks of `AppState.tasks`: in its order, or with the open tasks by due date while the state
+// asks for that order.
 class TaskListModel : public KeyedListModel<Task> {
     Q_OBJECT
     QML_ELEMENT
@@ -27,6 +28,8 @@ public:
         HasAssignerRole,
         HasAssigneeRole,
         EmailIdRole,
+        DueTextRole,
+        OverdueRole,
     };
     Q_ENUM(Role)
 
@@ -37,8 +40,18 @@ public:
 
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
+    // Flips the done state of the task shown in `row`.
+    Q_INVOKABLE void toggleDone(int row);
+
     // "(no description)" only when the description is null.
     static QString shownDescription(const Task &task);
+    // The due day as "Fri, Mar 6" when it is known, else the words as extracted.
+    static QString dueText(const Task &task, const QDate &today);
+    // An open task whose due day has passed.
+    static bool isOverdue(const Task &task, const QDate &today);
+    // The open tasks by due day, undated ones after the dated ones, ties in their stored order;
+    // the done tasks stay where they are.
+    static QList<Task> sortedByDue(QList<Task> tasks);
 
 Q_SIGNALS:
     void appStateChanged();

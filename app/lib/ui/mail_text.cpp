@@ -75,6 +75,12 @@ QString longDate(const Timestamp &date)
            formatSkeleton(date.dateTime(), QStringLiteral("jm"));
 }
 
+QString dueDayText(const QDate &due, const QDate &today)
+{
+    const QString skeleton = due.year() == today.year() ? QStringLiteral("MMMEd") : QStringLiteral("yMMMEd");
+    return formatSkeleton(QDateTime(due, QTime(12, 0), Qt::UTC), skeleton);
+}
+
 bool isPresent(const QString &text)
 {
     return !text.isEmpty() && text.compare(QLatin1String("null"), Qt::CaseInsensitive) != 0;

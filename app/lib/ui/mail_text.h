@@ -22,6 +22,10 @@ QString shortDate(const Timestamp &date);
 // "Dec 14, 2026 3:05 PM" for the e-mail sheet.
 QString longDate(const Timestamp &date);
 
+// "Fri, Mar 6" for a task's due day, with the year ("Fri, Mar 6, 2027") only when it is not the
+// year of `today`.
+QString dueDayText(const QDate &due, const QDate &today);
+
 // A task field counts as present when it is not null, not empty and not the text "null" in any
 // letter case.
 bool isPresent(const QString &text);

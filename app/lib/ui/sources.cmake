@@ -36,6 +36,7 @@ set(MORVELL_UI_QML
   ui/TasksTab.qml
   ui/TaskCard.qml
   ui/InfoChip.qml
+  ui/OverdueMark.qml
   ui/TaskDetailSheet.qml
   ui/SourceEmailTile.qml
   ui/InboxTab.qml
