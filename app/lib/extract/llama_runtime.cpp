@@ -7,7 +7,6 @@
 #include <QThread>
 #include <algorithm>
 #include <chrono>
-#include <ggml-cpu.h>
 #include <llama.h>
 #include <mutex>
 #include <string_view>
@@ -63,9 +62,6 @@ struct LlamaRuntime::State {
     QString path;
     llama_model *model = nullptr;
     llama_context *ctx = nullptr;
-    // Kept for the context's life: without it ggml starts and joins its threads for every
-    // llama_decode, that is for every generated token.
-    ggml_threadpool *threads = nullptr;
     std::vector<llama_token> cached; // tokens whose keys and values sit in sequence 0
     PenalisedGreedy picker{kPenaltyLastN, kRepeatPenalty};
 
@@ -74,8 +70,6 @@ struct LlamaRuntime::State {
     void unload()
     {
         llama_free(std::exchange(ctx, nullptr));
-        if (threads)
-            ggml_threadpool_free(std::exchange(threads, nullptr));
         llama_model_free(std::exchange(model, nullptr));
         cached.clear();
         path.clear();
@@ -104,13 +98,6 @@ struct LlamaRuntime::State {
             unload();
             throw Failure(QStringLiteral("cannot create a model context for ") + modelPath);
         }
-        ggml_threadpool_params tp = ggml_threadpool_params_default(threadCount());
-        threads = ggml_threadpool_new(&tp);
-        if (!threads) {
-            unload();
-            throw Failure(QStringLiteral("cannot start the model runtime's threads"));
-        }
-        llama_attach_threadpool(ctx, threads, threads);
         cached.reserve(kContextSize);
         path = modelPath;
         char desc[256] = {};
