@@ -76,11 +76,17 @@ def attention_variants(bench, model, depth):
     """Decoding at our depth with the runtime's attention settings changed, to see whether
     flash attention (on by default on the CPU) or a quantised KV cache would pay."""
     decode = ("-p", "0", "-n", str(MAX_NEW), "-d", str(depth))
-    return {
-        "flash attention off": bench_json(bench, model, *decode, "-fa", "off"),
-        "flash attention on, q8_0 KV cache": bench_json(bench, model, *decode, "-fa", "on", "-ctk", "q8_0",
-                                                        "-ctv", "q8_0"),
+    variants = {
+        "flash attention off": ("-fa", "off"),
+        "flash attention on, q8_0 KV cache": ("-fa", "on", "-ctk", "q8_0", "-ctv", "q8_0"),
     }
+    figures = {}
+    for name, args in variants.items():
+        try:
+            figures[name] = "%.1f tok/s" % bench_json(bench, model, *decode, *args)
+        except subprocess.CalledProcessError:
+            figures[name] = "not possible with this model"
+    return figures
 
 
 def plain_read_bytes_per_second(path):
@@ -133,7 +139,7 @@ def main():
     print("decode speed at depth %d, morvell / llama-bench: %.3f (target >= 0.95)" % (depth, our_tg / bench_tg))
     print("prompt speed at %d tokens, morvell / llama-bench: %.3f (target >= 0.95)" % (evaluated, our_pp / bench_pp))
     print("llama-bench decoding at depth %d: default (flash attention on, f16 KV cache) %.1f tok/s; %s"
-          % (depth, bench_tg, "; ".join("%s %.1f tok/s" % kv for kv in variants.items())))
+          % (depth, bench_tg, "; ".join("%s %s" % kv for kv in variants.items())))
     print("memory bandwidth ceiling: model %.0f MB, plain read %.1f GB/s (%d threads) = %.1f tok/s at most"
           % (model_bytes / 1e6, read_bps / 1e9, THREADS, read_bps / model_bytes))
     print("  morvell decoding reads %.1f GB/s = %.2f of the plain read; llama-bench %.1f GB/s = %.2f"
