@@ -1,6 +1,7 @@
 // The desktop program: one window titled "morvell", the desktop platform services, then the
 // application. Closing the window ends the program.
 #include "main.h"
+#include "first_frame_log.h"
 #include "platform/desktop_services.h"
 #include "ui/closed_network.h"
 
@@ -30,6 +31,7 @@ int main(int argc, char *argv[])
     view.setMinimumSize(QSize(400, 560));
     morvell::closeEngineNetwork(*view.engine());
     QObject::connect(view.engine(), &QQmlEngine::quit, &app, &QCoreApplication::quit);
+    morvell::logFirstFrameIfAsked(view);
     view.show();
 
     auto start = morvell::appMain(&view);

@@ -15,6 +15,13 @@ QCoro::Task<> AppState::restoreSession(SettingsStore &store)
     if (!providerText || !email)
         co_return;
 
+    // The stored lists are read on the database worker while the secure store answers (a
+    // Secret Service round trip that costs as much as the reads): both hold the first frame.
+    const MailProvider provider = providerFromName(*providerText).value_or(MailProvider::gmailApi);
+    const QString key = Account(provider, *email).label();
+    QCoro::Task<QList<EmailMessage>> emails = m_db->emails(key, m_selectedLabelId);
+    QCoro::Task<QList<Task>> tasks = m_db->tasks(key);
+
     // A secure store that cannot be read means there is no session to restore.
     std::optional<QString> token;
     try {
@@ -22,13 +29,22 @@ QCoro::Task<> AppState::restoreSession(SettingsStore &store)
     } catch (const std::exception &) {
         token.reset();
     }
-    if (!token || token->isEmpty())
+    if (!token || token->isEmpty()) {
+        // Nothing is restored, so nothing depends on the reads that were started.
+        try {
+            co_await emails;
+            co_await tasks;
+        } catch (const std::exception &) {
+        }
         co_return;
+    }
 
-    const MailProvider provider = providerFromName(*providerText).value_or(MailProvider::gmailApi);
     setAccount(std::make_shared<Account>(provider, *email, QString(), false, *token));
     m_source = createSource(m_account);
-    co_await reload();
+    m_emails = co_await emails;
+    m_emailsLoaded = true;
+    m_tasks = co_await tasks;
+    notify(EmailsChange | TasksChange | ProgressChange);
 
     // Reconnect silently in the background: a dead token or no network leaves the stored data
     // on screen and `connected` false, and says nothing.

@@ -1,6 +1,8 @@
 """Runs llama-server (prompt cache on) and llama-bench with the extractor's settings and prints
-the figures next to the extractor's own (from `morvell_cli extract` JSON lines)."""
+the figures next to the extractor's own (from `morvell_cli extract` JSON lines), and how close
+decoding comes to the machine's memory bandwidth."""
 import argparse
+import concurrent.futures
 import json
 import os
 import socket
@@ -56,13 +58,51 @@ def run_server(server, model, prompts):
         proc.wait()
 
 
-def run_bench(bench, model, prompt_tokens):
-    out = subprocess.run([bench, "-m", model, "-t", str(THREADS), "-p", str(prompt_tokens), "-n", str(MAX_NEW),
-                          "-r", "2", "-o", "json"], check=True, capture_output=True, text=True).stdout
-    rows = json.loads(out)
-    pp = next(r["avg_ts"] for r in rows if r["n_prompt"] > 0)
-    tg = next(r["avg_ts"] for r in rows if r["n_gen"] > 0)
+def bench_json(bench, model, *args):
+    out = subprocess.run([bench, "-m", model, "-t", str(THREADS), "-r", "2", "-o", "json", *args], check=True,
+                         capture_output=True, text=True).stdout
+    return json.loads(out)[0]["avg_ts"]
+
+
+def run_bench(bench, model, prompt_tokens, depth):
+    """Prompt speed at our evaluated prompt length, and decoding of our answer length starting
+    at the depth of our whole prompt, as our decoding starts there."""
+    pp = bench_json(bench, model, "-p", str(prompt_tokens), "-n", "0")
+    tg = bench_json(bench, model, "-p", "0", "-n", str(MAX_NEW), "-d", str(depth))
     return pp, tg
+
+
+def attention_variants(bench, model, depth):
+    """Decoding at our depth with the runtime's attention settings changed, to see whether
+    flash attention (on by default on the CPU) or a quantised KV cache would pay."""
+    decode = ("-p", "0", "-n", str(MAX_NEW), "-d", str(depth))
+    variants = {
+        "flash attention off": ("-fa", "off"),
+        "flash attention on, q8_0 KV cache": ("-fa", "on", "-ctk", "q8_0", "-ctv", "q8_0"),
+    }
+    figures = {}
+    for name, args in variants.items():
+        try:
+            figures[name] = "%.1f tok/s" % bench_json(bench, model, *decode, *args)
+        except subprocess.CalledProcessError:
+            figures[name] = "not possible with this model"
+    return figures
+
+
+def plain_read_bytes_per_second(path):
+    """The best of a few plain passes over the model's bytes in memory, one half per thread,
+    as decoding reads every weight once per token on the same threads."""
+    import numpy
+    words = numpy.fromfile(path, dtype=numpy.uint8)
+    words = words[: len(words) // 8 * 8].view(numpy.uint64)
+    halves = numpy.array_split(words, THREADS)
+    best = 0.0
+    with concurrent.futures.ThreadPoolExecutor(THREADS) as pool:
+        for _ in range(5):
+            start = time.perf_counter()
+            list(pool.map(numpy.bitwise_xor.reduce, halves))
+            best = max(best, words.nbytes / (time.perf_counter() - start))
+    return best
 
 
 def main():
@@ -80,15 +120,31 @@ def main():
     srv_seconds = statistics.median(r["seconds"] for r in server)
     srv_pp = statistics.median(r["prompt_per_second"] for r in server)
     srv_tg = statistics.median(r["predicted_per_second"] for r in server)
-    bench_pp, bench_tg = run_bench(a.bench, a.model, int(statistics.median(r["prompt_tokens"] for r in ours)))
+    depth = int(statistics.median(r["prompt_tokens"] for r in ours))
+    evaluated = int(statistics.median(r["prompt_tokens_evaluated"] for r in ours))
+    bench_pp, bench_tg = run_bench(a.bench, a.model, evaluated, depth)
+    variants = attention_variants(a.bench, a.model, depth)
+    model_bytes = os.path.getsize(a.model)
+    read_bps = plain_read_bytes_per_second(a.model)
 
     print("%d e-mails, %d threads, context %d, at most %d new tokens" % (len(ours), THREADS, CONTEXT, MAX_NEW))
+    print("median prompt %d tokens, %d of them evaluated (the rest reused from the previous e-mail)"
+          % (depth, evaluated))
     print("%-14s %18s %16s %16s" % ("", "median s/e-mail", "prompt tok/s", "decode tok/s"))
     print("%-14s %18.3f %16.1f %16.1f" % ("morvell", our_seconds, our_pp, our_tg))
     print("%-14s %18.3f %16.1f %16.1f" % ("llama-server", srv_seconds, srv_pp, srv_tg))
-    print("%-14s %18s %16.1f %16.1f" % ("llama-bench", "-", bench_pp, bench_tg))
-    print("seconds per e-mail, morvell / llama-server: %.3f (target <= 0.8)" % (our_seconds / srv_seconds))
-    print("decode speed, morvell / llama-bench: %.3f (target >= 0.95)" % (our_tg / bench_tg))
+    print("%-14s %18s %16.1f %16.1f   (-p %d; -n %d -d %d)" % ("llama-bench", "-", bench_pp, bench_tg, evaluated,
+                                                               MAX_NEW, depth))
+    print("seconds per e-mail, morvell / llama-server: %.3f (target <= 0.80)" % (our_seconds / srv_seconds))
+    print("decode speed at depth %d, morvell / llama-bench: %.3f (target >= 0.95)" % (depth, our_tg / bench_tg))
+    print("prompt speed at %d tokens, morvell / llama-bench: %.3f (target >= 0.95)" % (evaluated, our_pp / bench_pp))
+    print("llama-bench decoding at depth %d: default (flash attention on, f16 KV cache) %.1f tok/s; %s"
+          % (depth, bench_tg, "; ".join("%s %s" % kv for kv in variants.items())))
+    print("memory bandwidth ceiling: model %.0f MB, plain read %.1f GB/s (%d threads) = %.1f tok/s at most"
+          % (model_bytes / 1e6, read_bps / 1e9, THREADS, read_bps / model_bytes))
+    print("  morvell decoding reads %.1f GB/s = %.2f of the plain read; llama-bench %.1f GB/s = %.2f"
+          % (model_bytes * our_tg / 1e9, model_bytes * our_tg / read_bps, model_bytes * bench_tg / 1e9,
+             model_bytes * bench_tg / read_bps))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #include "llama_runtime.h"
 
 #include "core/errors.h"
+#include "penalised_greedy.h"
 
 #include <QPromise>
 #include <QThread>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <llama.h>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 namespace morvell {
@@ -61,6 +63,7 @@ struct LlamaRuntime::State {
     llama_model *model = nullptr;
     llama_context *ctx = nullptr;
     std::vector<llama_token> cached; // tokens whose keys and values sit in sequence 0
+    PenalisedGreedy picker{kPenaltyLastN, kRepeatPenalty};
 
     ~State() { unload(); }
 
@@ -95,6 +98,7 @@ struct LlamaRuntime::State {
             unload();
             throw Failure(QStringLiteral("cannot create a model context for ") + modelPath);
         }
+        cached.reserve(kContextSize);
         path = modelPath;
         char desc[256] = {};
         llama_model_desc(model, desc, sizeof desc);
@@ -138,25 +142,6 @@ struct LlamaRuntime::State {
         }
     }
 
-    // Greedy choice with the repeat penalty applied to the last tokens (prompt and answer, as
-    // llama.cpp's penalty sampler counts them); the sampler chain would copy and scan the whole
-    // vocabulary several times per token for the same result.
-    llama_token pickNext(const std::vector<llama_token> &recent) const
-    {
-        const llama_vocab *vocab = llama_model_get_vocab(model);
-        float *logits = llama_get_logits_ith(ctx, -1);
-        const int nVocab = llama_vocab_n_tokens(vocab);
-        const auto from = recent.size() > size_t(kPenaltyLastN) ? recent.end() - kPenaltyLastN : recent.begin();
-        std::vector<llama_token> seen(from, recent.end());
-        std::sort(seen.begin(), seen.end());
-        seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
-        for (llama_token t : seen) {
-            float &l = logits[t];
-            l = l <= 0 ? l * kRepeatPenalty : l / kRepeatPenalty;
-        }
-        return llama_token(std::max_element(logits, logits + nVocab) - logits);
-    }
-
     Completion complete(const CompletionRequest &request)
     {
         Completion result;
@@ -193,22 +178,33 @@ struct LlamaRuntime::State {
         result.promptSeconds = secondsSince(promptStart);
 
         const auto decodeStart = Clock::now();
-        std::vector<llama_token> history = tokens;
+        // The penalty looks at the last tokens of prompt and answer alike, as llama.cpp's
+        // penalty sampler does when the prompt is accepted into it.
+        picker.reset();
+        for (size_t i = tokens.size() - std::min(tokens.size(), size_t(kPenaltyLastN)); i < tokens.size(); ++i)
+            picker.accept(tokens[i]);
+        const int nVocab = llama_vocab_n_tokens(vocab);
+        static constexpr std::string_view kStop = "<|im_end|>";
         std::string answer;
+        answer.reserve(4096);
         int decoded = 0;
         for (;;) {
-            const llama_token next = pickNext(history);
+            const llama_token next = picker.pick(llama_get_logits_ith(ctx, -1), nVocab);
             if (llama_vocab_is_eog(vocab, next))
                 break;
-            history.push_back(next);
+            picker.accept(next);
             ++result.predictedTokens;
             char piece[256];
             const int n = llama_token_to_piece(vocab, next, piece, sizeof piece, 0, false);
-            if (n > 0)
+            if (n > 0) {
+                // Only the new piece and the few characters before it can complete the stop text.
+                const size_t from = answer.size() >= kStop.size() ? answer.size() - kStop.size() + 1 : 0;
                 answer.append(piece, size_t(n));
-            if (answer.find("<|im_end|>") != std::string::npos) {
-                answer.erase(answer.find("<|im_end|>"));
-                break;
+                const size_t stop = answer.find(kStop, from);
+                if (stop != std::string::npos) {
+                    answer.erase(stop);
+                    break;
+                }
             }
             if (result.predictedTokens >= kMaxNewTokens || int(cached.size()) >= kContextSize)
                 break;

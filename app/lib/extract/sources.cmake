@@ -3,6 +3,7 @@ target_sources(app_core PRIVATE
   extract/prompt.cpp
   extract/extraction_json.cpp
   extract/model_asset.cpp
+  extract/penalised_greedy.cpp
   extract/llama_runtime.cpp
   extract/ondevice_extractor.cpp
   app_state_extraction.cpp
