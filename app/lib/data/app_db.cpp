@@ -255,11 +255,19 @@ QCoro::Task<StoredMessages> AppDb::storedMessages(QString account, QString label
 {
     auto pending = m_worker->run<StoredMessages>([account, label](sqlite3 *&db) {
         StoredMessages stored;
-        const QList<RecordMap> ids =
-            sql::query(db, QStringLiteral("SELECT id FROM emails WHERE account = ? AND label = ?"), {account, label});
-        stored.ids.reserve(ids.size());
-        for (const RecordMap &row : ids)
-            stored.ids.insert(row.value(QStringLiteral("id")).toString());
+        const QList<RecordMap> rows = sql::query(
+            db, QStringLiteral("SELECT id, date FROM emails WHERE account = ? AND label = ?"), {account, label});
+        stored.ids.reserve(rows.size());
+        stored.dates.reserve(rows.size());
+        for (const RecordMap &row : rows) {
+            const QString id = row.value(QStringLiteral("id")).toString();
+            stored.ids.insert(id);
+            try {
+                stored.dates.insert(id, Timestamp::parse(row.value(QStringLiteral("date")).toString()).dateTime());
+            } catch (const Failure &) {
+                // No usable date: the source asks the server for this one's place.
+            }
+        }
         const QList<RecordMap> state =
             sql::query(db, QStringLiteral("SELECT uid_validity FROM mailbox_state WHERE account = ? AND mailbox = ?"),
                        {account, label});

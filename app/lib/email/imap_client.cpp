@@ -317,9 +317,9 @@ QCoro::Task<quint32> ImapClient::select(QString mailbox)
     co_return m_exists;
 }
 
-QCoro::Task<QList<quint32>> ImapClient::search(QString criteria)
+QCoro::Task<QList<quint32>> ImapClient::search(QString criteria, bool byUid)
 {
-    imap::Command command("SEARCH");
+    imap::Command command(byUid ? QByteArray("UID SEARCH") : QByteArray("SEARCH"));
     command.atom(criteria.toLatin1());
     const QList<Response> responses = co_await run(std::move(command));
     QList<quint32> numbers;

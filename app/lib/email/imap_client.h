@@ -49,7 +49,8 @@ public:
     QCoro::Task<quint32> select(QString mailbox);
     // The selected mailbox's UIDVALIDITY, when SELECT answered one.
     std::optional<qint64> uidValidity() const { return m_uidValidity; }
-    QCoro::Task<QList<quint32>> search(QString criteria);
+    // Sequence numbers, or UIDs with `byUid`.
+    QCoro::Task<QList<quint32>> search(QString criteria, bool byUid = false);
     // `set` names sequence numbers, or UIDs when `byUid`; `items` is the parenthesised item list.
     QCoro::Task<QList<ImapFetched>> fetch(QString set, QString items, bool byUid);
     QCoro::Task<> logout();

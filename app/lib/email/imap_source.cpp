@@ -79,8 +79,31 @@ QCoro::AsyncGenerator<EmailMessage> ImapSource::fetchRecent(QString, std::option
     if (!validity || !stored.idsHold(*validity))
         stored.ids.clear();
 
+    const Account &account = *this->account();
+    const auto storedId = [&account](quint32 uid) { return normalize::messageId(account, QString::number(uid)); };
+    QList<Match> matches;
     QString set;
-    if (windowDays) {
+    const bool resync = windowDays && !stored.ids.isEmpty();
+    if (resync) {
+        // A resync: the window's UIDs, then the Date and size only of the ones not stored yet;
+        // a stored one takes its place in the order from its stored date.
+        const QList<quint32> uids =
+            co_await client->search(imap::sinceCriteria(QDateTime::currentDateTime(), *windowDays), true);
+        if (uids.isEmpty())
+            co_return;
+        if (onTotal)
+            onTotal(int(uids.size()));
+        QList<quint32> fresh;
+        for (const quint32 uid : uids) {
+            const auto date = stored.dates.constFind(storedId(uid));
+            if (date != stored.dates.constEnd())
+                matches.append({0, uid, 0, *date});
+            else
+                fresh.append(uid);
+        }
+        if (!fresh.isEmpty())
+            set = imap::sequenceSet(fresh);
+    } else if (windowDays) {
         const QList<quint32> found =
             co_await client->search(imap::sinceCriteria(QDateTime::currentDateTime(), *windowDays));
         if (found.isEmpty())
@@ -101,9 +124,8 @@ QCoro::AsyncGenerator<EmailMessage> ImapSource::fetchRecent(QString, std::option
     }
 
     // First only the Date of each match, to put them newest first.
-    QList<Match> matches;
-    {
-        const QList<ImapFetched> heads = co_await client->fetch(set, QString::fromLatin1(kDateItems), false);
+    if (!set.isEmpty()) {
+        const QList<ImapFetched> heads = co_await client->fetch(set, QString::fromLatin1(kDateItems), resync);
         const QDateTime now = QDateTime::currentDateTime();
         for (const ImapFetched &head : heads) {
             if (!head.hasSection)
@@ -117,11 +139,8 @@ QCoro::AsyncGenerator<EmailMessage> ImapSource::fetchRecent(QString, std::option
     std::stable_sort(matches.begin(), matches.end(), [](const Match &a, const Match &b) { return a.date > b.date; });
     const bool byUid = std::all_of(matches.begin(), matches.end(), [](const Match &m) { return m.uid.has_value(); });
     const auto keyOf = [byUid](const Match &m) { return byUid ? *m.uid : m.sequence; };
-    const Account &account = *this->account();
     // Only UIDs are lasting ids; a sequence number may name another message next time.
-    const auto isStored = [&](const Match &m) {
-        return byUid && stored.ids.contains(normalize::messageId(account, QString::number(*m.uid)));
-    };
+    const auto isStored = [&](const Match &m) { return byUid && stored.ids.contains(storedId(*m.uid)); };
 
     const int batchMessages = std::max(1, config::intValue(QStringLiteral("imap.batch-messages"), kBatchMessages));
     const qint64 batchBytes = std::max(0, config::intValue(QStringLiteral("imap.batch-bytes"), kBatchBytes));
@@ -129,7 +148,7 @@ QCoro::AsyncGenerator<EmailMessage> ImapSource::fetchRecent(QString, std::option
     const qint64 maxMessage = std::max<qint64>(1, ImapClient::maxMessageBytes() - 4096);
     for (qsizetype start = 0; start < matches.size();) {
         if (isStored(matches[start])) {
-            co_yield storedMarker(normalize::messageId(account, QString::number(*matches[start].uid)));
+            co_yield storedMarker(storedId(*matches[start].uid));
             ++start;
             continue;
         }

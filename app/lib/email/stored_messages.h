@@ -2,6 +2,8 @@
 
 #include "models/email_message.h"
 
+#include <QDateTime>
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <functional>
@@ -13,6 +15,9 @@ namespace morvell {
 // again): a source streams these ids as markers instead of fetching their bodies.
 struct StoredMessages {
     QSet<QString> ids;
+    // The stored date of each id: a source can put a stored message in its place in the order
+    // without asking the server for it.
+    QHash<QString, QDateTime> dates;
     // The mailbox's UIDVALIDITY when those ids were stored (IMAP); none when not recorded.
     std::optional<qint64> uidValidity;
     // Called at most once, before the first message, with the mailbox's current UIDVALIDITY.
