@@ -76,41 +76,35 @@ QCoro::AsyncGenerator<EmailMessage> ImapSource::fetchRecent(QString, std::option
     const std::optional<qint64> validity = client->uidValidity();
     if (validity && stored.onUidValidity)
         stored.onUidValidity(*validity);
-    if (!validity || !stored.idsHold(*validity))
+    if (!validity || !stored.idsHold(*validity)) {
         stored.ids.clear();
+        stored.dates.clear();
+    }
 
     const Account &account = *this->account();
     const auto storedId = [&account](quint32 uid) { return normalize::messageId(account, QString::number(uid)); };
     QList<Match> matches;
     QString set;
+    // A resync lists the window by UID and asks Date and size only of the messages not stored
+    // yet; a stored one takes its place in the order from its stored date.
     const bool resync = windowDays && !stored.ids.isEmpty();
-    if (resync) {
-        // A resync: the window's UIDs, then the Date and size only of the ones not stored yet;
-        // a stored one takes its place in the order from its stored date.
-        const QList<quint32> uids =
-            co_await client->search(imap::sinceCriteria(QDateTime::currentDateTime(), *windowDays), true);
-        if (uids.isEmpty())
-            co_return;
-        if (onTotal)
-            onTotal(int(uids.size()));
-        QList<quint32> fresh;
-        for (const quint32 uid : uids) {
-            const auto date = stored.dates.constFind(storedId(uid));
-            if (date != stored.dates.constEnd())
-                matches.append({0, uid, 0, *date});
-            else
-                fresh.append(uid);
-        }
-        if (!fresh.isEmpty())
-            set = imap::sequenceSet(fresh);
-    } else if (windowDays) {
+    if (windowDays) {
         const QList<quint32> found =
-            co_await client->search(imap::sinceCriteria(QDateTime::currentDateTime(), *windowDays));
+            co_await client->search(imap::sinceCriteria(QDateTime::currentDateTime(), *windowDays), resync);
         if (found.isEmpty())
             co_return;
         if (onTotal)
             onTotal(int(found.size()));
-        set = imap::sequenceSet(found);
+        QList<quint32> fresh;
+        for (const quint32 number : found) {
+            const auto date = stored.dates.constFind(storedId(number));
+            if (date != stored.dates.constEnd())
+                matches.append({0, number, 0, *date});
+            else
+                fresh.append(number);
+        }
+        if (!fresh.isEmpty())
+            set = imap::sequenceSet(fresh);
     } else {
         const quint32 exists = client->exists();
         if (exists == 0) {
