@@ -88,7 +88,7 @@ private Q_SLOTS:
     {
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
             QFAIL("no session bus: run the tests through scripts/test");
-        registerPlatformServices(desktopServices());
+        registerPlatformServices(desktopServices(std::make_shared<testing::FakeUrlOpener>()));
         setSourceFactory([](std::shared_ptr<Account> account) { return std::make_shared<OfflineSource>(account); });
         QTemporaryDir dir;
         auto db = wait(AppDb::openFile(dir.filePath(QStringLiteral("s.db"))));

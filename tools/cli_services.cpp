@@ -5,19 +5,16 @@
 
 namespace morvell::cli {
 
-namespace {
-class NoBrowser : public UrlOpener {
-public:
-    bool open(const QUrl &) override { return false; }
-};
-} // namespace
+bool NoBrowser::open(const QUrl &)
+{
+    return false;
+}
 
 PlatformServices headlessServices()
 {
-    PlatformServices services = desktopServices();
+    PlatformServices services = desktopServices(std::make_shared<NoBrowser>());
     services.settings = std::make_shared<MemorySettingsStore>();
     services.secureStore = std::make_shared<MemorySecureStore>();
-    services.urlOpener = std::make_shared<NoBrowser>();
     return services;
 }
 

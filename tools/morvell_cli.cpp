@@ -1,5 +1,6 @@
 // Command-line companion: inspects and drives the application's parts without the window.
 #include "cli_common.h"
+#include "cli_services.h"
 #include "core/errors.h"
 #include "platform/desktop_services.h"
 
@@ -41,7 +42,7 @@ int main(int argc, char *argv[])
         usage();
         return 2;
     }
-    morvell::registerPlatformServices(morvell::desktopServices());
+    morvell::registerPlatformServices(morvell::desktopServices(std::make_shared<morvell::cli::NoBrowser>()));
     // The command's own arguments, with the program name first as QCommandLineParser expects.
     QStringList commandArgs = args.mid(2);
     commandArgs.prepend(args.at(0) + QLatin1Char(' ') + args.at(1));

@@ -3,6 +3,7 @@
 #include "main.h"
 #include "first_frame_log.h"
 #include "platform/desktop_services.h"
+#include "platform/desktop_url_opener.h"
 #include "ui/closed_network.h"
 
 #include <QGuiApplication>
@@ -20,7 +21,7 @@ int main(int argc, char *argv[])
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
-    morvell::registerPlatformServices(morvell::desktopServices());
+    morvell::registerPlatformServices(morvell::desktopServices(std::make_shared<morvell::DesktopUrlOpener>()));
 
     QQuickView view;
     view.setTitle(QStringLiteral("morvell"));

@@ -5,6 +5,7 @@
 #include "data/app_db.h"
 #include "extract/ondevice_extractor.h"
 #include "platform/desktop_services.h"
+#include "platform/desktop_url_opener.h"
 #include "platform/services.h"
 #include "platform/settings_store.h"
 
@@ -85,7 +86,7 @@ int main(int argc, char *argv[])
     // The host's names: they decide where settings and data live.
     QCoreApplication::setOrganizationName(QStringLiteral("Morvell"));
     QCoreApplication::setApplicationName(QStringLiteral("Morvell Tasks"));
-    registerPlatformServices(desktopServices());
+    registerPlatformServices(desktopServices(std::make_shared<morvell::DesktopUrlOpener>()));
     int rc = 1;
     QTimer::singleShot(0, &app, [&rc] {
         [](int &result) -> QCoro::Task<> {

@@ -6,6 +6,7 @@
 #include "app_state.h"
 #include "main.h"
 #include "platform/desktop_services.h"
+#include "platform/desktop_url_opener.h"
 #include "ui/closed_network.h"
 
 #include <QCommandLineParser>
@@ -48,7 +49,7 @@ int main(int argc, char *argv[])
     parser.addOption(closeAfter);
     parser.process(app);
 
-    morvell::registerPlatformServices(morvell::desktopServices());
+    morvell::registerPlatformServices(morvell::desktopServices(std::make_shared<morvell::DesktopUrlOpener>()));
     QQuickView view;
     view.setTitle(QStringLiteral("morvell"));
     view.setResizeMode(QQuickView::SizeRootObjectToView);

@@ -191,8 +191,7 @@ private Q_SLOTS:
         useHome(home);
         QCoreApplication::setOrganizationName(QStringLiteral("Morvell"));
         QCoreApplication::setApplicationName(QStringLiteral("Morvell Tasks"));
-        PlatformServices services = desktopServices();
-        services.urlOpener = std::make_shared<RedirectFollowingOpener>();
+        PlatformServices services = desktopServices(std::make_shared<RedirectFollowingOpener>());
         registerPlatformServices(services);
         QFile debugLog(home + QStringLiteral("/debug.log"));
         QVERIFY(debugLog.open(QIODevice::WriteOnly | QIODevice::Append));

@@ -33,12 +33,8 @@ public:
     QString appSupportDir() const override;
 };
 
-class DesktopUrlOpener : public UrlOpener {
-public:
-    bool open(const QUrl &url) override;
-};
-
-// The real services; the host and the command-line companion call this once at start.
-PlatformServices desktopServices();
+// The real services with `urlOpener`; the host and the command-line companion call this once
+// at start.
+PlatformServices desktopServices(std::shared_ptr<UrlOpener> urlOpener);
 
 } // namespace morvell
