@@ -142,6 +142,34 @@ private Q_SLOTS:
                 {{"id,email_id,account,is_task,description,project_name,assignee,assigner,due_date,done,due_on"}}));
     }
 
+    // The label list and a sync's stored ids come from an index in list order, in every file:
+    // new, upgraded, or of this version but written before the index existed.
+    void labelListIsReadThroughItsIndex()
+    {
+        const QString plan = QStringLiteral("EXPLAIN QUERY PLAN SELECT * FROM emails WHERE account = 'a' AND label = "
+                                            "'INBOX' ORDER BY date DESC, id ASC");
+        const auto details = [&] {
+            QStringList lines;
+            for (const QStringList &row : rawRows(path, plan))
+                lines << row.last();
+            return lines.join(QLatin1Char('\n'));
+        };
+        QVERIFY2(details().contains(QStringLiteral("USING INDEX emails_by_label")), qPrintable(details()));
+        QVERIFY2(!details().contains(QStringLiteral("TEMP B-TREE")), qPrintable(details()));
+        QVERIFY(rawRows(path, QStringLiteral("EXPLAIN QUERY PLAN SELECT id, date FROM emails WHERE "
+                                             "account = 'a' AND label = 'INBOX'"))
+                    .first()
+                    .last()
+                    .contains(QStringLiteral("COVERING INDEX emails_by_label")));
+
+        db.reset();
+        rawExec(path, "DROP INDEX emails_by_label;");
+        db = wait(AppDb::open());
+        QCOMPARE(rawRows(path, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND name = "
+                                              "'emails_by_label'")),
+                 QList<QStringList>({{"emails_by_label"}}));
+    }
+
     void upgradesOlderFile_data()
     {
         QTest::addColumn<int>("version");
@@ -188,6 +216,9 @@ private Q_SLOTS:
             QCOMPARE(wait(db->tasks(QStringLiteral("gmail:a@x.com"))).size(), 1);
             QVERIFY(!wait(db->storedMessages(QStringLiteral("gmail:a@x.com"), QStringLiteral("INBOX"))).uidValidity);
             QCOMPARE(rawRows(path, QStringLiteral("SELECT due_on FROM tasks")), QList<QStringList>({{"NULL"}}));
+            QCOMPARE(rawRows(path, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND name = "
+                                                  "'emails_by_label'")),
+                     QList<QStringList>({{"emails_by_label"}}));
             db.reset();
         }
     }

@@ -48,6 +48,12 @@ const char *const kCreateMailboxState = "CREATE TABLE mailbox_state ("
                                         "uid_validity INTEGER NOT NULL, "
                                         "PRIMARY KEY(account, mailbox))";
 
+// The lists and a sync's stored-id lookup read one account's label newest first; this index
+// serves both in order, and the id lookup from the index alone. Made at every open, so files
+// of every version have it; older programs open such a file as before.
+const char *const kCreateEmailsByLabel =
+    "CREATE INDEX IF NOT EXISTS emails_by_label ON emails (account, label, date DESC, id)";
+
 // Version 2 to 3: the calendar day of each task's due-date words, beside the words.
 const char *const kAddTasksDueOn = "ALTER TABLE tasks ADD COLUMN due_on TEXT";
 const char *const kSelectDueWords = "SELECT tasks.id AS id, tasks.due_date AS due_date, emails.date AS date "
@@ -135,8 +141,10 @@ void openAndMigrate(sqlite3 *&db, const QString &path)
             throw DatabaseError(
                 SQLITE_ERROR,
                 QStringLiteral("database schema version %1 is newer than this program (%2)").arg(version).arg(path));
-        if (version == AppDb::kSchemaVersion)
+        if (version == AppDb::kSchemaVersion) {
+            sql::exec(db, QString::fromLatin1(kCreateEmailsByLabel));
             return;
+        }
         // Each step brings the file one version further; a new file starts from version 2's tables,
         // so new and upgraded files end with the same columns in the same order.
         sql::transaction(db, [&] {
@@ -149,6 +157,7 @@ void openAndMigrate(sqlite3 *&db, const QString &path)
             }
             if (version < 3)
                 upgradeToVersion3(db);
+            sql::exec(db, QString::fromLatin1(kCreateEmailsByLabel));
             sql::exec(db, QStringLiteral("PRAGMA user_version = %1").arg(AppDb::kSchemaVersion));
         });
     } catch (...) {
@@ -233,20 +242,23 @@ QCoro::Task<> AppDb::upsertEmail(EmailMessage message, bool replaceOther)
 {
     auto pending = m_worker->run<void>([message, replaceOther](sqlite3 *&db) {
         const RecordMap row = message.toMap();
-        if (replaceOther) {
-            // A stored row under this id that is another message goes, with its task.
-            const QString differs = QStringLiteral(
-                "SELECT 1 FROM emails WHERE id = ? AND (sender IS NOT ? OR subject IS NOT ? OR date IS NOT ?)");
-            const QVariantList args{message.id, row.value(QStringLiteral("sender")),
-                                    row.value(QStringLiteral("subject")), row.value(QStringLiteral("date"))};
-            if (!sql::query(db, differs, args).isEmpty()) {
-                sql::exec(db, QStringLiteral("DELETE FROM tasks WHERE email_id = ?"), {message.id});
-                sql::exec(db, QStringLiteral("DELETE FROM emails WHERE id = ?"), {message.id});
+        // One transaction: the row is stored whole or not at all, with one sync of the log.
+        sql::transaction(db, [&] {
+            if (replaceOther) {
+                // A stored row under this id that is another message goes, with its task.
+                const QString differs = QStringLiteral(
+                    "SELECT 1 FROM emails WHERE id = ? AND (sender IS NOT ? OR subject IS NOT ? OR date IS NOT ?)");
+                const QVariantList args{message.id, row.value(QStringLiteral("sender")),
+                                        row.value(QStringLiteral("subject")), row.value(QStringLiteral("date"))};
+                if (!sql::query(db, differs, args).isEmpty()) {
+                    sql::exec(db, QStringLiteral("DELETE FROM tasks WHERE email_id = ?"), {message.id});
+                    sql::exec(db, QStringLiteral("DELETE FROM emails WHERE id = ?"), {message.id});
+                }
             }
-        }
-        sql::insert(db, QStringLiteral("emails"), row, QStringLiteral("IGNORE"));
-        sql::exec(db, QStringLiteral("UPDATE emails SET label = ?, html = ? WHERE id = ?"),
-                  {row.value(QStringLiteral("label")), row.value(QStringLiteral("html")), message.id});
+            sql::insert(db, QStringLiteral("emails"), row, QStringLiteral("IGNORE"));
+            sql::exec(db, QStringLiteral("UPDATE emails SET label = ?, html = ? WHERE id = ?"),
+                      {row.value(QStringLiteral("label")), row.value(QStringLiteral("html")), message.id});
+        });
     });
     co_await pending;
 }
