@@ -53,6 +53,8 @@ private Q_SLOTS:
                                            << "2024-03-05T09:07:03.250Z" << true << 0;
         QTest::newRow("utc, microseconds") << "2024-03-05T09:07:03.250123Z"
                                            << "2024-03-05T09:07:03.250123Z" << true << 123;
+        QTest::newRow("local, milliseconds") << "2024-03-05T09:07:03.250"
+                                             << "2024-03-05T09:07:03.250" << false << 0;
         QTest::newRow("local, microseconds") << "2024-03-05T09:07:03.000001"
                                              << "2024-03-05T09:07:03.000001" << false << 1;
         QTest::newRow("local, no fraction") << "2024-03-05T09:07:03"
@@ -92,6 +94,11 @@ private Q_SLOTS:
         QTest::newRow("month 13") << "2024-13-01T00:00:00";
         QTest::newRow("rfc 2822") << "Tue, 5 Mar 2024 09:07:03 +0000";
         QTest::newRow("trailing text") << "2024-03-05T09:07:03Zx";
+        // The stored form's own shape with a value that is no date or time.
+        QTest::newRow("stored form, Feb 30") << "2026-02-30T10:00:00.000";
+        QTest::newRow("stored form, hour 25") << "2024-03-05T25:00:00.000Z";
+        QTest::newRow("stored form, sign in a field") << "2024-03-05T09:-7:03.250";
+        QTest::newRow("stored form, other zone letter") << "2024-03-05T09:07:03.250X";
     }
 
     void dateTextRejected()

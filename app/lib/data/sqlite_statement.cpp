@@ -78,6 +78,11 @@ QList<RecordMap> query(sqlite3 *db, const QString &statement, const QVariantList
 
     QList<RecordMap> rows;
     const int columns = sqlite3_column_count(stmt);
+    // Converted once: every row shares these keys.
+    QStringList names;
+    names.reserve(columns);
+    for (int i = 0; i < columns; ++i)
+        names << QString::fromUtf8(sqlite3_column_name(stmt, i));
     for (;;) {
         const int rc = sqlite3_step(stmt);
         if (rc == SQLITE_DONE)
@@ -85,8 +90,9 @@ QList<RecordMap> query(sqlite3 *db, const QString &statement, const QVariantList
         if (rc != SQLITE_ROW)
             fail(db, statement);
         RecordMap row;
+        row.reserve(columns);
         for (int i = 0; i < columns; ++i)
-            row.insert(QString::fromUtf8(sqlite3_column_name(stmt, i)), column(stmt, i));
+            row.insert(names.at(i), column(stmt, i));
         rows.append(std::move(row));
     }
     return rows;

@@ -17,6 +17,7 @@ public:
     RecordMap(std::initializer_list<Entry> entries) : m_entries(entries) {}
 
     void insert(const QString &key, const QVariant &value);
+    void reserve(qsizetype size) { m_entries.reserve(size); }
     bool contains(const QString &key) const;
     // The value under `key`; an invalid QVariant when the key is missing.
     QVariant value(const QString &key) const;

@@ -4,6 +4,7 @@
 
 #include <QRegularExpression>
 #include <QTimeZone>
+#include <optional>
 
 namespace morvell {
 
@@ -63,8 +64,52 @@ QString Timestamp::toIso8601() const
     return text;
 }
 
+namespace {
+
+// Digits at text[from, from + n); -1 when any is not one.
+int digitsAt(const QString &text, qsizetype from, int n)
+{
+    int value = 0;
+    for (qsizetype i = from; i < from + n; ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + (c - u'0');
+    }
+    return value;
+}
+
+// The form every stored row has, "yyyy-MM-ddTHH:mm:ss.zzz" with an optional "Z", read without
+// the general pattern: lists read thousands of them.
+std::optional<Timestamp> parseStoredForm(const QString &text)
+{
+    const qsizetype n = text.size();
+    if (n != 23 && !(n == 24 && text.at(23) == u'Z'))
+        return std::nullopt;
+    if (text.at(4) != u'-' || text.at(7) != u'-' || text.at(10) != u'T' || text.at(13) != u':' || text.at(16) != u':' ||
+        text.at(19) != u'.')
+        return std::nullopt;
+    const int year = digitsAt(text, 0, 4), month = digitsAt(text, 5, 2), day = digitsAt(text, 8, 2);
+    const int hour = digitsAt(text, 11, 2), minute = digitsAt(text, 14, 2), second = digitsAt(text, 17, 2);
+    const int ms = digitsAt(text, 20, 3);
+    if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0 || ms < 0)
+        return std::nullopt;
+    const QDate date(year, month, day);
+    const QTime time(hour, minute, second, ms);
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    const QDateTime dt(date, time, n == 24 ? Qt::UTC : Qt::LocalTime);
+    if (!dt.isValid())
+        return std::nullopt;
+    return Timestamp(dt);
+}
+
+} // namespace
+
 Timestamp Timestamp::parse(const QString &text)
 {
+    if (const std::optional<Timestamp> stored = parseStoredForm(text))
+        return *stored;
     static const QRegularExpression re(QStringLiteral(R"(^([+-]?\d{4,6})-?(\d\d)-?(\d\d))"                       // date
                                                       R"((?:[ T](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?)" // time
                                                       R"(( ?[zZ]| ?([-+])(\d\d)(?::?(\d\d))?)?)?$)"));           // zone
