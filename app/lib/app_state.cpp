@@ -173,6 +173,18 @@ QCoro::Task<> AppState::reload()
     notify(EmailsChange | TasksChange | ProgressChange);
 }
 
+QCoro::Task<> AppState::showStoredList(QList<EmailMessage> emails)
+{
+    const std::shared_ptr<Account> account = m_account;
+    m_emails = std::move(emails);
+    m_emailsLoaded = true;
+    QList<Task> tasks = co_await m_db->tasks(account->label());
+    if (account != m_account)
+        co_return;
+    m_tasks = std::move(tasks);
+    notify(EmailsChange | TasksChange | ProgressChange);
+}
+
 // The list order of the emails query: newest date text first, then id.
 static bool emailBefore(const EmailMessage &a, const QString &aDate, const EmailMessage &b, const QString &bDate)
 {

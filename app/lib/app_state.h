@@ -264,6 +264,8 @@ private:
     // the whole label.
     QCoro::Task<> reloadEmail(QString id);
     QCoro::Task<> reloadTaskFor(QString emailId);
+    // Shows a label's list read before, with the account's tasks read now, as `reload` would.
+    QCoro::Task<> showStoredList(QList<EmailMessage> emails);
     void reportEscapedError(const std::exception_ptr &error);
     // The final line of an operation that may run beside a sync: that sync keeps `busy`.
     void showOutcome(const QString &text);

@@ -199,6 +199,12 @@ QCoro::Task<> AppState::fetchCurrentLabel(SyncRun run)
     };
     // What is stored already, read once: those messages are not fetched again.
     StoredMessages stored = co_await m_db->storedMessages(run.account->label(), labelId);
+    // An emptied list (after a label change, or at a fresh start) is read while the server
+    // answers and shown with the first message. The read is queued on the database before that
+    // message's store, so the store's own row is then added to it like any other.
+    std::optional<QCoro::Task<QList<EmailMessage>>> storedList;
+    if (!m_emailsLoaded)
+        storedList.emplace(m_db->emails(run.account->label(), labelId));
     const bool hadIds = !stored.ids.isEmpty();
     const std::optional<qint64> recordedValidity = stored.uidValidity;
     auto announcedValidity = std::make_shared<std::optional<qint64>>();
@@ -221,9 +227,17 @@ QCoro::Task<> AppState::fetchCurrentLabel(SyncRun run)
             if (it == stream.end())
                 break;
             const EmailMessage message = *it;
+            if (!m_emailsLoaded && storedList) {
+                // After a label change the stored rows come back into the list with the first.
+                QCoro::Task<QList<EmailMessage>> read = std::move(*storedList);
+                storedList.reset();
+                QList<EmailMessage> emails = co_await read;
+                if (!isCurrent(run))
+                    break;
+                co_await showStoredList(std::move(emails));
+            }
             if (message.alreadyStored) {
                 ++m_fetchedCount;
-                // After a label change the stored rows come back into the list with the first.
                 if (!m_emailsLoaded)
                     co_await reloadEmail(message.id);
                 else
