@@ -182,7 +182,8 @@ QCoro::Task<> AppState::toggleDone(Task task)
     }
     auto write = [db = m_db, id = *task.id, done] { return db->setTaskDone(id, done); };
     co_await dbWrite(write);
-    co_await reload();
+    // Only this task moves (open before done); the e-mails are not read again.
+    co_await reloadTaskFor(task.emailId);
 }
 
 void AppState::toggleDone(int taskIndex)

@@ -2,6 +2,7 @@
 #include "core/log.h"
 #include "support/fake_platform.h"
 #include "support/scripted_extractor.h"
+#include "support/state_checks.h"
 #include "support/wait.h"
 
 #include <QCoro/QCoroTimer>
@@ -267,22 +268,29 @@ private Q_SLOTS:
         QCOMPARE(state->tasks().value(0).dueOn, day);
     }
 
+    // A tick moves only that task: done ones go after the open ones, as the database orders them.
     void toggleDoneFlipsAndStores()
     {
-        seed({message(QStringLiteral("a"), 0)});
-        extractor->steps = {{taskAnswer(QStringLiteral("x")), false, {}, {}}};
+        seed({message(QStringLiteral("a"), 0), message(QStringLiteral("b"), 1)});
+        extractor->steps = {{taskAnswer(QStringLiteral("x")), false, {}, {}},
+                            {taskAnswer(QStringLiteral("y")), false, {}, {}}};
         QVERIFY(wait(state->extractPending()));
-        QCOMPARE(state->tasks().size(), 1);
+        QCOMPARE(state->tasks().size(), 2);
         Task unsaved;
         wait(state->toggleDone(unsaved));
-        QCOMPARE(wait(db->info()).openTasks, 1);
+        QCOMPARE(wait(db->info()).openTasks, 2);
 
+        const QString first = state->tasks().first().emailId;
         wait(state->toggleDone(state->tasks().first()));
-        QVERIFY(state->tasks().first().done);
-        QCOMPARE(wait(db->info()).openTasks, 0);
-        wait(state->toggleDone(state->tasks().first()));
-        QVERIFY(!state->tasks().first().done);
+        QCOMPARE(state->tasks().last().emailId, first);
+        QVERIFY(state->tasks().last().done);
         QCOMPARE(wait(db->info()).openTasks, 1);
+        verifyListsMatchDatabase(*state, *db);
+        wait(state->toggleDone(state->tasks().last()));
+        QCOMPARE(state->tasks().first().emailId, first);
+        QVERIFY(!state->tasks().first().done);
+        QCOMPARE(wait(db->info()).openTasks, 2);
+        verifyListsMatchDatabase(*state, *db);
     }
 
     void emailForFindsOnlyTheLoadedLabel()
