@@ -335,12 +335,11 @@ private Q_SLOTS:
         QCOMPARE(starred.size(), 1);
         QVERIFY(starred[0].extracted);
         QCOMPARE(starred[0].subject, first.subject);
-        QCOMPARE(starred[0].html, QStringLiteral("<i>new</i>"));
+        QCOMPARE(wait(db->email(QStringLiteral("m1")))->html, QStringLiteral("<i>new</i>"));
 
         again.html = QString();
         wait(db->upsertEmail(again));
-        starred = wait(db->emails(key, QStringLiteral("STARRED")));
-        QVERIFY(starred[0].html.isNull());
+        QVERIFY(wait(db->email(QStringLiteral("m1")))->html.isNull());
     }
 
     void emailsNewestFirstPerAccountAndLabel()
@@ -352,9 +351,14 @@ private Q_SLOTS:
         wait(db->upsertEmail(message(QStringLiteral("other"), QStringLiteral("2024-03-01T10:00:00.000Z"),
                                      QStringLiteral("INBOX"), QStringLiteral("zoho:b@y.com"))));
         QStringList ids;
-        for (const auto &m : wait(db->emails(key, QStringLiteral("INBOX"))))
+        for (const auto &m : wait(db->emails(key, QStringLiteral("INBOX")))) {
             ids << m.id;
+            // List rows: the header only; the whole row comes by id.
+            QVERIFY(m.body.isNull() && m.html.isNull());
+            QCOMPARE(m.subject, QStringLiteral("Subject ") + m.id);
+        }
         QCOMPARE(ids, QStringList({"new", "mid", "old"}));
+        QCOMPARE(wait(db->email(QStringLiteral("mid")))->body, QStringLiteral("Body mid"));
         QVERIFY(wait(db->emails(key, QStringLiteral("SENT"))).isEmpty());
     }
 
@@ -497,6 +501,15 @@ private Q_SLOTS:
             << QByteArray("INSERT INTO emails (id, account, sender, subject, body, date) "
                           "VALUES ('bad', 'gmail:a@x.com', 'A', 'S', 'B', '0000-00-00T-1:-1:-1.-01')")
             << "[db] skipped an unreadable row of emails (id bad): column \"date\"";
+        // The list reads no bodies, yet still leaves out a row whose body is not text.
+        QTest::newRow("e-mail without a body")
+            << QByteArray("INSERT INTO emails (id, account, sender, subject, body, date) "
+                          "VALUES ('bad', 'gmail:a@x.com', 'A', 'S', NULL, '2024-01-02T10:00:00.000Z')")
+            << "[db] skipped an unreadable row of emails (id bad): column \"body\": expected text";
+        QTest::newRow("e-mail whose html is bytes")
+            << QByteArray("INSERT INTO emails (id, account, sender, subject, body, html, date) "
+                          "VALUES ('bad', 'gmail:a@x.com', 'A', 'S', 'B', x'00ff', '2024-01-02T10:00:00.000Z')")
+            << "[db] skipped an unreadable row of emails (id bad): column \"html\"";
         QTest::newRow("task whose text is a number")
             << QByteArray("INSERT INTO tasks (email_id, account, is_task, description) "
                           "VALUES ('bad', 'gmail:a@x.com', 1, x'00ff')")

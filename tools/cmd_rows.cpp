@@ -39,8 +39,11 @@ QCoro::Task<int> emails(QStringList args)
     auto db = co_await AppDb::openFile(parser.value(QStringLiteral("db")));
     const QList<EmailMessage> rows =
         co_await db->emails(parser.value(QStringLiteral("account")), parser.value(QStringLiteral("label")));
-    for (const EmailMessage &row : rows)
-        printRecordLine(row.toMap());
+    // The list gives the rows without their bodies; each is printed whole.
+    for (const EmailMessage &row : rows) {
+        if (const std::optional<EmailMessage> whole = co_await db->email(row.id))
+            printRecordLine(whole->toMap());
+    }
     co_return 0;
 }
 

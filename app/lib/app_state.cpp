@@ -203,10 +203,15 @@ QCoro::Task<> AppState::reloadEmail(QString id)
     }
     const std::shared_ptr<Account> account = m_account;
     const QString label = m_selectedLabelId;
-    const std::optional<EmailMessage> row = co_await m_db->email(id);
+    std::optional<EmailMessage> row = co_await m_db->email(id);
     // A label switch or another account meanwhile re-reads its own list.
     if (account != m_account || label != m_selectedLabelId || !m_emailsLoaded)
         co_return;
+    if (row) {
+        // A list row, as the label's list query gives it.
+        row->body = QString();
+        row->html = QString();
+    }
 
     m_emails.removeIf([&id](const EmailMessage &e) { return e.id == id; });
     if (row && row->account == account->label() && row->label == label) {

@@ -106,7 +106,11 @@ public:
     QCoro::Task<> extractOne(EmailMessage email, int gen);
     std::optional<EmailMessage> firstPending() const;
     QCoro::Task<> toggleDone(Task task);
+    // The list row of an e-mail of the loaded label (no body), or none.
     std::optional<EmailMessage> emailFor(const QString &id) const;
+    // `email` with its body and HTML: read from the database when the row has none. None when
+    // the e-mail is no longer stored.
+    QCoro::Task<std::optional<EmailMessage>> withBody(EmailMessage email);
     // The text the extractor gets for one e-mail.
     static QString emailText(const EmailMessage &email);
 

@@ -47,6 +47,13 @@ std::optional<EmailMessage> AppState::emailFor(const QString &id) const
     return std::nullopt;
 }
 
+QCoro::Task<std::optional<EmailMessage>> AppState::withBody(EmailMessage email)
+{
+    if (!email.body.isNull())
+        co_return email;
+    co_return co_await m_db->email(email.id);
+}
+
 QCoro::Task<bool> AppState::extractPending()
 {
     if (!m_account)
@@ -126,10 +133,19 @@ QCoro::Task<bool> AppState::extractWorker(int gen)
     co_return result;
 }
 
-QCoro::Task<> AppState::extractOne(EmailMessage email, int gen)
+QCoro::Task<> AppState::extractOne(EmailMessage listed, int gen)
 {
     const quint64 session = m_session;
     try {
+        const std::optional<EmailMessage> stored = co_await withBody(listed);
+        if (gen != m_generation || session != m_session)
+            co_return;
+        if (!stored) {
+            // Gone since the list was read: it leaves the list, nothing to extract.
+            co_await reloadEmail(listed.id);
+            co_return;
+        }
+        const EmailMessage &email = *stored;
         QElapsedTimer stopwatch;
         stopwatch.start();
         const RecordMap extraction = co_await m_extractor->extract(emailText(email));
@@ -163,8 +179,8 @@ QCoro::Task<> AppState::extractOne(EmailMessage email, int gen)
         const std::exception_ptr error = std::current_exception();
         ++m_extractFailures;
         m_lastExtractError = error;
-        m_failedIds.insert(email.id);
-        logLine(QStringLiteral("[extract] ") + email.id + QStringLiteral(" failed: ") + errorText(error));
+        m_failedIds.insert(listed.id);
+        logLine(QStringLiteral("[extract] ") + listed.id + QStringLiteral(" failed: ") + errorText(error));
     }
 }
 

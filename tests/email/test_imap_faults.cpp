@@ -252,8 +252,8 @@ private Q_SLOTS:
             wait(db->emails(QStringLiteral("gmail:me@example.com"), QStringLiteral("INBOX")));
         QCOMPARE(stored.size(), mails().size());
         QHash<QString, EmailMessage> bySubject;
-        for (const EmailMessage &message : stored)
-            bySubject.insert(message.subject.left(20), message);
+        for (const EmailMessage &listed : stored)
+            bySubject.insert(listed.subject.left(20), *wait(db->email(listed.id)));
         QCOMPARE(bySubject.value(QStringLiteral("Huge")).body, QStringLiteral("The big one."));
         QCOMPARE(bySubject.value(QStringLiteral("Many parts")).body, QStringLiteral("Part 0."));
         const EmailMessage longSubject = bySubject.value(QString(20, QLatin1Char('s')));
@@ -281,7 +281,7 @@ private Q_SLOTS:
         const auto huge = std::find_if(stored.begin(), stored.end(),
                                        [](const EmailMessage &m) { return m.subject == QStringLiteral("Huge"); });
         QVERIFY(huge != stored.end());
-        QCOMPARE(huge->body, QStringLiteral("The big one."));
+        QCOMPARE(wait(db->email(huge->id))->body, QStringLiteral("The big one."));
     }
 
     // The server stops sending in the middle of a message (Wi-Fi gone, server stalled): the read

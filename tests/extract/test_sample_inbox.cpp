@@ -51,7 +51,7 @@ private Q_SLOTS:
         }
         QCOMPARE(emails[0].subject, QStringLiteral("Q3 deck review"));
         QCOMPARE(emails[2].sender.section(QLatin1Char(' '), 0, 1), QStringLiteral("Giulia Ferraresi"));
-        QVERIFY(emails[2].body.contains(QStringLiteral("luned\u00ec")));
+        QVERIFY(wait(db->email(emails[2].id))->body.contains(QStringLiteral("luned\u00ec")));
         QCOMPARE(emails[1].sender, QStringLiteral("GitHub <noreply@github.com>"));
         const AppDb::Info info = wait(db->info());
         QCOMPARE(info.emails, 5);

@@ -405,7 +405,9 @@ private Q_SLOTS:
         QCOMPARE(process.exitCode(), 0);
         const QList<QByteArray> lines = process.readAllStandardOutput().trimmed().split('\n');
         QCOMPARE(lines.size(), kInWindow);
-        QVERIFY(QJsonDocument::fromJson(lines.first()).object().keys().contains(QStringLiteral("subject")));
+        const QJsonObject first = QJsonDocument::fromJson(lines.first()).object();
+        QVERIFY(first.keys().contains(QStringLiteral("subject")));
+        QVERIFY(!first.value(QStringLiteral("body")).toString().isEmpty());
 
         // A wrong password: the error line and a failing exit status.
         QFile wrong(dir.filePath(QStringLiteral("wrong")));

@@ -1,5 +1,6 @@
 // The list models follow the state's lists by key: inserts, removals, moves and changes, never a
 // reset, checked by Qt's model tester.
+#include "email_details.h"
 #include "list_models.h"
 #include "ui_fixture.h"
 
@@ -65,6 +66,38 @@ private Q_SLOTS:
         state.reset();
         db.reset();
         platform.reset();
+    }
+
+    // The state's list holds no bodies: a sheet shows the header at once and reads the body and
+    // HTML by id; a read for an e-mail the sheet has left is dropped.
+    void emailDetailsReadTheBodyById()
+    {
+        AppStateTestAccess::setAccount(*state, std::make_shared<Account>(MailProvider::gmailApi));
+        EmailMessage a = email(QStringLiteral("a"), QStringLiteral("Subject a"));
+        a.account = state->accountLabel();
+        a.html = QStringLiteral("<p>Hello <b>there</b></p>");
+        wait(db->upsertEmail(a));
+        wait(state->reload());
+        QVERIFY(state->emailFor(QStringLiteral("a"))->body.isNull());
+
+        EmailDetails details;
+        details.setAppState(state.get());
+        details.setEmailId(QStringLiteral("a"));
+        QVERIFY(details.found());
+        QCOMPARE(details.subject(), QStringLiteral("Subject a"));
+        QVERIFY(details.body().isEmpty());
+        QTRY_COMPARE(details.body(), a.body);
+        QVERIFY(details.hasHtml());
+        QVERIFY(details.html().contains(QStringLiteral("there")));
+
+        details.setEmailId(QStringLiteral("elsewhere"));
+        details.setEmailId(QStringLiteral("a"));
+        details.setEmailId(QStringLiteral("elsewhere"));
+        QVERIFY(!details.found());
+        wait(db->email(QStringLiteral("a"))); // the read above has come back by now
+        QCoreApplication::processEvents();
+        QVERIFY(!details.found());
+        QVERIFY(details.body().isEmpty());
     }
 
     // Keys are e-mail ids; a trailing * marks an extracted e-mail.

@@ -95,13 +95,15 @@ int userVersion(sqlite3 *db)
 
 // The records of `rows`. A row that cannot be read (written by another tool, or damaged) is left
 // out with a log line rather than taking the whole list, and with it the start, down.
-template <class Record> QList<Record> readRows(const QList<RecordMap> &rows, const char *table)
+template <class Record>
+QList<Record> readRows(const QList<RecordMap> &rows, const char *table,
+                       Record (*read)(const RecordMap &) = &Record::fromMap)
 {
     QList<Record> records;
     records.reserve(rows.size());
     for (const RecordMap &row : rows) {
         try {
-            records.append(Record::fromMap(row));
+            records.append(read(row));
         } catch (const Failure &failure) {
             logLine(QStringLiteral("[db] skipped an unreadable row of %1 (id %2): ")
                         .arg(QLatin1String(table), row.value(QStringLiteral("id")).toString()) +
@@ -109,6 +111,22 @@ template <class Record> QList<Record> readRows(const QList<RecordMap> &rows, con
         }
     }
     return records;
+}
+
+// The label list leaves bodies in the file. Its query puts an empty text in place of a text body
+// or HTML, so a row with a body of another kind is still left out as unreadable.
+const char *const kSelectListRows =
+    "SELECT id, account, sender, subject, "
+    "CASE WHEN typeof(body) = 'text' THEN '' ELSE body END AS body, "
+    "CASE WHEN typeof(html) = 'text' THEN '' ELSE html END AS html, "
+    "label, date, extracted FROM emails WHERE account = ? AND label = ? ORDER BY date DESC, id ASC";
+
+EmailMessage listRow(const RecordMap &map)
+{
+    EmailMessage row = EmailMessage::fromMap(map);
+    row.body = QString();
+    row.html = QString();
+    return row;
 }
 
 // Runs on the worker: opens the file and brings its schema to the current version.
@@ -204,11 +222,8 @@ QCoro::Task<QList<Task>> AppDb::tasks(QString account)
 QCoro::Task<QList<EmailMessage>> AppDb::emails(QString account, QString label)
 {
     auto pending = m_worker->run<QList<EmailMessage>>([account, label](sqlite3 *&db) {
-        return readRows<EmailMessage>(
-            sql::query(
-                db, QStringLiteral("SELECT * FROM emails WHERE account = ? AND label = ? ORDER BY date DESC, id ASC"),
-                {account, label}),
-            "emails");
+        return readRows<EmailMessage>(sql::query(db, QString::fromLatin1(kSelectListRows), {account, label}), "emails",
+                                      &listRow);
     });
     co_return co_await pending;
 }

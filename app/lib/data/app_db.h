@@ -24,8 +24,9 @@ public:
     static QCoro::Task<std::shared_ptr<AppDb>> openFile(QString path);
 
     QCoro::Task<QList<Task>> tasks(QString account);
+    // The list rows of a label, newest first: without body and HTML.
     QCoro::Task<QList<EmailMessage>> emails(QString account, QString label);
-    // One stored row by id, or none; lets the state update its lists row by row.
+    // One stored row by id, whole, or none.
     QCoro::Task<std::optional<EmailMessage>> email(QString id);
     QCoro::Task<std::optional<Task>> taskForEmail(QString emailId);
     // `replaceOther`: a stored row under the same id that is another message (sender, subject or

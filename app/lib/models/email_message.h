@@ -7,7 +7,8 @@
 
 namespace morvell {
 
-// One fetched e-mail; a plain value. `html` is null when the source has no HTML body.
+// One fetched e-mail; a plain value. `html` is null when the source has no HTML body. A list row
+// (the state's lists) leaves `body` and `html` null: they are read by id when needed.
 struct EmailMessage {
     QString id;
     QString account;

@@ -1,5 +1,7 @@
 #include "email_details.h"
 
+#include "core/errors.h"
+#include "core/log.h"
 #include "mail_text.h"
 #include "safe_html.h"
 
@@ -33,9 +35,35 @@ QString EmailDetails::longDate() const
 
 void EmailDetails::load()
 {
-    m_email = m_state && !m_id.isEmpty() ? m_state->emailFor(m_id) : std::nullopt;
+    const int request = ++m_request;
+    const std::optional<EmailMessage> listed = m_state && !m_id.isEmpty() ? m_state->emailFor(m_id) : std::nullopt;
+    show(listed);
+    if (listed && listed->body.isNull())
+        readBody(this, *listed, request);
+}
+
+void EmailDetails::show(std::optional<EmailMessage> email)
+{
+    m_email = std::move(email);
     m_safeHtml = hasHtml() ? safeHtml(m_email->html) : QString();
     Q_EMIT detailsChanged();
+}
+
+QCoro::Task<> EmailDetails::readBody(QPointer<EmailDetails> self, EmailMessage listed, int request)
+{
+    const QPointer<AppState> state = self->m_state;
+    if (!state)
+        co_return;
+    std::optional<EmailMessage> whole;
+    try {
+        whole = co_await state->withBody(listed);
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("[ui] could not read e-mail ") + listed.id + QStringLiteral(": ") + errorText(e));
+    }
+    // The sheet may have closed, or moved on to another e-mail, meanwhile.
+    if (!self || self->m_request != request || !whole)
+        co_return;
+    self->show(std::move(whole));
 }
 
 } // namespace morvell

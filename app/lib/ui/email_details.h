@@ -8,7 +8,8 @@
 namespace morvell {
 
 // One e-mail of the state, looked up by id when `emailId` is set and kept as it was then: the
-// sheets show an e-mail as it was when they opened.
+// sheets show an e-mail as it was when they opened. The header comes from the state's list at
+// once; the body and HTML, which the list does not hold, follow from the database.
 class EmailDetails : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -45,8 +46,12 @@ Q_SIGNALS:
 
 private:
     void load();
+    static QCoro::Task<> readBody(QPointer<EmailDetails> self, EmailMessage listed, int request);
+    void show(std::optional<EmailMessage> email);
 
     QPointer<AppState> m_state;
+    // Numbers each load, so a body read for an earlier id is dropped.
+    int m_request = 0;
     QString m_id;
     std::optional<EmailMessage> m_email;
     QString m_safeHtml;
