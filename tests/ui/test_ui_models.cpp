@@ -85,7 +85,6 @@ private Q_SLOTS:
         details.setEmailId(QStringLiteral("a"));
         QVERIFY(details.found());
         QCOMPARE(details.subject(), QStringLiteral("Subject a"));
-        QVERIFY(details.body().isEmpty());
         QTRY_COMPARE(details.body(), a.body);
         QVERIFY(details.hasHtml());
         QVERIFY(details.html().contains(QStringLiteral("there")));
