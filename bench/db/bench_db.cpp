@@ -2,6 +2,7 @@
 // of the state with 500 to 5000 stored e-mails in one label.
 #include "app_state.h"
 #include "data/app_db.h"
+#include "platform/memory_services.h"
 #include "platform/services.h"
 
 #include <QCoreApplication>
@@ -13,16 +14,6 @@
 using namespace morvell;
 
 namespace {
-
-class BenchDirectories : public Directories {
-public:
-    explicit BenchDirectories(QString dir) : m_dir(std::move(dir)) {}
-    QString documentsDir() const override { return m_dir; }
-    QString appSupportDir() const override { return m_dir; }
-
-private:
-    QString m_dir;
-};
 
 class BenchSettings : public SettingsStore {
 public:
@@ -71,7 +62,7 @@ QCoro::Task<> run()
     QTemporaryDir dir;
     auto settings = std::make_shared<BenchSettings>();
     registerPlatformServices(
-        {settings, std::make_shared<BenchSecureStore>(), std::make_shared<BenchDirectories>(dir.path()), nullptr});
+        {settings, std::make_shared<BenchSecureStore>(), std::make_shared<FolderDirectories>(dir.path()), nullptr});
     auto db = co_await AppDb::open();
 
     const QString upsertAccount = QStringLiteral("gmail:upserts@example.com");

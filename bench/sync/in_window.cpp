@@ -22,16 +22,6 @@ using namespace morvell;
 
 namespace {
 
-class BenchDirectories : public Directories {
-public:
-    explicit BenchDirectories(QString dir) : m_dir(std::move(dir)) {}
-    QString documentsDir() const override { return m_dir; }
-    QString appSupportDir() const override { return m_dir; }
-
-private:
-    QString m_dir;
-};
-
 QCoro::Task<int> run(QStringList args)
 {
     if (args.size() != 7) {
@@ -40,7 +30,7 @@ QCoro::Task<int> run(QStringList args)
     }
     const QString dbPath = args.at(6);
     registerPlatformServices({std::make_shared<MemorySettingsStore>(), std::make_shared<MemorySecureStore>(),
-                              std::make_shared<BenchDirectories>(QFileInfo(dbPath).absolutePath()), nullptr});
+                              std::make_shared<FolderDirectories>(QFileInfo(dbPath).absolutePath()), nullptr});
     config::setOverride(QStringLiteral("imap.gmail.host"), args.at(1));
     config::setOverride(QStringLiteral("imap.gmail.port"), args.at(2));
     config::setOverride(QStringLiteral("imap.ca-file"), args.at(3));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "directories.h"
 #include "secure_store.h"
 #include "settings_store.h"
 
@@ -39,6 +40,17 @@ public:
     }
 
     QMap<QString, QString> values;
+};
+
+// One folder for documents and application data alike: headless runs keep their files in it.
+class FolderDirectories : public Directories {
+public:
+    explicit FolderDirectories(QString folder) : m_folder(std::move(folder)) {}
+    QString documentsDir() const override { return m_folder; }
+    QString appSupportDir() const override { return m_folder; }
+
+private:
+    QString m_folder;
 };
 
 } // namespace morvell
