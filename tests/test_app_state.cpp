@@ -1,6 +1,7 @@
-#include "app_state.h"
 #include "email/email_source.h"
+#include "state/app_state.h"
 #include "support/fake_platform.h"
+#include "support/state_test_access.h"
 #include "support/wait.h"
 
 #include <QCoro/QCoroTimer>
@@ -9,28 +10,6 @@
 
 using namespace morvell;
 using namespace morvell::testing;
-
-namespace morvell {
-// Sets the fields that other parts of the program own, to put the state where a test needs it.
-class AppStateTestAccess {
-public:
-    static void setGeneration(AppState &s, int gen) { s.m_generation = gen; }
-    static void setFailures(AppState &s, int count, std::exception_ptr last)
-    {
-        s.m_extractFailures = count;
-        s.m_lastExtractError = std::move(last);
-    }
-    static void setFatal(AppState &s, QString text) { s.m_extractFatalError = std::move(text); }
-    static void setAccount(AppState &s, std::shared_ptr<Account> account) { s.m_account = std::move(account); }
-    static void setProgress(AppState &s)
-    {
-        s.m_fetching = true;
-        s.m_extracting = true;
-    }
-    static bool fetching(const AppState &s) { return s.m_fetching; }
-    static bool extracting(const AppState &s) { return s.m_extracting; }
-};
-} // namespace morvell
 
 namespace {
 const QString kKey = QStringLiteral("gmailApi:me@x.com");
@@ -94,13 +73,13 @@ private Q_SLOTS:
 
     void initialValues()
     {
-        QVERIFY(!state->hasAccount());
-        QVERIFY(!state->busy());
-        QVERIFY(!state->hasStatus());
-        QVERIFY(!state->modelReady());
-        QCOMPARE(state->selectedLabelId(), QStringLiteral("INBOX"));
-        QCOMPARE(state->syncWindowDays(), 90);
-        QCOMPARE(state->generation(), 0);
+        QVERIFY(!state->session()->hasAccount());
+        QVERIFY(!state->sync()->busy());
+        QVERIFY(!state->sync()->hasStatus());
+        QVERIFY(!state->extraction()->modelReady());
+        QCOMPARE(state->lists()->selectedLabelId(), QStringLiteral("INBOX"));
+        QCOMPARE(state->sync()->syncWindowDays(), 90);
+        QCOMPARE(state->sync()->generation(), 0);
     }
 
     void writeChainRunsInOrderPastAFailure()
@@ -152,7 +131,7 @@ private Q_SLOTS:
         if (stored.isValid())
             platform->settings->values.insert(AppState::kSyncWindowDaysKey, stored);
         wait(state->init());
-        QCOMPARE(state->syncWindowDays(), expected);
+        QCOMPARE(state->sync()->syncWindowDays(), expected);
     }
 
     void settingOfTheWrongTypeFailsInit()
@@ -232,43 +211,43 @@ private Q_SLOTS:
         platform->secureStore->failReads = failRead;
 
         wait(state->init());
-        QCOMPARE(state->accountLabel(), key);
+        QCOMPARE(state->session()->accountLabel(), key);
         if (key.isEmpty())
             return;
-        QCOMPARE(state->account()->refreshToken, token);
+        QCOMPARE(state->session()->account()->refreshToken, token);
         // The restored source serves the very account object the state holds.
-        QVERIFY(state->source());
-        QCOMPARE(state->source()->account(), state->account());
-        QVERIFY(state->account()->password.isNull());
-        QCOMPARE(state->emails().size(), key == kKey ? 3 : 0);
-        QCOMPARE(state->tasks().size(), key == kKey ? 3 : 0);
+        QVERIFY(state->session()->source());
+        QCOMPARE(state->session()->source()->account(), state->session()->account());
+        QVERIFY(state->session()->account()->password.isNull());
+        QCOMPARE(state->lists()->emails().size(), key == kKey ? 3 : 0);
+        QCOMPARE(state->lists()->tasks().size(), key == kKey ? 3 : 0);
     }
 
     void reloadWithoutAccountDoesNothing()
     {
         seed();
-        QSignalSpy spy(state.get(), &AppState::changed);
-        wait(state->reload());
+        QSignalSpy spy(state->lists(), &MailLists::emailsChanged);
+        wait(state->lists()->reload());
         QCOMPARE(spy.count(), 0);
-        QVERIFY(state->emails().isEmpty());
+        QVERIFY(state->lists()->emails().isEmpty());
 
-        AppStateTestAccess::setAccount(*state,
-                                       std::make_shared<Account>(MailProvider::gmailApi, QStringLiteral("me@x.com")));
-        wait(state->reload());
+        StateTestAccess::setAccount(*state,
+                                    std::make_shared<Account>(MailProvider::gmailApi, QStringLiteral("me@x.com")));
+        wait(state->lists()->reload());
         QCOMPARE(spy.count(), 1);
-        QCOMPARE(state->emails().size(), 3);
-        QCOMPARE(state->tasks().size(), 3);
+        QCOMPARE(state->lists()->emails().size(), 3);
+        QCOMPARE(state->lists()->tasks().size(), 3);
     }
 
     void setBusyEndsProgressPhases()
     {
-        AppStateTestAccess::setProgress(*state);
-        QSignalSpy spy(state.get(), &AppState::changed);
-        state->setBusy(true, QStringLiteral("Extracting\u2026"));
-        QVERIFY(AppStateTestAccess::fetching(*state));
-        state->setBusy(false, std::nullopt);
-        QVERIFY(!AppStateTestAccess::fetching(*state) && !AppStateTestAccess::extracting(*state));
-        QVERIFY(!state->hasStatus());
+        StateTestAccess::setProgress(*state, {.fetching = true, .extracting = true});
+        QSignalSpy spy(state->sync(), &SyncController::statusChanged);
+        state->sync()->setBusy(true, QStringLiteral("Extracting\u2026"));
+        QVERIFY(state->sync()->fetching());
+        state->sync()->setBusy(false, std::nullopt);
+        QVERIFY(!state->sync()->fetching() && !state->extraction()->extracting());
+        QVERIFY(!state->sync()->hasStatus());
         QCOMPARE(spy.count(), 2);
     }
 
@@ -295,35 +274,35 @@ private Q_SLOTS:
         QFETCH(bool, error);
         QFETCH(QString, expected);
         seed();
-        AppStateTestAccess::setAccount(*state,
-                                       std::make_shared<Account>(MailProvider::gmailApi, QStringLiteral("me@x.com")));
-        wait(state->reload());
-        AppStateTestAccess::setFailures(*state, failures,
-                                        std::make_exception_ptr(Failure(QStringLiteral("bad answer"))));
+        StateTestAccess::setAccount(*state,
+                                    std::make_shared<Account>(MailProvider::gmailApi, QStringLiteral("me@x.com")));
+        wait(state->lists()->reload());
+        StateTestAccess::setFailures(*state, failures, std::make_exception_ptr(Failure(QStringLiteral("bad answer"))));
         if (!fatal.isNull())
-            AppStateTestAccess::setFatal(*state, fatal);
-        state->setBusy(true, QStringLiteral("Syncing Inbox\u2026"));
-        state->finishSync(0, error ? std::make_exception_ptr(Failure(QStringLiteral("network down"))) : nullptr);
-        QCOMPARE(state->statusText(), expected);
-        QVERIFY(!state->busy());
+            StateTestAccess::setFatal(*state, fatal);
+        state->sync()->setBusy(true, QStringLiteral("Syncing Inbox\u2026"));
+        state->sync()->finishSync(0,
+                                  error ? std::make_exception_ptr(Failure(QStringLiteral("network down"))) : nullptr);
+        QCOMPARE(state->sync()->statusText(), expected);
+        QVERIFY(!state->sync()->busy());
     }
 
     void finishSyncOfAnOvertakenRun()
     {
-        AppStateTestAccess::setGeneration(*state, 2);
-        state->setBusy(true, QStringLiteral("Syncing Inbox\u2026"));
-        QSignalSpy spy(state.get(), &AppState::changed);
-        state->finishSync(1, std::make_exception_ptr(Failure(QStringLiteral("old"))));
+        StateTestAccess::setGeneration(*state, 2);
+        state->sync()->setBusy(true, QStringLiteral("Syncing Inbox\u2026"));
+        QSignalSpy spy(state->sync(), &SyncController::statusChanged);
+        state->sync()->finishSync(1, std::make_exception_ptr(Failure(QStringLiteral("old"))));
         QCOMPARE(spy.count(), 0);
-        QVERIFY(state->busy());
-        QCOMPARE(state->statusText(), QStringLiteral("Syncing Inbox\u2026"));
+        QVERIFY(state->sync()->busy());
+        QCOMPARE(state->sync()->statusText(), QStringLiteral("Syncing Inbox\u2026"));
     }
 
     void pingModel()
     {
-        QSignalSpy spy(state.get(), &AppState::changed);
+        QSignalSpy spy(state->extraction(), &ExtractionQueue::modelReadyChanged);
         wait(state->pingModel());
-        QVERIFY(state->modelReady());
+        QVERIFY(state->extraction()->modelReady());
         QCOMPARE(spy.count(), 1);
     }
 };

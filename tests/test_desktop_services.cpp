@@ -1,9 +1,9 @@
 // The desktop platform services against the real backends: an INI file for the settings and
 // the Secret Service (the test session's GNOME keyring) for the secure store.
-#include "app_state.h"
 #include "core/errors.h"
-#include "platform/backends_io.h"
 #include "platform/desktop_services.h"
+#include "state/app_state.h"
+#include "state/backends.h"
 #include "support/fake_platform.h"
 #include "support/wait.h"
 
@@ -95,8 +95,8 @@ private Q_SLOTS:
         auto extractor = std::make_shared<testing::FakeExtractor>();
         {
             AppState first(db, extractor);
-            wait(first.connectAndSync(std::make_shared<Account>(MailProvider::outlook)));
-            QCOMPARE(first.statusText(), QStringLiteral("0 tasks from 0 emails."));
+            wait(first.sync()->connectAndSync(std::make_shared<Account>(MailProvider::outlook)));
+            QCOMPARE(first.sync()->statusText(), QStringLiteral("0 tasks from 0 emails."));
         }
         AppState second(db, extractor);
         wait(second.init());

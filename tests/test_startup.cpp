@@ -1,6 +1,6 @@
-#include "app_state.h"
 #include "core/log.h"
 #include "main.h"
+#include "state/app_state.h"
 #include "support/fake_platform.h"
 
 #include <QFile>
@@ -41,8 +41,8 @@ private Q_SLOTS:
         QCOMPARE(view.status(), QQuickView::Ready);
         auto *state = view.rootObject()->property("appState").value<AppState *>();
         QVERIFY(state);
-        QVERIFY(state->modelReady());
-        QVERIFY(!state->hasAccount());
+        QVERIFY(state->extraction()->modelReady());
+        QVERIFY(!state->session()->hasAccount());
         QVERIFY(QFile::exists(platform.directories->documents + QStringLiteral("/morvell.db")));
         QCOMPARE(platform.settings->values.value(AppState::kExtractorModelKey),
                  QVariant(QStringLiteral("On-device \u00b7 qwen2.5-0.5b-multi2")));

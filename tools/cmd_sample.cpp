@@ -1,7 +1,7 @@
-#include "app_state.h"
 #include "cli_common.h"
 #include "extract/ondevice_extractor.h"
-#include "platform/backends_io.h"
+#include "state/app_state.h"
+#include "state/backends.h"
 
 #include <QJsonObject>
 
@@ -33,15 +33,15 @@ QCoro::Task<int> sample(QStringList args)
     co_await state.loadSampleInbox();
     const AppDb::Info info = co_await db->info();
     printJsonLine({
-        {QStringLiteral("status"), state.statusText()},
-        {QStringLiteral("emails"), int(state.emails().size())},
+        {QStringLiteral("status"), state.sync()->statusText()},
+        {QStringLiteral("emails"), int(state.lists()->emails().size())},
         {QStringLiteral("extracted"), info.extracted},
-        {QStringLiteral("tasks"), int(state.tasks().size())},
+        {QStringLiteral("tasks"), int(state.lists()->tasks().size())},
         {QStringLiteral("tokens_per_second"),
-         state.tokensPerSecond() ? QJsonValue(*state.tokensPerSecond()) : QJsonValue()},
+         state.extraction()->tokensPerSecond() ? QJsonValue(*state.extraction()->tokensPerSecond()) : QJsonValue()},
     });
-    if (state.statusText().startsWith(QStringLiteral("Error: "))) {
-        printError(state.statusText());
+    if (state.sync()->statusText().startsWith(QStringLiteral("Error: "))) {
+        printError(state.sync()->statusText());
         co_return 1;
     }
     co_return 0;

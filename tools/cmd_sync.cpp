@@ -1,9 +1,9 @@
-#include "app_state.h"
 #include "cli_account.h"
 #include "cli_common.h"
 #include "cli_services.h"
 #include "extract/ondevice_extractor.h"
-#include "platform/backends_io.h"
+#include "state/app_state.h"
+#include "state/backends.h"
 
 #include <QObject>
 #include <cstdio>
@@ -15,15 +15,16 @@ namespace {
 // One line of progress, redrawn in place on a terminal.
 void printProgress(const AppState &state)
 {
-    const QString total = state.hasFetchTotal() ? QString::number(state.fetchTotalValue()) : QStringLiteral("?");
+    const QString total =
+        state.sync()->hasFetchTotal() ? QString::number(state.sync()->fetchTotalValue()) : QStringLiteral("?");
     QString line = QStringLiteral("fetched %1/%2  extracted %3/%4  tasks %5")
-                       .arg(state.fetchedCount())
+                       .arg(state.sync()->fetchedCount())
                        .arg(total)
-                       .arg(state.extractedCount())
-                       .arg(state.extractTotal())
-                       .arg(state.tasksFound());
-    if (state.hasTokensPerSecond())
-        line += QStringLiteral("  %1 tok/s").arg(state.tokensPerSecondValue(), 0, 'f', 1);
+                       .arg(state.extraction()->extractedCount())
+                       .arg(state.extraction()->extractTotal())
+                       .arg(state.extraction()->tasksFound());
+    if (state.extraction()->hasTokensPerSecond())
+        line += QStringLiteral("  %1 tok/s").arg(state.extraction()->tokensPerSecondValue(), 0, 'f', 1);
     std::fprintf(stderr, "\r\033[K%s", line.toUtf8().constData());
     std::fflush(stderr);
 }
@@ -73,18 +74,21 @@ QCoro::Task<int> sync(QStringList args)
     auto db = co_await AppDb::openFile(dbPath);
     AppState state(db, extractor);
     co_await state.init();
-    state.setExtractionEnabled(!parser.isSet(QStringLiteral("no-extract")));
+    state.extraction()->setEnabled(!parser.isSet(QStringLiteral("no-extract")));
     if (parser.isSet(QStringLiteral("label")))
-        co_await state.selectLabel(parser.value(QStringLiteral("label")));
+        co_await state.sync()->selectLabel(parser.value(QStringLiteral("label")));
 
     const bool terminal = isatty(STDERR_FILENO);
-    if (terminal)
-        QObject::connect(&state, &AppState::progressChanged, &state, [&state] { printProgress(state); });
-    co_await state.connectAndSync(account);
+    if (terminal) {
+        auto print = [&state] { printProgress(state); };
+        QObject::connect(state.sync(), &SyncController::progressChanged, &state, print);
+        QObject::connect(state.extraction(), &ExtractionQueue::progressChanged, &state, print);
+    }
+    co_await state.sync()->connectAndSync(account);
     if (terminal)
         std::fprintf(stderr, "\r\033[K");
 
-    const QString status = state.statusText();
+    const QString status = state.sync()->statusText();
     std::fprintf(stdout, "%s\n", status.toUtf8().constData());
     std::fflush(stdout);
     co_return status.startsWith(QStringLiteral("Error: ")) ? 1 : 0;

@@ -1,8 +1,8 @@
 #include "main.h"
 
-#include "app_state.h"
 #include "core/errors.h"
 #include "core/log.h"
+#include "state/app_state.h"
 
 #include <QQuickView>
 #include <QUrl>

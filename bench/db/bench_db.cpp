@@ -1,9 +1,9 @@
 // Upserts per second of 4 KB e-mails through the database worker, and the time of one reload
 // of the state with 500 to 5000 stored e-mails in one label.
-#include "app_state.h"
 #include "data/app_db.h"
 #include "platform/memory_services.h"
 #include "platform/services.h"
+#include "state/app_state.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -73,9 +73,9 @@ QCoro::Task<> run()
     settings->setValue(AppState::kAcctProviderKey, QStringLiteral("gmailApi"));
     settings->setValue(AppState::kAcctEmailKey, QStringLiteral("bench@example.com"));
     AppState state(db, nullptr);
-    auto restore = state.restoreSession(*settings);
+    auto restore = state.sync()->restoreSession(*settings);
     co_await restore;
-    const QString key = state.accountLabel();
+    const QString key = state.session()->accountLabel();
     int stored = 0;
     for (int target : {500, 1000, 2000, 5000}) {
         co_await fill(db, key, stored, target - stored);
@@ -84,12 +84,12 @@ QCoro::Task<> run()
         double best = 1e9;
         for (int round = 0; round < 5; ++round) {
             timer.restart();
-            auto reload = state.reload();
+            auto reload = state.lists()->reload();
             co_await reload;
             best = std::min(best, timer.nsecsElapsed() / 1e6);
         }
-        if (state.emailCount() != target)
-            std::printf("unexpected count %d\n", state.emailCount());
+        if (state.lists()->emailCount() != target)
+            std::printf("unexpected count %d\n", state.lists()->emailCount());
         std::printf("reload with %5d e-mails in one label: %7.1f ms (best of 5)\n", target, best);
     }
     std::printf("reproduce: build/bench/db/bench_db\n");

@@ -1,13 +1,13 @@
 // Fills the program's real data folder, settings and key store (under the current HOME) with a
 // restored Gmail session of 2000 stored e-mails, all extracted, 500 of them tasks, so that a
 // start of morvell_tasks shows the home screen over a full database.
-#include "app_state.h"
 #include "data/app_db.h"
 #include "extract/ondevice_extractor.h"
 #include "platform/desktop_services.h"
 #include "platform/desktop_url_opener.h"
 #include "platform/services.h"
 #include "platform/settings_store.h"
+#include "state/app_state.h"
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -3,11 +3,11 @@
 // time of each, so it compares with mbsync's incremental runs without a process start.
 //   bench_sync_window HOST PORT CA_FILE EMAIL PASSWORD_FILE DB
 // Prints "ready: STATUS" after the first sync, then "resync S.SSS s: STATUS" per line read.
-#include "app_state.h"
 #include "data/app_db.h"
 #include "platform/config.h"
 #include "platform/memory_services.h"
 #include "platform/services.h"
+#include "state/app_state.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -45,9 +45,9 @@ QCoro::Task<int> run(QStringList args)
     auto db = co_await AppDb::openFile(dbPath);
     AppState state(db, nullptr);
     co_await state.init();
-    state.setExtractionEnabled(false);
-    co_await state.connectAndSync(std::make_shared<Account>(MailProvider::gmail, args.at(4), password));
-    std::printf("ready: %s\n", state.statusText().toUtf8().constData());
+    state.extraction()->setEnabled(false);
+    co_await state.sync()->connectAndSync(std::make_shared<Account>(MailProvider::gmail, args.at(4), password));
+    std::printf("ready: %s\n", state.sync()->statusText().toUtf8().constData());
     std::fflush(stdout);
 
     // Blocking on stdin is fine here: between syncs nothing else runs (the IMAP session is
@@ -56,11 +56,11 @@ QCoro::Task<int> run(QStringList args)
     while (std::getline(std::cin, line)) {
         QElapsedTimer timer;
         timer.start();
-        co_await state.resync();
-        std::printf("resync %.3f s: %s\n", timer.nsecsElapsed() / 1e9, state.statusText().toUtf8().constData());
+        co_await state.sync()->resync();
+        std::printf("resync %.3f s: %s\n", timer.nsecsElapsed() / 1e9, state.sync()->statusText().toUtf8().constData());
         std::fflush(stdout);
     }
-    co_return state.statusText().startsWith(QStringLiteral("Error: ")) ? 1 : 0;
+    co_return state.sync()->statusText().startsWith(QStringLiteral("Error: ")) ? 1 : 0;
 }
 
 } // namespace

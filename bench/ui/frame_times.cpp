@@ -3,10 +3,10 @@
 // Usage: frame_times [--close-after-ms N]   (run through bench/ui/run, which sets up a fresh
 // home folder and the model). With --close-after-ms the window is closed mid-run, as a user
 // would, and the program reports whether the close ended cleanly.
-#include "app_state.h"
 #include "main.h"
 #include "platform/desktop_services.h"
 #include "platform/desktop_url_opener.h"
+#include "state/app_state.h"
 #include "ui/closed_network.h"
 
 #include <QCommandLineParser>
@@ -88,8 +88,8 @@ int main(int argc, char *argv[])
                 QTimer::singleShot(parser.value(closeAfter).toInt(), &view, &QQuickView::close);
             return;
         }
-        if (!state->busy()) {
-            std::printf("final status: %s\n", qPrintable(state->statusText()));
+        if (!state->sync()->busy()) {
+            std::printf("final status: %s\n", qPrintable(state->sync()->statusText()));
             app.quit();
         }
     });

@@ -1,5 +1,5 @@
 #include "core/errors.h"
-#include "email/http.h"
+#include "net/http.h"
 #include "platform/config.h"
 #include "support/fake_http_server.h"
 #include "support/wait.h"

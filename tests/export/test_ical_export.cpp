@@ -1,8 +1,9 @@
 // The iCalendar export read back by libical, and the raw text as strict consumers see it.
-#include "app_state.h"
 #include "data/app_db.h"
 #include "export/ical_export.h"
+#include "state/app_state.h"
 #include "support/fake_platform.h"
+#include "support/state_test_access.h"
 #include "support/wait.h"
 
 #include <QDir>
@@ -14,13 +15,6 @@
 #include <libical/ical.h>
 
 using namespace morvell;
-
-namespace morvell {
-class AppStateTestAccess {
-public:
-    static void setAccount(AppState &s, std::shared_ptr<Account> a) { s.m_account = std::move(a); }
-};
-} // namespace morvell
 
 namespace {
 const QString kKey = QStringLiteral("gmail:me@example.com");
@@ -225,19 +219,19 @@ private Q_SLOTS:
         }
         AppState state(db, std::make_shared<testing::FakeExtractor>());
         if (signedIn)
-            AppStateTestAccess::setAccount(
+            StateTestAccess::setAccount(
                 state, std::make_shared<Account>(MailProvider::gmail, QStringLiteral("me@example.com")));
 
         state.startExportCalendar(QUrl::fromLocalFile(path));
-        QTRY_VERIFY(state.hasStatus());
-        QVERIFY2(state.statusText().startsWith(status), qPrintable(state.statusText()));
-        QVERIFY(!state.busy());
+        QTRY_VERIFY(state.sync()->hasStatus());
+        QVERIFY2(state.sync()->statusText().startsWith(status), qPrintable(state.sync()->statusText()));
+        QVERIFY(!state.sync()->busy());
         QFile written(path);
         if (!status.startsWith(QLatin1String("Exported"))) {
             QVERIFY(!written.exists());
             return;
         }
-        QCOMPARE(state.statusText(), status + path);
+        QCOMPARE(state.sync()->statusText(), status + path);
         QVERIFY(written.open(QIODevice::ReadOnly));
         const QList<Todo> todos = parse(written.readAll());
         QCOMPARE(todos.size(), 3);

@@ -1,8 +1,9 @@
-#include "app_state.h"
 #include "core/log.h"
+#include "state/app_state.h"
 #include "support/fake_platform.h"
 #include "support/scripted_extractor.h"
 #include "support/state_checks.h"
+#include "support/state_test_access.h"
 #include "support/wait.h"
 
 #include <QCoro/QCoroTimer>
@@ -14,16 +15,6 @@
 
 using namespace morvell;
 using namespace morvell::testing;
-
-namespace morvell {
-// Puts the fields that the sync pipeline owns where a test needs them.
-class AppStateTestAccess {
-public:
-    static void setAccount(AppState &s, std::shared_ptr<Account> a) { s.m_account = std::move(a); }
-    static void setGeneration(AppState &s, int gen) { s.m_generation = gen; }
-    static void setFetchStreamOpen(AppState &s, bool open) { s.m_fetchStreamOpen = open; }
-};
-} // namespace morvell
 
 namespace {
 const QString kKey = QStringLiteral("gmailApi:me@x.com");
@@ -58,9 +49,9 @@ class TestExtractionQueue : public QObject {
             if (m.extracted)
                 wait(db->markExtracted(m.id));
         }
-        AppStateTestAccess::setAccount(*state,
-                                       std::make_shared<Account>(MailProvider::gmailApi, QStringLiteral("me@x.com")));
-        wait(state->reload());
+        StateTestAccess::setAccount(*state,
+                                    std::make_shared<Account>(MailProvider::gmailApi, QStringLiteral("me@x.com")));
+        wait(state->lists()->reload());
     }
 
 private Q_SLOTS:
@@ -83,9 +74,9 @@ private Q_SLOTS:
 
     void noAccountChangesNothing()
     {
-        QVERIFY(wait(state->extractPending()));
-        QVERIFY(!state->hasStatus());
-        QVERIFY(!state->busy());
+        QVERIFY(wait(state->sync()->extractPending()));
+        QVERIFY(!state->sync()->hasStatus());
+        QVERIFY(!state->sync()->busy());
         QVERIFY(extractor->texts.isEmpty());
     }
 
@@ -94,25 +85,25 @@ private Q_SLOTS:
         seed({message(QStringLiteral("old"), 2), message(QStringLiteral("new"), 0),
               message(QStringLiteral("done"), 1, true)});
         extractor->steps = {{taskAnswer(QStringLiteral("Send slides")), false, 41.5, {}}, {{}, false, 12.0, {}}};
-        QCOMPARE(state->extractRemaining(), 2);
-        QCOMPARE(state->firstPending()->id, QStringLiteral("new"));
+        QCOMPARE(state->extraction()->extractRemaining(), 2);
+        QCOMPARE(state->extraction()->firstPending()->id, QStringLiteral("new"));
 
-        QVERIFY(wait(state->extractPending()));
+        QVERIFY(wait(state->sync()->extractPending()));
         QCOMPARE(extractor->texts.size(), 2);
         QCOMPARE(
             extractor->texts.first(),
             QStringLiteral("From: Ann <ann@x.com>\nDate: Wednesday, 2025-03-05\nSubject: Subject new\n\nBody new"));
-        QCOMPARE(state->extractedCount(), 2);
-        QCOMPARE(state->tasksFound(), 1);
-        QCOMPARE(state->extractFailures(), 0);
-        QCOMPARE(state->extractRemaining(), 0);
-        QCOMPARE(state->extractTotal(), 2);
-        QCOMPARE(state->tokensPerSecond(), std::optional<double>(12.0));
-        QVERIFY(state->secondsPerEmail() && *state->secondsPerEmail() >= 0.02);
-        QVERIFY(!state->extracting());
-        QVERIFY(!state->workerRunning());
-        QVERIFY(!state->busy());
-        QCOMPARE(state->statusText(), QStringLiteral("1 tasks from 3 emails."));
+        QCOMPARE(state->extraction()->extractedCount(), 2);
+        QCOMPARE(state->extraction()->tasksFound(), 1);
+        QCOMPARE(state->extraction()->extractFailures(), 0);
+        QCOMPARE(state->extraction()->extractRemaining(), 0);
+        QCOMPARE(state->extraction()->extractTotal(), 2);
+        QCOMPARE(state->extraction()->tokensPerSecond(), std::optional<double>(12.0));
+        QVERIFY(state->extraction()->secondsPerEmail() && *state->extraction()->secondsPerEmail() >= 0.02);
+        QVERIFY(!state->extraction()->extracting());
+        QVERIFY(!state->extraction()->workerRunning());
+        QVERIFY(!state->sync()->busy());
+        QCOMPARE(state->sync()->statusText(), QStringLiteral("1 tasks from 3 emails."));
         const AppDb::Info info = wait(db->info());
         QCOMPARE(info.extracted, 3);
         QCOMPARE(info.openTasks, 1);
@@ -134,22 +125,22 @@ private Q_SLOTS:
         };
         // An answer too large for the room left on the "disk".
         extractor->steps = {{taskAnswer(QString(4 << 20, QLatin1Char('x'))), false, 10.0, fillDisk}};
-        const bool result = wait(state->extractPending());
+        const bool result = wait(state->sync()->extractPending());
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &before), 0);
         std::signal(SIGXFSZ, previousHandler);
 
         QVERIFY(!result);
         QCOMPARE(extractor->texts.size(), 1);
-        QVERIFY2(state->statusText().startsWith(QStringLiteral("Error: could not store the extracted task: ")),
-                 qPrintable(state->statusText()));
-        QVERIFY(!state->busy());
+        QVERIFY2(state->sync()->statusText().startsWith(QStringLiteral("Error: could not store the extracted task: ")),
+                 qPrintable(state->sync()->statusText()));
+        QVERIFY(!state->sync()->busy());
         const QList<EmailMessage> stored = wait(db->emails(kKey, QStringLiteral("INBOX")));
         QCOMPARE(stored.size(), 3);
         for (const EmailMessage &e : stored)
             QVERIFY(!e.extracted);
 
         // With room again the next run extracts all three.
-        QVERIFY(wait(state->extractPending()));
+        QVERIFY(wait(state->sync()->extractPending()));
         QCOMPARE(wait(db->info()).extracted, 3);
     }
 
@@ -157,24 +148,24 @@ private Q_SLOTS:
     {
         seed({message(QStringLiteral("a"), 0), message(QStringLiteral("b"), 1)});
         extractor->steps = {{{}, true, {}, {}}, {taskAnswer(QStringLiteral("x")), false, 30.0, {}}};
-        QVERIFY(!wait(state->extractPending()));
+        QVERIFY(!wait(state->sync()->extractPending()));
         QCOMPARE(extractor->texts.size(), 2);
-        QCOMPARE(state->extractFailures(), 1);
-        QCOMPARE(state->failedIds(), QSet<QString>{QStringLiteral("a")});
-        QCOMPARE(state->extractedCount(), 1);
-        QCOMPARE(state->extractTotal(), 1);
-        QCOMPARE(state->lastExtractErrorText(), QStringLiteral("Exception: runtime broke"));
+        QCOMPARE(state->extraction()->extractFailures(), 1);
+        QCOMPARE(state->extraction()->failedIds(), QSet<QString>{QStringLiteral("a")});
+        QCOMPARE(state->extraction()->extractedCount(), 1);
+        QCOMPARE(state->extraction()->extractTotal(), 1);
+        QCOMPARE(state->extraction()->lastExtractErrorText(), QStringLiteral("Exception: runtime broke"));
         QCOMPARE(log.filter(QStringLiteral("[extract] a failed: Exception: runtime broke")).size(), 1);
         QCOMPARE(
-            state->statusText(),
+            state->sync()->statusText(),
             QStringLiteral(
                 "Error: 1 extraction(s) failed (will retry next sync). 1 tasks so far. (Exception: runtime broke)"));
 
-        QVERIFY(wait(state->extractPending()));
+        QVERIFY(wait(state->sync()->extractPending()));
         QCOMPARE(extractor->texts.size(), 3);
         QVERIFY(extractor->texts.last().contains(QStringLiteral("Subject a")));
-        QCOMPARE(state->extractFailures(), 0);
-        QVERIFY(state->failedIds().isEmpty());
+        QCOMPARE(state->extraction()->extractFailures(), 0);
+        QVERIFY(state->extraction()->failedIds().isEmpty());
     }
 
     void generationChangeDropsTheAnswer()
@@ -182,13 +173,13 @@ private Q_SLOTS:
         seed({message(QStringLiteral("a"), 0), message(QStringLiteral("b"), 1)});
         AppState *s = state.get();
         extractor->steps = {
-            {taskAnswer(QStringLiteral("x")), false, 9.0, [s] { AppStateTestAccess::setGeneration(*s, 7); }}};
-        QVERIFY(wait(state->extractWorker(0)));
+            {taskAnswer(QStringLiteral("x")), false, 9.0, [s] { StateTestAccess::setGeneration(*s, 7); }}};
+        QVERIFY(wait(state->extraction()->run(StateTestAccess::currentRun(*state))));
         QCOMPARE(extractor->texts.size(), 1);
-        QCOMPARE(state->extractedCount(), 0);
-        QCOMPARE(state->tasksFound(), 0);
-        QVERIFY(!state->tokensPerSecond());
-        QVERIFY(!state->secondsPerEmail());
+        QCOMPARE(state->extraction()->extractedCount(), 0);
+        QCOMPARE(state->extraction()->tasksFound(), 0);
+        QVERIFY(!state->extraction()->tokensPerSecond());
+        QVERIFY(!state->extraction()->secondsPerEmail());
         QCOMPARE(wait(db->info()).extracted, 0);
         QCOMPARE(wait(db->info()).tasks, 0);
     }
@@ -196,22 +187,22 @@ private Q_SLOTS:
     void secondWorkerReturnsAtOnceAndWaitingWorkerPicksUpLaterEmails()
     {
         seed({message(QStringLiteral("a"), 0)});
-        AppStateTestAccess::setFetchStreamOpen(*state, true);
-        auto first = state->extractWorker(0);
-        QVERIFY(state->workerRunning());
-        QVERIFY(wait(state->extractWorker(0)));
-        QVERIFY(state->workerRunning());
+        state->extraction()->setFetchStreamOpen(true);
+        auto first = state->extraction()->run(StateTestAccess::currentRun(*state));
+        QVERIFY(state->extraction()->workerRunning());
+        QVERIFY(wait(state->extraction()->run(StateTestAccess::currentRun(*state))));
+        QVERIFY(state->extraction()->workerRunning());
 
         // The queue runs dry while the fetch is open: the worker polls until the next e-mail.
-        QTRY_COMPARE(state->extractedCount(), 1);
+        QTRY_COMPARE(state->extraction()->extractedCount(), 1);
         QTest::qWait(250);
-        QVERIFY(state->workerRunning());
+        QVERIFY(state->extraction()->workerRunning());
         wait(db->upsertEmail(message(QStringLiteral("late"), 1)));
-        wait(state->reload());
-        QTRY_COMPARE(state->extractedCount(), 2);
-        AppStateTestAccess::setFetchStreamOpen(*state, false);
+        wait(state->lists()->reload());
+        QTRY_COMPARE(state->extraction()->extractedCount(), 2);
+        state->extraction()->setFetchStreamOpen(false);
         QVERIFY(wait(first));
-        QVERIFY(!state->workerRunning());
+        QVERIFY(!state->extraction()->workerRunning());
         QCOMPARE(extractor->texts.size(), 2);
     }
 
@@ -232,12 +223,12 @@ private Q_SLOTS:
         seed({message(QStringLiteral("a"), 0)});
         extractor->isReady = ready;
         extractor->prepareError = prepareError;
-        QVERIFY(!wait(state->extractPending()));
-        QCOMPARE(state->modelReady(), ready);
-        QCOMPARE(state->statusText(), status);
-        QVERIFY(!state->workerRunning());
+        QVERIFY(!wait(state->sync()->extractPending()));
+        QCOMPARE(state->extraction()->modelReady(), ready);
+        QCOMPARE(state->sync()->statusText(), status);
+        QVERIFY(!state->extraction()->workerRunning());
         QVERIFY(extractor->texts.isEmpty());
-        QCOMPARE(state->extractRemaining(), 1);
+        QCOMPARE(state->extraction()->extractRemaining(), 1);
     }
 
     // The stored task carries the day its words name, counted from the e-mail's date (a
@@ -259,13 +250,13 @@ private Q_SLOTS:
         RecordMap answer = taskAnswer(QStringLiteral("Send slides"));
         answer.insert(QStringLiteral("due_date"), words);
         extractor->steps = {{answer, false, 10.0, {}}};
-        QVERIFY(wait(state->extractPending()));
+        QVERIFY(wait(state->sync()->extractPending()));
         const QList<Task> stored = wait(db->tasks(kKey));
         QCOMPARE(stored.size(), 1);
         QCOMPARE(stored[0].dueOn, day);
         QCOMPARE(stored[0].dueDate, words.toString());
         QCOMPARE(stored[0].dueDate.isNull(), words.isNull());
-        QCOMPARE(state->tasks().value(0).dueOn, day);
+        QCOMPARE(state->lists()->tasks().value(0).dueOn, day);
     }
 
     // A tick moves only that task: done ones go after the open ones, as the database orders them.
@@ -274,21 +265,21 @@ private Q_SLOTS:
         seed({message(QStringLiteral("a"), 0), message(QStringLiteral("b"), 1)});
         extractor->steps = {{taskAnswer(QStringLiteral("x")), false, {}, {}},
                             {taskAnswer(QStringLiteral("y")), false, {}, {}}};
-        QVERIFY(wait(state->extractPending()));
-        QCOMPARE(state->tasks().size(), 2);
+        QVERIFY(wait(state->sync()->extractPending()));
+        QCOMPARE(state->lists()->tasks().size(), 2);
         Task unsaved;
-        wait(state->toggleDone(unsaved));
+        wait(state->lists()->toggleDone(unsaved));
         QCOMPARE(wait(db->info()).openTasks, 2);
 
-        const QString first = state->tasks().first().emailId;
-        wait(state->toggleDone(state->tasks().first()));
-        QCOMPARE(state->tasks().last().emailId, first);
-        QVERIFY(state->tasks().last().done);
+        const QString first = state->lists()->tasks().first().emailId;
+        wait(state->lists()->toggleDone(state->lists()->tasks().first()));
+        QCOMPARE(state->lists()->tasks().last().emailId, first);
+        QVERIFY(state->lists()->tasks().last().done);
         QCOMPARE(wait(db->info()).openTasks, 1);
         verifyListsMatchDatabase(*state, *db);
-        wait(state->toggleDone(state->tasks().last()));
-        QCOMPARE(state->tasks().first().emailId, first);
-        QVERIFY(!state->tasks().first().done);
+        wait(state->lists()->toggleDone(state->lists()->tasks().last()));
+        QCOMPARE(state->lists()->tasks().first().emailId, first);
+        QVERIFY(!state->lists()->tasks().first().done);
         QCOMPARE(wait(db->info()).openTasks, 2);
         verifyListsMatchDatabase(*state, *db);
     }
@@ -298,8 +289,8 @@ private Q_SLOTS:
         EmailMessage other = message(QStringLiteral("elsewhere"), 0);
         other.label = QStringLiteral("Work");
         seed({message(QStringLiteral("a"), 0), other});
-        QCOMPARE(state->emailFor(QStringLiteral("a"))->subject, QStringLiteral("Subject a"));
-        QVERIFY(!state->emailFor(QStringLiteral("elsewhere")));
+        QCOMPARE(state->lists()->emailFor(QStringLiteral("a"))->subject, QStringLiteral("Subject a"));
+        QVERIFY(!state->lists()->emailFor(QStringLiteral("elsewhere")));
     }
 };
 

@@ -1,6 +1,6 @@
-#include "app_state.h"
 #include "extract/extraction_json.h"
 #include "extract/prompt.h"
+#include "state/app_state.h"
 
 #include <QTest>
 
@@ -57,7 +57,7 @@ private Q_SLOTS:
         e.subject = QStringLiteral("Deck");
         e.body = QStringLiteral("Line 1\nLine 2");
         e.date = Timestamp::parse(QStringLiteral("2025-03-05T09:15:00.000"));
-        QCOMPARE(AppState::emailText(e),
+        QCOMPARE(ExtractionQueue::emailText(e),
                  QStringLiteral("From: Ann <ann@x.com>\nDate: Wednesday, 2025-03-05\nSubject: Deck\n\nLine 1\nLine 2"));
     }
 

@@ -1,5 +1,5 @@
-#include "app_state.h"
 #include "extract/ondevice_extractor.h"
+#include "state/app_state.h"
 #include "support/fake_platform.h"
 #include "support/wait.h"
 #include "tiny_model.h"
@@ -22,25 +22,25 @@ private Q_SLOTS:
         auto extractor = std::make_shared<OnDeviceExtractor>(tinyModelPath());
         AppState state(db, extractor);
         QStringList statuses;
-        connect(&state, &AppState::changed, this, [&] {
-            if (statuses.isEmpty() || statuses.last() != state.statusText())
-                statuses << state.statusText();
+        connect(state.sync(), &SyncController::statusChanged, this, [&] {
+            if (statuses.isEmpty() || statuses.last() != state.sync()->statusText())
+                statuses << state.sync()->statusText();
         });
 
         const QDateTime before = QDateTime::currentDateTime();
         wait(state.loadSampleInbox());
 
-        QVERIFY(state.account() && state.account()->isSample);
-        QCOMPARE(state.accountLabel(), QStringLiteral("gmail:demo@morvell.example"));
+        QVERIFY(state.session()->account() && state.session()->account()->isSample);
+        QCOMPARE(state.session()->accountLabel(), QStringLiteral("gmail:demo@morvell.example"));
         QCOMPARE(statuses.mid(0, 2),
                  (QStringList{QStringLiteral("Loading sample inbox\u2026"), QStringLiteral("Extracting\u2026")}));
         // The stand-in finds no tasks.
-        QCOMPARE(state.statusText(), QStringLiteral("0 tasks from 5 emails."));
-        QVERIFY(!state.busy());
-        QCOMPARE(state.extractedCount(), 5);
-        QVERIFY(state.tokensPerSecond().has_value());
+        QCOMPARE(state.sync()->statusText(), QStringLiteral("0 tasks from 5 emails."));
+        QVERIFY(!state.sync()->busy());
+        QCOMPARE(state.extraction()->extractedCount(), 5);
+        QVERIFY(state.extraction()->tokensPerSecond().has_value());
 
-        const QList<EmailMessage> &emails = state.emails();
+        const QList<EmailMessage> &emails = state.lists()->emails();
         QCOMPARE(emails.size(), 5);
         for (int i = 0; i < 5; ++i) {
             QCOMPARE(emails[i].id, QStringLiteral("sample:%1").arg(i));
@@ -60,9 +60,9 @@ private Q_SLOTS:
         // Loading again (as after a restart) keeps the rows and their dates; nothing is pending.
         AppState again(db, extractor);
         wait(again.loadSampleInbox());
-        QCOMPARE(again.emails().first().date, emails.first().date);
-        QCOMPARE(again.extractedCount(), 0);
-        QCOMPARE(again.statusText(), QStringLiteral("0 tasks from 5 emails."));
+        QCOMPARE(again.lists()->emails().first().date, emails.first().date);
+        QCOMPARE(again.extraction()->extractedCount(), 0);
+        QCOMPARE(again.sync()->statusText(), QStringLiteral("0 tasks from 5 emails."));
     }
 };
 

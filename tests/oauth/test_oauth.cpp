@@ -1,6 +1,6 @@
 #include "core/errors.h"
 #include "core/log.h"
-#include "email/http.h"
+#include "net/http.h"
 #include "oauth/oauth_config.h"
 #include "oauth/oauth_loopback.h"
 #include "platform/config.h"

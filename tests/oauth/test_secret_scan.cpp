@@ -1,13 +1,13 @@
-#include "app_state.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "data/app_db.h"
 #include "email/dovecot/dovecot_server.h"
 #include "email/gmail_api_source.h"
 #include "email/imap_source.h"
-#include "platform/backends_io.h"
 #include "platform/config.h"
 #include "platform/desktop_services.h"
+#include "state/app_state.h"
+#include "state/backends.h"
 #include "state/fake_gmail.h"
 #include "support/fake_http_server.h"
 #include "support/fake_platform.h"
@@ -218,10 +218,12 @@ private Q_SLOTS:
         extractor->steps = {{taskAnswer(QStringLiteral("Send the slides")), false, 30.0, {}}};
         {
             AppState state(db, extractor);
-            wait(state.connectAndSync(std::make_shared<Account>(MailProvider::gmailApi)));
-            QVERIFY2(!state.statusText().startsWith(QStringLiteral("Error")), qPrintable(state.statusText()));
-            QVERIFY(state.connected());
-            QVERIFY(QTest::qWaitFor([&] { return !state.busy() && !state.workerRunning(); }, 20000));
+            wait(state.sync()->connectAndSync(std::make_shared<Account>(MailProvider::gmailApi)));
+            QVERIFY2(!state.sync()->statusText().startsWith(QStringLiteral("Error")),
+                     qPrintable(state.sync()->statusText()));
+            QVERIFY(state.session()->connected());
+            QVERIFY(
+                QTest::qWaitFor([&] { return !state.sync()->busy() && !state.extraction()->workerRunning(); }, 20000));
         }
         // The session went to the real settings file under this home.
         const QString settingsFile = QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Morvell"),
@@ -235,14 +237,18 @@ private Q_SLOTS:
         }
         {
             AppState restored(db, extractor);
-            wait(restored.restoreSession(*services.settings));
-            QVERIFY(QTest::qWaitFor([&] { return restored.connected() && !restored.busy(); }, 20000));
+            wait(restored.sync()->restoreSession(*services.settings));
+            QVERIFY(
+                QTest::qWaitFor([&] { return restored.session()->connected() && !restored.sync()->busy(); }, 20000));
             QVERIFY(wait(services.secureStore->read(AppState::kRefreshTokenKey)).has_value());
             QCOMPARE(gmail.tokens.refreshes, 1);
-            wait(restored.connectAndSync(std::make_shared<Account>(MailProvider::gmail, kImapUser, kImapPassword)));
-            QVERIFY2(!restored.statusText().startsWith(QStringLiteral("Error")), qPrintable(restored.statusText()));
-            QCOMPARE(restored.accountLabel(), QStringLiteral("gmail:") + kImapUser);
-            QVERIFY(QTest::qWaitFor([&] { return !restored.busy() && !restored.workerRunning(); }, 20000));
+            wait(restored.sync()->connectAndSync(
+                std::make_shared<Account>(MailProvider::gmail, kImapUser, kImapPassword)));
+            QVERIFY2(!restored.sync()->statusText().startsWith(QStringLiteral("Error")),
+                     qPrintable(restored.sync()->statusText()));
+            QCOMPARE(restored.session()->accountLabel(), QStringLiteral("gmail:") + kImapUser);
+            QVERIFY(QTest::qWaitFor([&] { return !restored.sync()->busy() && !restored.extraction()->workerRunning(); },
+                                    20000));
         }
         db.reset();
         setLogSink({});

@@ -1,9 +1,9 @@
 // The sync pipeline and the saved session against a fake Gmail REST server, with a scripted
 // extractor: generations, the in-flight sync, busy, restore and disconnect.
-#include "app_state.h"
 #include "core/log.h"
-#include "platform/backends_io.h"
 #include "platform/config.h"
+#include "state/app_state.h"
+#include "state/backends.h"
 #include "state/fake_gmail.h"
 #include "support/fake_platform.h"
 #include "support/scripted_extractor.h"
@@ -33,9 +33,10 @@ class TestSync : public QObject {
     void makeState()
     {
         state = std::make_unique<AppState>(db, extractor);
-        connect(state.get(), &AppState::statusChanged, this, [this] {
-            if (state->hasStatus() && (statuses.isEmpty() || statuses.constLast() != state->statusText()))
-                statuses << state->statusText();
+        connect(state->sync(), &SyncController::statusChanged, this, [this] {
+            if (state->sync()->hasStatus() &&
+                (statuses.isEmpty() || statuses.constLast() != state->sync()->statusText()))
+                statuses << state->sync()->statusText();
         });
     }
 
@@ -53,7 +54,7 @@ class TestSync : public QObject {
     {
         auto done = std::make_shared<bool>(false);
         connect(state.get(), &AppState::progressChanged, this, [this, count, action, done] {
-            if (!*done && state->fetching() && state->fetchedCount() == count) {
+            if (!*done && state->sync()->fetching() && state->sync()->fetchedCount() == count) {
                 *done = true;
                 action();
             }
@@ -63,7 +64,11 @@ class TestSync : public QObject {
     void waitIdle()
     {
         QVERIFY(QTest::qWaitFor(
-            [this] { return !state->busy() && !state->hasInFlightSync() && !state->workerRunning(); }, 20000));
+            [this] {
+                return !state->sync()->busy() && !state->sync()->hasInFlightSync() &&
+                       !state->extraction()->workerRunning();
+            },
+            20000));
         // Let launched operations that are about to finish do so.
         QTest::qWait(50);
     }
@@ -104,23 +109,23 @@ private Q_SLOTS:
     {
         addInbox(4);
         extractor->steps = {{taskAnswer(QStringLiteral("Send the slides")), false, 30.0, {}}};
-        wait(state->connectAndSync(gmailAccount()));
+        wait(state->sync()->connectAndSync(gmailAccount()));
 
         QCOMPARE(statuses.first(), QStringLiteral("Opening sign-in\u2026"));
         QVERIFY(statuses.contains(QStringLiteral("Syncing Inbox\u2026")));
-        QCOMPARE(state->statusText(), QStringLiteral("1 tasks from 4 emails."));
-        QVERIFY(!state->busy());
-        QVERIFY(state->connected());
-        QCOMPARE(state->accountLabel(), kKey);
-        QCOMPARE(state->labels().size(), 3);
-        QCOMPARE(state->fetchedCount(), 4);
-        QCOMPARE(state->fetchTotal(), std::optional<int>(4));
-        QCOMPARE(state->extractedCount(), 4);
-        QCOMPARE(state->extractRemaining(), 0);
+        QCOMPARE(state->sync()->statusText(), QStringLiteral("1 tasks from 4 emails."));
+        QVERIFY(!state->sync()->busy());
+        QVERIFY(state->session()->connected());
+        QCOMPARE(state->session()->accountLabel(), kKey);
+        QCOMPARE(state->lists()->labels().size(), 3);
+        QCOMPARE(state->sync()->fetchedCount(), 4);
+        QCOMPARE(state->sync()->fetchTotal(), std::optional<int>(4));
+        QCOMPARE(state->extraction()->extractedCount(), 4);
+        QCOMPARE(state->extraction()->extractRemaining(), 0);
         verifyListsMatchDatabase();
-        QCOMPARE(ids(state->emails()).size(), 4);
+        QCOMPARE(ids(state->lists()->emails()).size(), 4);
         // Newest first, as the list query orders them.
-        QCOMPARE(state->emails().first().subject, QStringLiteral("Subject 0"));
+        QCOMPARE(state->lists()->emails().first().subject, QStringLiteral("Subject 0"));
 
         QCOMPARE(platform->settings->values.value(AppState::kAcctProviderKey).toString(), QStringLiteral("gmailApi"));
         QCOMPARE(platform->settings->values.value(AppState::kAcctEmailKey).toString(),
@@ -132,8 +137,8 @@ private Q_SLOTS:
 
         // A second sync stores nothing twice and keeps the extraction results.
         gmail->addMessage(QStringLiteral("INBOX"), QStringLiteral("new"), QStringLiteral("Fresh"), 1);
-        wait(state->resync());
-        QCOMPARE(state->statusText(), QStringLiteral("1 tasks from 5 emails."));
+        wait(state->sync()->resync());
+        QCOMPARE(state->sync()->statusText(), QStringLiteral("1 tasks from 5 emails."));
         QCOMPARE(extractor->texts.size(), 5);
         QCOMPARE(wait(db->info()).emails, 5);
         verifyListsMatchDatabase();
@@ -143,24 +148,25 @@ private Q_SLOTS:
     {
         addInbox(3);
         std::shared_ptr<Account> first = gmailAccount();
-        auto running = state->connectAndSync(first);
-        QVERIFY(state->busy());
-        const int gen = state->generation();
-        wait(state->connectAndSync(std::make_shared<Account>(MailProvider::outlook)));
-        QCOMPARE(state->generation(), gen);
-        QCOMPARE(state->account(), first);
+        auto running = state->sync()->connectAndSync(first);
+        QVERIFY(state->sync()->busy());
+        const int gen = state->sync()->generation();
+        wait(state->sync()->connectAndSync(std::make_shared<Account>(MailProvider::outlook)));
+        QCOMPARE(state->sync()->generation(), gen);
+        QCOMPARE(state->session()->account(), first);
         wait(running);
-        QCOMPARE(state->statusText(), QStringLiteral("0 tasks from 3 emails."));
+        QCOMPARE(state->sync()->statusText(), QStringLiteral("0 tasks from 3 emails."));
     }
 
     void failedSignInKeepsTheAccountWithAnError()
     {
         gmail->tokens.outcome = FakeTokenEndpoint::Outcome::deny;
-        wait(state->connectAndSync(gmailAccount()));
-        QVERIFY2(state->statusText().startsWith(QStringLiteral("Error: ")), qPrintable(state->statusText()));
-        QVERIFY(!state->busy());
-        QVERIFY(!state->connected());
-        QVERIFY(state->hasAccount());
+        wait(state->sync()->connectAndSync(gmailAccount()));
+        QVERIFY2(state->sync()->statusText().startsWith(QStringLiteral("Error: ")),
+                 qPrintable(state->sync()->statusText()));
+        QVERIFY(!state->sync()->busy());
+        QVERIFY(!state->session()->connected());
+        QVERIFY(state->session()->hasAccount());
         QVERIFY(!platform->settings->values.contains(AppState::kAcctProviderKey));
     }
 
@@ -183,7 +189,7 @@ private Q_SLOTS:
         addInbox(1, QStringLiteral("Label_2"), QStringLiteral("p"));
         // The newest e-mail's extraction fails, so it stays stored but pending.
         extractor->steps = {{{}, true, {}, {}}};
-        wait(state->connectAndSync(gmailAccount()));
+        wait(state->sync()->connectAndSync(gmailAccount()));
         QCOMPARE(wait(db->info()).extracted, 3);
         QStringList fresh;
         for (int i = 0; i < added; ++i) {
@@ -191,13 +197,13 @@ private Q_SLOTS:
             gmail->addMessage(QStringLiteral("INBOX"), fresh.constLast(), QStringLiteral("Fresh %1").arg(i), 1);
         }
         if (backFromAnotherLabel)
-            wait(state->selectLabel(QStringLiteral("Label_2")));
+            wait(state->sync()->selectLabel(QStringLiteral("Label_2")));
 
         const qsizetype before = gmail->server.requests.size();
         if (backFromAnotherLabel)
-            wait(state->selectLabel(QStringLiteral("INBOX")));
+            wait(state->sync()->selectLabel(QStringLiteral("INBOX")));
         else
-            wait(state->resync());
+            wait(state->sync()->resync());
 
         QStringList got;
         const QByteArray messagePath = "/gmail/v1/users/me/messages/";
@@ -207,11 +213,11 @@ private Q_SLOTS:
         }
         got.sort();
         QCOMPARE(got, fresh);
-        QCOMPARE(state->fetchTotal(), std::optional<int>(4 + added));
-        QCOMPARE(state->fetchedCount(), 4 + added);
-        QCOMPARE(state->emails().size(), 4 + added);
-        QCOMPARE(state->statusText(), QStringLiteral("0 tasks from %1 emails.").arg(4 + added));
-        for (const EmailMessage &e : state->emails())
+        QCOMPARE(state->sync()->fetchTotal(), std::optional<int>(4 + added));
+        QCOMPARE(state->sync()->fetchedCount(), 4 + added);
+        QCOMPARE(state->lists()->emails().size(), 4 + added);
+        QCOMPARE(state->sync()->statusText(), QStringLiteral("0 tasks from %1 emails.").arg(4 + added));
+        for (const EmailMessage &e : state->lists()->emails())
             QVERIFY2(e.extracted, qPrintable(e.id));
         verifyListsMatchDatabase();
     }
@@ -221,18 +227,18 @@ private Q_SLOTS:
     {
         addInbox(6);
         addInbox(2, QStringLiteral("Label_2"), QStringLiteral("p"));
-        onFetched(2, [this] { state->startSelectLabel(QStringLiteral("Label_2")); });
-        wait(state->connectAndSync(gmailAccount()));
+        onFetched(2, [this] { state->sync()->startSelectLabel(QStringLiteral("Label_2")); });
+        wait(state->sync()->connectAndSync(gmailAccount()));
         waitIdle();
 
         QCOMPARE(wait(db->emails(kKey, QStringLiteral("INBOX"))).size(), 2);
-        QCOMPARE(state->selectedLabelId(), QStringLiteral("Label_2"));
-        QCOMPARE(state->selectedLabelName(), QStringLiteral("Project 2"));
-        QCOMPARE(state->statusText(), QStringLiteral("0 tasks from 2 emails."));
+        QCOMPARE(state->lists()->selectedLabelId(), QStringLiteral("Label_2"));
+        QCOMPARE(state->lists()->selectedLabelName(), QStringLiteral("Project 2"));
+        QCOMPARE(state->sync()->statusText(), QStringLiteral("0 tasks from 2 emails."));
         QCOMPARE(statuses.filter(QStringLiteral(" tasks from ")).size(), 1);
         QVERIFY(statuses.contains(QStringLiteral("Syncing Project 2\u2026")));
-        QCOMPARE(ids(state->emails()).size(), 2);
-        QVERIFY(ids(state->emails()).first().endsWith(QStringLiteral(":p0")));
+        QCOMPARE(ids(state->lists()->emails()).size(), 2);
+        QVERIFY(ids(state->lists()->emails()).first().endsWith(QStringLiteral(":p0")));
         verifyListsMatchDatabase();
     }
 
@@ -243,16 +249,16 @@ private Q_SLOTS:
         addInbox(2, QStringLiteral("Label_2"), QStringLiteral("p"));
         addInbox(3, QStringLiteral("Label_3"), QStringLiteral("q"));
         onFetched(1, [this] {
-            state->startSelectLabel(QStringLiteral("Label_2"));
-            state->startSelectLabel(QStringLiteral("Label_3"));
+            state->sync()->startSelectLabel(QStringLiteral("Label_2"));
+            state->sync()->startSelectLabel(QStringLiteral("Label_3"));
         });
-        wait(state->connectAndSync(gmailAccount()));
+        wait(state->sync()->connectAndSync(gmailAccount()));
         waitIdle();
 
         QCOMPARE(gmail->listings(QStringLiteral("Label_2")), 0);
         QCOMPARE(gmail->listings(QStringLiteral("Label_3")), 1);
-        QCOMPARE(state->selectedLabelId(), QStringLiteral("Label_3"));
-        QCOMPARE(state->statusText(), QStringLiteral("0 tasks from 3 emails."));
+        QCOMPARE(state->lists()->selectedLabelId(), QStringLiteral("Label_3"));
+        QCOMPARE(state->sync()->statusText(), QStringLiteral("0 tasks from 3 emails."));
         QCOMPARE(statuses.filter(QStringLiteral(" tasks from ")).size(), 1);
         verifyListsMatchDatabase();
     }
@@ -261,19 +267,19 @@ private Q_SLOTS:
     void labelWithoutNewMailStaysEmpty()
     {
         addInbox(2);
-        wait(state->connectAndSync(gmailAccount()));
-        EmailMessage old = state->emails().first();
+        wait(state->sync()->connectAndSync(gmailAccount()));
+        EmailMessage old = state->lists()->emails().first();
         old.id = QStringLiteral("stored-earlier");
         old.label = QStringLiteral("Label_3");
         wait(db->upsertEmail(old));
-        wait(state->selectLabel(QStringLiteral("Label_3")));
-        QVERIFY(state->emails().isEmpty());
-        QCOMPARE(state->statusText(), QStringLiteral("0 tasks from 0 emails."));
+        wait(state->sync()->selectLabel(QStringLiteral("Label_3")));
+        QVERIFY(state->lists()->emails().isEmpty());
+        QCOMPARE(state->sync()->statusText(), QStringLiteral("0 tasks from 0 emails."));
 
         // The first stored message of the label brings in every stored one.
         gmail->addMessage(QStringLiteral("Label_3"), QStringLiteral("q-new"), QStringLiteral("New"), 1);
-        wait(state->selectLabel(QStringLiteral("Label_3")));
-        QCOMPARE(state->emails().size(), 2);
+        wait(state->sync()->selectLabel(QStringLiteral("Label_3")));
+        QCOMPARE(state->lists()->emails().size(), 2);
         verifyListsMatchDatabase();
     }
 
@@ -285,13 +291,14 @@ private Q_SLOTS:
                             {taskAnswer(QStringLiteral("B")), false, 10.0, {}},
                             {taskAnswer(QStringLiteral("C")), false, 10.0, {}}};
         platform->secureStore->values.insert(AppState::kRefreshTokenKey, QStringLiteral("old"));
-        onFetched(3, [this] { state->startDisconnect(); });
-        wait(state->connectAndSync(gmailAccount()));
+        onFetched(3, [this] { state->session()->startDisconnect(); });
+        wait(state->sync()->connectAndSync(gmailAccount()));
         waitIdle();
 
-        QVERIFY(!state->hasAccount());
-        QVERIFY(!state->busy());
-        QVERIFY(state->emails().isEmpty() && state->tasks().isEmpty() && state->labels().isEmpty());
+        QVERIFY(!state->session()->hasAccount());
+        QVERIFY(!state->sync()->busy());
+        QVERIFY(state->lists()->emails().isEmpty() && state->lists()->tasks().isEmpty() &&
+                state->lists()->labels().isEmpty());
         const AppDb::Info info = wait(db->info());
         QCOMPARE(info.emails, 0);
         QCOMPARE(info.tasks, 0);
@@ -341,11 +348,11 @@ private Q_SLOTS:
         platform->secureStore->failReads = readFails;
         gmail->tokens.refreshStatus = 400; // the silent reconnect fails quietly
         wait(state->init());
-        QCOMPARE(state->accountLabel(), restored);
-        QVERIFY(!state->hasStatus());
+        QCOMPARE(state->session()->accountLabel(), restored);
+        QVERIFY(!state->sync()->hasStatus());
         waitIdle();
-        QVERIFY(!state->hasStatus());
-        QVERIFY(!state->connected());
+        QVERIFY(!state->sync()->hasStatus());
+        QVERIFY(!state->session()->connected());
     }
 
     // A rejected token: the stored data shows, no error line, not connected; pending e-mails of
@@ -367,13 +374,13 @@ private Q_SLOTS:
         extractor->steps = {{taskAnswer(QStringLiteral("Reply")), false, 20.0, {}}};
 
         wait(state->init());
-        QCOMPARE(ids(state->emails()), QStringList{QStringLiteral("kept")});
-        QVERIFY(QTest::qWaitFor([this] { return gmail->tokens.refreshes > 0 && !state->busy(); }, 10000));
+        QCOMPARE(ids(state->lists()->emails()), QStringList{QStringLiteral("kept")});
+        QVERIFY(QTest::qWaitFor([this] { return gmail->tokens.refreshes > 0 && !state->sync()->busy(); }, 10000));
         waitIdle();
-        QVERIFY(!state->connected());
-        QVERIFY(state->labels().isEmpty());
+        QVERIFY(!state->session()->connected());
+        QVERIFY(state->lists()->labels().isEmpty());
         QVERIFY(statuses.contains(QStringLiteral("Extracting\u2026")));
-        QCOMPARE(state->statusText(), QStringLiteral("1 tasks from 1 emails."));
+        QCOMPARE(state->sync()->statusText(), QStringLiteral("1 tasks from 1 emails."));
         QVERIFY(gmail->server.requestsTo("/gmail/v1/users/me/messages").isEmpty());
         QVERIFY(log.filter(QStringLiteral("1//revoked")).isEmpty());
         verifyListsMatchDatabase();
@@ -385,23 +392,23 @@ private Q_SLOTS:
         platform->settings->values.insert(AppState::kAcctEmailKey, QStringLiteral("ada@example.com"));
         platform->secureStore->values.insert(AppState::kRefreshTokenKey, gmail->tokens.refreshToken);
         wait(state->init());
-        QVERIFY(QTest::qWaitFor([this] { return state->connected(); }, 10000));
-        QCOMPARE(state->labels().size(), 3);
+        QVERIFY(QTest::qWaitFor([this] { return state->session()->connected(); }, 10000));
+        QCOMPARE(state->lists()->labels().size(), 3);
         QCOMPARE(gmail->tokens.authorizeHits, 0);
-        QVERIFY(!state->hasStatus());
+        QVERIFY(!state->sync()->hasStatus());
     }
 
     void disconnectWipesOnlyThatAccount()
     {
         addInbox(2);
-        wait(state->connectAndSync(gmailAccount()));
-        EmailMessage other = state->emails().first();
+        wait(state->sync()->connectAndSync(gmailAccount()));
+        EmailMessage other = state->lists()->emails().first();
         other.id = QStringLiteral("other");
         other.account = QStringLiteral("outlook:bob@example.com");
         wait(db->upsertEmail(other));
-        wait(state->disconnect());
-        QVERIFY(!state->hasAccount());
-        QVERIFY(!state->hasStatus());
+        wait(state->sync()->disconnect());
+        QVERIFY(!state->session()->hasAccount());
+        QVERIFY(!state->sync()->hasStatus());
         QCOMPARE(wait(db->info()).emails, 1);
         QVERIFY(platform->settings->values.isEmpty() ||
                 !platform->settings->values.contains(AppState::kAcctProviderKey));
@@ -410,15 +417,15 @@ private Q_SLOTS:
     void syncWindowIsStoredAndResyncs()
     {
         addInbox(2);
-        wait(state->connectAndSync(gmailAccount()));
+        wait(state->sync()->connectAndSync(gmailAccount()));
         const int listingsBefore = gmail->listings(QStringLiteral("INBOX"));
-        wait(state->setSyncWindow(30));
-        QCOMPARE(state->syncWindowDays(), 30);
+        wait(state->sync()->setSyncWindow(30));
+        QCOMPARE(state->sync()->syncWindowDays(), 30);
         QCOMPARE(platform->settings->values.value(AppState::kSyncWindowDaysKey).toInt(), 30);
         QCOMPARE(gmail->listings(QStringLiteral("INBOX")), listingsBefore + 1);
         const LoopbackRequest last = gmail->server.requestsTo("/gmail/v1/users/me/messages").constLast();
         QCOMPARE(last.queryValue(QStringLiteral("q")), QStringLiteral("newer_than:30d"));
-        QCOMPARE(state->emails().size(), 2);
+        QCOMPARE(state->lists()->emails().size(), 2);
     }
 
     // A fault mid-sync: one error line, nothing stored twice or lost, the next sync completes.
@@ -437,7 +444,7 @@ private Q_SLOTS:
         QFETCH(QString, fault);
         QFETCH(QString, error);
         addInbox(5);
-        wait(state->connectAndSync(gmailAccount()));
+        wait(state->sync()->connectAndSync(gmailAccount()));
         QCOMPARE(wait(db->info()).emails, 5);
         for (int i = 5; i < 9; ++i)
             gmail->addMessage(QStringLiteral("INBOX"), QStringLiteral("n%1").arg(i), QStringLiteral("New %1").arg(i),
@@ -455,17 +462,17 @@ private Q_SLOTS:
                                         {401, R"({"error":{"code":401}})", "application/json", {}});
             });
         }
-        wait(state->resync());
-        QVERIFY2(state->statusText().startsWith(error), qPrintable(state->statusText()));
-        QVERIFY(!state->connected());
-        QVERIFY(!state->busy());
+        wait(state->sync()->resync());
+        QVERIFY2(state->sync()->statusText().startsWith(error), qPrintable(state->sync()->statusText()));
+        QVERIFY(!state->session()->connected());
+        QVERIFY(!state->sync()->busy());
         const qint64 kept = wait(db->info()).emails;
         QVERIFY(kept >= 5 && kept < 9);
         verifyListsMatchDatabase();
 
         gmail->tokens.refreshStatus = 200;
-        wait(state->resync());
-        QCOMPARE(state->statusText(), QStringLiteral("0 tasks from 9 emails."));
+        wait(state->sync()->resync());
+        QCOMPARE(state->sync()->statusText(), QStringLiteral("0 tasks from 9 emails."));
         QCOMPARE(wait(db->info()).emails, 9);
         verifyListsMatchDatabase();
     }
@@ -476,10 +483,10 @@ private Q_SLOTS:
         const QString label = QString::fromUtf8("Label_\"x\"&q=ü");
         gmail->addMessage(label, QStringLiteral("odd"), QStringLiteral("Odd"), 1);
         addInbox(1);
-        wait(state->connectAndSync(gmailAccount()));
-        wait(state->selectLabel(label));
+        wait(state->sync()->connectAndSync(gmailAccount()));
+        wait(state->sync()->selectLabel(label));
         QCOMPARE(gmail->listings(label), 1);
-        QCOMPARE(state->emails().size(), 1);
+        QCOMPARE(state->lists()->emails().size(), 1);
     }
 };
 

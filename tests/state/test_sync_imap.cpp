@@ -1,11 +1,11 @@
 // Whole syncs of an IMAP account against the test Dovecot: the state, the IMAP source, the
 // database file and (in one case) the real llama.cpp runtime on the tiny model.
-#include "app_state.h"
 #include "core/log.h"
 #include "email/dovecot/dovecot_server.h"
 #include "extract/ondevice_extractor.h"
 #include "extract/tiny_model.h"
 #include "platform/config.h"
+#include "state/app_state.h"
 #include "support/fake_platform.h"
 #include "support/scripted_extractor.h"
 #include "support/state_checks.h"
@@ -69,9 +69,10 @@ class TestSyncImap : public QObject {
         state = std::make_unique<AppState>(db, std::move(extractor));
         platform->settings->values.insert(AppState::kSyncWindowDaysKey, 30);
         wait(state->init());
-        connect(state.get(), &AppState::statusChanged, this, [this] {
-            if (state->hasStatus() && (statuses.isEmpty() || statuses.constLast() != state->statusText()))
-                statuses << state->statusText();
+        connect(state->sync(), &SyncController::statusChanged, this, [this] {
+            if (state->sync()->hasStatus() &&
+                (statuses.isEmpty() || statuses.constLast() != state->sync()->statusText()))
+                statuses << state->sync()->statusText();
         });
     }
 
@@ -83,7 +84,11 @@ class TestSyncImap : public QObject {
     void waitIdle()
     {
         QVERIFY(QTest::qWaitFor(
-            [this] { return !state->busy() && !state->hasInFlightSync() && !state->workerRunning(); }, 60000));
+            [this] {
+                return !state->sync()->busy() && !state->sync()->hasInFlightSync() &&
+                       !state->extraction()->workerRunning();
+            },
+            60000));
         QTest::qWait(50);
     }
 
@@ -182,15 +187,15 @@ private Q_SLOTS:
     {
         makeState(std::make_shared<OnDeviceExtractor>(tinyModelPath()));
         const int logoutsBefore = logouts();
-        wait(state->connectAndSync(account()));
+        wait(state->sync()->connectAndSync(account()));
 
         QCOMPARE(statuses.first(), QStringLiteral("Connecting to 127.0.0.1\u2026"));
         QVERIFY(statuses.contains(QStringLiteral("Syncing Inbox\u2026")));
-        QCOMPARE(state->statusText(),
-                 QStringLiteral("%1 tasks from %2 emails.").arg(state->tasks().size()).arg(kInWindow));
-        QVERIFY(state->connected());
+        QCOMPARE(state->sync()->statusText(),
+                 QStringLiteral("%1 tasks from %2 emails.").arg(state->lists()->tasks().size()).arg(kInWindow));
+        QVERIFY(state->session()->connected());
         QCOMPARE(storedIds().size(), kInWindow);
-        QCOMPARE(state->fetchTotal(), std::optional<int>(kInWindow));
+        QCOMPARE(state->sync()->fetchTotal(), std::optional<int>(kInWindow));
         const AppDb::Info info = wait(db->info());
         QCOMPARE(info.extracted, kInWindow);
         QCOMPARE(info.tasks, kInWindow);
@@ -204,11 +209,12 @@ private Q_SLOTS:
     void wrongPasswordKeepsTheAccount()
     {
         makeState(std::make_shared<ScriptedExtractor>());
-        wait(state->connectAndSync(account(QStringLiteral("wrong"))));
-        QVERIFY2(state->statusText().startsWith(QStringLiteral("Error: Exception: ")), qPrintable(state->statusText()));
-        QVERIFY(!state->busy());
-        QVERIFY(!state->connected());
-        QCOMPARE(state->accountLabel(), kKey);
+        wait(state->sync()->connectAndSync(account(QStringLiteral("wrong"))));
+        QVERIFY2(state->sync()->statusText().startsWith(QStringLiteral("Error: Exception: ")),
+                 qPrintable(state->sync()->statusText()));
+        QVERIFY(!state->sync()->busy());
+        QVERIFY(!state->session()->connected());
+        QCOMPARE(state->session()->accountLabel(), kKey);
         QVERIFY(storedIds().isEmpty());
         for (const QString &text : std::as_const(statuses))
             QVERIFY(!text.contains(QStringLiteral("wrong")) || text.startsWith(QStringLiteral("Error: ")));
@@ -218,13 +224,13 @@ private Q_SLOTS:
     void resyncMakesANewSource()
     {
         makeState(std::make_shared<ScriptedExtractor>());
-        wait(state->connectAndSync(account()));
-        const std::shared_ptr<EmailSource> first = state->source();
+        wait(state->sync()->connectAndSync(account()));
+        const std::shared_ptr<EmailSource> first = state->session()->source();
         statuses.clear();
-        wait(state->resync());
-        QVERIFY(state->source() != first);
+        wait(state->sync()->resync());
+        QVERIFY(state->session()->source() != first);
         QCOMPARE(statuses.first(), QStringLiteral("Connecting to 127.0.0.1\u2026"));
-        QCOMPARE(state->statusText(), QStringLiteral("0 tasks from %1 emails.").arg(kInWindow));
+        QCOMPARE(state->sync()->statusText(), QStringLiteral("0 tasks from %1 emails.").arg(kInWindow));
         QCOMPARE(storedIds().size(), kInWindow);
     }
 
@@ -235,18 +241,18 @@ private Q_SLOTS:
         config::setOverride(QStringLiteral("imap.batch-messages"), QStringLiteral("2"));
         bool tapped = false;
         connect(state.get(), &AppState::progressChanged, this, [&] {
-            if (!tapped && state->fetching() && state->fetchedCount() == 3) {
+            if (!tapped && state->sync()->fetching() && state->sync()->fetchedCount() == 3) {
                 tapped = true;
-                state->startSelectLabel(QStringLiteral("INBOX"));
+                state->sync()->startSelectLabel(QStringLiteral("INBOX"));
             }
         });
-        wait(state->connectAndSync(account()));
+        wait(state->sync()->connectAndSync(account()));
         waitIdle();
         QVERIFY(tapped);
-        QCOMPARE(state->statusText(), QStringLiteral("0 tasks from %1 emails.").arg(kInWindow));
+        QCOMPARE(state->sync()->statusText(), QStringLiteral("0 tasks from %1 emails.").arg(kInWindow));
         QCOMPARE(statuses.filter(QStringLiteral(" tasks from ")).size(), 1);
         QCOMPARE(storedIds().size(), kInWindow);
-        QCOMPARE(state->emails().size(), kInWindow);
+        QCOMPARE(state->lists()->emails().size(), kInWindow);
     }
 
     // A disconnect in the middle of a fetch: nothing is stored after the wipe, the session logs out.
@@ -257,14 +263,14 @@ private Q_SLOTS:
         const int logoutsBefore = logouts();
         bool done = false;
         connect(state.get(), &AppState::progressChanged, this, [&] {
-            if (!done && state->fetching() && state->fetchedCount() == 3) {
+            if (!done && state->sync()->fetching() && state->sync()->fetchedCount() == 3) {
                 done = true;
-                state->startDisconnect();
+                state->session()->startDisconnect();
             }
         });
-        wait(state->connectAndSync(account()));
+        wait(state->sync()->connectAndSync(account()));
         waitIdle();
-        QVERIFY(!state->hasAccount());
+        QVERIFY(!state->session()->hasAccount());
         QCOMPARE(wait(db->info()).emails, 0);
         QCOMPARE(wait(db->info()).tasks, 0);
         QVERIFY(QTest::qWaitFor([&] { return logouts() == logoutsBefore + 1; }, 5000));
@@ -279,21 +285,21 @@ private Q_SLOTS:
         QString kickError;
         bool kicked = false;
         connect(state.get(), &AppState::progressChanged, this, [&] {
-            if (!kicked && state->fetching() && state->fetchedCount() == 2) {
+            if (!kicked && state->sync()->fetching() && state->sync()->fetchedCount() == 2) {
                 kicked = true;
                 kickError = m_server.kick(kUser);
             }
         });
-        wait(state->connectAndSync(account()));
+        wait(state->sync()->connectAndSync(account()));
         QVERIFY2(kickError.isEmpty(), qPrintable(kickError));
-        QVERIFY2(state->statusText().startsWith(QStringLiteral("Error: Exception: IMAP server")),
-                 qPrintable(state->statusText()));
-        QVERIFY(!state->connected());
+        QVERIFY2(state->sync()->statusText().startsWith(QStringLiteral("Error: Exception: IMAP server")),
+                 qPrintable(state->sync()->statusText()));
+        QVERIFY(!state->session()->connected());
         const qsizetype kept = storedIds().size();
         QVERIFY(kept >= 2 && kept < kInWindow);
 
-        wait(state->resync());
-        QCOMPARE(state->statusText(), QStringLiteral("0 tasks from %1 emails.").arg(kInWindow));
+        wait(state->sync()->resync());
+        QCOMPARE(state->sync()->statusText(), QStringLiteral("0 tasks from %1 emails.").arg(kInWindow));
         QCOMPARE(storedIds().size(), kInWindow);
     }
 
@@ -317,8 +323,8 @@ private Q_SLOTS:
             extractor->steps.append({taskAnswer(QStringLiteral("Task %1").arg(i)), false, {}, {}});
         makeState(extractor);
         const auto resyncAccount = std::make_shared<Account>(MailProvider::gmail, kResyncUser, kPassword);
-        wait(state->connectAndSync(resyncAccount));
-        QVERIFY(state->statusText().endsWith(QStringLiteral(" emails.")));
+        wait(state->sync()->connectAndSync(resyncAccount));
+        QVERIFY(state->sync()->statusText().endsWith(QStringLiteral(" emails.")));
         const int stored = int(wait(db->emails(kResyncKey, QStringLiteral("INBOX"))).size());
         QVERIFY(stored >= 5);
         QVERIFY(QTest::qWaitFor([&] { return bodiesFetched(kResyncUser) == stored; }, 5000));
@@ -357,10 +363,11 @@ private Q_SLOTS:
         }
 
         const qsizetype extractionsBefore = extractor->texts.size();
-        wait(state->resync());
-        QCOMPARE(state->statusText(), QStringLiteral("%1 tasks from %2 emails.").arg(expectedTasks).arg(expectedTotal));
-        QCOMPARE(state->fetchTotal(), std::optional<int>(expectedTotal));
-        QCOMPARE(state->fetchedCount(), expectedTotal);
+        wait(state->sync()->resync());
+        QCOMPARE(state->sync()->statusText(),
+                 QStringLiteral("%1 tasks from %2 emails.").arg(expectedTasks).arg(expectedTotal));
+        QCOMPARE(state->sync()->fetchTotal(), std::optional<int>(expectedTotal));
+        QCOMPARE(state->sync()->fetchedCount(), expectedTotal);
         QVERIFY(QTest::qWaitFor([&] { return logouts() > 0 && bodiesFetched(kResyncUser) == expectedBodies; }, 5000));
         QCOMPARE(extractor->texts.size() - extractionsBefore, qsizetype(expectedExtractions));
         const std::optional<EmailMessage> other = wait(db->email(otherId));

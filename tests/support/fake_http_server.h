@@ -1,7 +1,7 @@
 #pragma once
 
 #include "email/email_source.h"
-#include "email/http.h"
+#include "net/http.h"
 #include "oauth/loopback_server.h"
 #include "platform/url_opener.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app_state.h"
 #include "data/app_db.h"
+#include "state/app_state.h"
 #include "support/wait.h"
 
 #include <QTest>
@@ -27,11 +27,12 @@ inline QStringList taskEmails(const QList<Task> &tasks)
 // The state's lists are exactly what the database holds for the selected label.
 inline void verifyListsMatchDatabase(const AppState &state, AppDb &db)
 {
-    const QList<EmailMessage> stored = wait(db.emails(state.accountLabel(), state.selectedLabelId()));
-    QCOMPARE(ids(state.emails()), ids(stored));
+    const QList<EmailMessage> stored =
+        wait(db.emails(state.session()->accountLabel(), state.lists()->selectedLabelId()));
+    QCOMPARE(ids(state.lists()->emails()), ids(stored));
     for (qsizetype i = 0; i < stored.size(); ++i)
-        QCOMPARE(state.emails()[i].extracted, stored[i].extracted);
-    QCOMPARE(taskEmails(state.tasks()), taskEmails(wait(db.tasks(state.accountLabel()))));
+        QCOMPARE(state.lists()->emails()[i].extracted, stored[i].extracted);
+    QCOMPARE(taskEmails(state.lists()->tasks()), taskEmails(wait(db.tasks(state.session()->accountLabel()))));
 }
 
 } // namespace morvell::testing

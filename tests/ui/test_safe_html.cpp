@@ -110,7 +110,7 @@ private Q_SLOTS:
         ui.connectGmail();
         EmailMessage message = email(QStringLiteral("h1"), QStringLiteral("Deck for Friday"));
         message.html = tracker.trackingHtml();
-        AppStateTestAccess::setEmails(*ui.state, {message});
+        StateTestAccess::setEmails(*ui.state, {message});
         QTRY_VERIFY(ui.object(QStringLiteral("emailSheet")));
         QObject *sheet = ui.object(QStringLiteral("emailSheet"));
         QMetaObject::invokeMethod(sheet, "show", Q_ARG(QString, message.id));
@@ -149,7 +149,7 @@ private Q_SLOTS:
         ui.connectGmail();
         EmailMessage message = email(QStringLiteral("p1"), QStringLiteral("Plain"));
         message.html = QStringLiteral("");
-        AppStateTestAccess::setEmails(*ui.state, {message});
+        StateTestAccess::setEmails(*ui.state, {message});
         QObject *sheet = ui.object(QStringLiteral("emailSheet"));
         QMetaObject::invokeMethod(sheet, "show", Q_ARG(QString, message.id));
         QTRY_VERIFY(sheet->property("opened").toBool());

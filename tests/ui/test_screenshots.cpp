@@ -14,15 +14,15 @@ namespace {
 
 void fill(AppState &state)
 {
-    AppStateTestAccess::setAccount(
-        state, std::make_shared<Account>(MailProvider::gmailApi, QStringLiteral("alex@morvell.dev")));
-    AppStateTestAccess::setLabels(state,
-                                  {MailLabel::inbox(),
-                                   {QStringLiteral("STARRED"), QStringLiteral("Starred")},
-                                   {QStringLiteral("IMPORTANT"), QStringLiteral("Important")},
-                                   {QStringLiteral("SENT"), QStringLiteral("Sent")},
-                                   {QStringLiteral("Label_3"), QStringLiteral("Clients")}},
-                                  QStringLiteral("INBOX"));
+    StateTestAccess::setAccount(state,
+                                std::make_shared<Account>(MailProvider::gmailApi, QStringLiteral("alex@morvell.dev")));
+    StateTestAccess::setLabels(state,
+                               {MailLabel::inbox(),
+                                {QStringLiteral("STARRED"), QStringLiteral("Starred")},
+                                {QStringLiteral("IMPORTANT"), QStringLiteral("Important")},
+                                {QStringLiteral("SENT"), QStringLiteral("Sent")},
+                                {QStringLiteral("Label_3"), QStringLiteral("Clients")}},
+                               QStringLiteral("INBOX"));
     QList<EmailMessage> emails = {
         email(QStringLiteral("e1"), QStringLiteral("Q3 deck for Friday's board meeting"), true),
         email(QStringLiteral("e2"), QStringLiteral("Invoice #4471 is due"), true,
@@ -38,7 +38,7 @@ void fill(AppState &state)
                        "<p><img src=\"https://tracker.example/pixel.gif\" alt=\"\"></p>"
                        "<ul><li>Revenue by region</li><li>Hiring plan</li></ul>"
                        "<p>Thanks,<br>Priya &mdash; <a href=\"https://example.com\">acme.io</a></p>");
-    AppStateTestAccess::setEmails(state, emails);
+    StateTestAccess::setEmails(state, emails);
 
     Task deck = task(3, QStringLiteral("Send the Q3 deck with the updated revenue slide"), false, QStringLiteral("e1"));
     deck.dueDate = QStringLiteral("Friday");
@@ -53,7 +53,7 @@ void fill(AppState &state)
     invoice.projectName = QStringLiteral("null");
     Task lunch = task(1, QStringLiteral("Pick a day for lunch with Sam"), true, QStringLiteral("e3"));
     lunch.assigner = QStringLiteral("sam");
-    AppStateTestAccess::setTasks(state, {deck, invoice, lunch});
+    StateTestAccess::setTasks(state, {deck, invoice, lunch});
 }
 
 } // namespace
@@ -107,8 +107,8 @@ private Q_SLOTS:
         UiFixture ui({1100, 720});
         theme(ui)->setDark(dark);
         fill(*ui.state);
-        ui.state->setBusy(true, QStringLiteral("Syncing Inbox\u2026"));
-        AppStateTestAccess::setProgress(*ui.state, {40, 10, 4, 1, true, true, 23.6, std::nullopt});
+        ui.state->sync()->setBusy(true, QStringLiteral("Syncing Inbox\u2026"));
+        StateTestAccess::setProgress(*ui.state, {40, 10, 4, 1, true, true, 23.6, std::nullopt});
         QTRY_VERIFY(ui.shown(QStringLiteral("taskList")));
         save(ui, dark ? QStringLiteral("home-dark.png") : QStringLiteral("home-light.png"));
     }
@@ -118,7 +118,7 @@ private Q_SLOTS:
         UiFixture ui({460, 760});
         theme(ui)->setDark(false);
         fill(*ui.state);
-        ui.state->setBusy(false, QStringLiteral("Error: Exception: IMAP login failed: [AUTHENTICATIONFAILED]"));
+        ui.state->sync()->setBusy(false, QStringLiteral("Error: Exception: IMAP login failed: [AUTHENTICATIONFAILED]"));
         ui.click(QStringLiteral("inboxDestination"));
         QTRY_VERIFY(ui.shown(QStringLiteral("emailList")));
         save(ui, QStringLiteral("inbox-narrow.png"));

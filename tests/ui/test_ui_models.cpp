@@ -1,7 +1,9 @@
 // The list models follow the state's lists by key: inserts, removals, moves and changes, never a
 // reset, checked by Qt's model tester.
 #include "email_details.h"
-#include "list_models.h"
+#include "email_list_model.h"
+#include "label_list_model.h"
+#include "task_list_model.h"
 #include "ui_fixture.h"
 
 #include <QAbstractItemModelTester>
@@ -72,16 +74,16 @@ private Q_SLOTS:
     // HTML by id; a read for an e-mail the sheet has left is dropped.
     void emailDetailsReadTheBodyById()
     {
-        AppStateTestAccess::setAccount(*state, std::make_shared<Account>(MailProvider::gmailApi));
+        StateTestAccess::setAccount(*state, std::make_shared<Account>(MailProvider::gmailApi));
         EmailMessage a = email(QStringLiteral("a"), QStringLiteral("Subject a"));
-        a.account = state->accountLabel();
+        a.account = state->session()->accountLabel();
         a.html = QStringLiteral("<p>Hello <b>there</b></p>");
         wait(db->upsertEmail(a));
-        wait(state->reload());
-        QVERIFY(state->emailFor(QStringLiteral("a"))->body.isNull());
+        wait(state->lists()->reload());
+        QVERIFY(state->lists()->emailFor(QStringLiteral("a"))->body.isNull());
 
         EmailDetails details;
-        details.setAppState(state.get());
+        details.setLists(state->lists());
         details.setEmailId(QStringLiteral("a"));
         QVERIFY(details.found());
         QCOMPARE(details.subject(), QStringLiteral("Subject a"));
@@ -141,21 +143,22 @@ private Q_SLOTS:
         QFETCH(int, changed);
         EmailListModel model;
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        model.setAppState(state.get());
-        AppStateTestAccess::setEmails(*state, emails(before));
+        model.setLists(state->lists());
+        StateTestAccess::setEmails(*state, emails(before));
 
         QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
         QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
         QSignalSpy removals(&model, &QAbstractItemModel::rowsRemoved);
         QSignalSpy moves(&model, &QAbstractItemModel::rowsMoved);
         QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
-        AppStateTestAccess::setEmails(*state, emails(after));
+        StateTestAccess::setEmails(*state, emails(after));
 
         QString expected = after;
         expected.remove(QLatin1Char('*'));
         QCOMPARE(keysOf(model, EmailListModel::EmailIdRole), expected);
         for (int row = 0; row < model.rowCount(); ++row)
-            QCOMPARE(model.index(row, 0).data(EmailListModel::ExtractedRole).toBool(), state->emails()[row].extracted);
+            QCOMPARE(model.index(row, 0).data(EmailListModel::ExtractedRole).toBool(),
+                     state->lists()->emails()[row].extracted);
         QCOMPARE(resets.size(), 0);
         QCOMPARE(inserts.size(), inserted);
         QCOMPARE(removals.size(), removed);
@@ -172,8 +175,8 @@ private Q_SLOTS:
         t.assignee = QString();
         TaskListModel model;
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        model.setAppState(state.get());
-        AppStateTestAccess::setTasks(*state, {t});
+        model.setLists(state->lists());
+        StateTestAccess::setTasks(*state, {t});
         const QModelIndex row = model.index(0, 0);
         QCOMPARE(row.data(TaskListModel::DescriptionRole).toString(), QStringLiteral("(no description)"));
         QCOMPARE(row.data(TaskListModel::HasDueDateRole).toBool(), true);
@@ -187,14 +190,14 @@ private Q_SLOTS:
     {
         TaskListModel model;
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        model.setAppState(state.get());
-        AppStateTestAccess::setTasks(
+        model.setLists(state->lists());
+        StateTestAccess::setTasks(
             *state, {task(3, QStringLiteral("c")), task(2, QStringLiteral("b")), task(1, QStringLiteral("a"))});
         QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
         QSignalSpy moves(&model, &QAbstractItemModel::rowsMoved);
         QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
         // The database order after ticking "c": open tasks first, then done ones.
-        AppStateTestAccess::setTasks(
+        StateTestAccess::setTasks(
             *state, {task(2, QStringLiteral("b")), task(1, QStringLiteral("a")), task(3, QStringLiteral("c"), true)});
         QCOMPARE(keysOf(model, TaskListModel::DescriptionRole), QStringLiteral("b a c"));
         QCOMPARE(model.index(2, 0).data(TaskListModel::DoneRole).toBool(), true);
@@ -238,12 +241,12 @@ private Q_SLOTS:
     {
         TaskListModel model;
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        model.setAppState(state.get());
-        AppStateTestAccess::setTasks(*state, tasksFrom(QStringLiteral("3:- 2:9 1:6 0:1*")));
+        model.setLists(state->lists());
+        StateTestAccess::setTasks(*state, tasksFrom(QStringLiteral("3:- 2:9 1:6 0:1*")));
         QCOMPARE(keysOf(model, TaskListModel::DescriptionRole), QStringLiteral("3 2 1 0"));
 
         QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
-        state->setSortByDue(true);
+        state->lists()->setSortByDue(true);
         QCOMPARE(keysOf(model, TaskListModel::DescriptionRole), QStringLiteral("1 2 3 0"));
         QCOMPARE(resets.size(), 0);
         QCOMPARE(platform->settings->value(AppState::kTaskSortKey), QVariant(AppState::kTaskSortDue));
@@ -253,18 +256,18 @@ private Q_SLOTS:
         QVERIFY(restarted.sortByDue());
 
         model.toggleDone(0);
-        QTRY_VERIFY(state->tasks()[2].done); // "1", third in the stored order
-        QVERIFY(!state->tasks()[0].done && !state->tasks()[1].done);
+        QTRY_VERIFY(state->lists()->tasks()[2].done); // "1", third in the stored order
+        QVERIFY(!state->lists()->tasks()[0].done && !state->lists()->tasks()[1].done);
 
-        state->setSortByDue(false);
+        state->lists()->setSortByDue(false);
         QCOMPARE(keysOf(model, TaskListModel::DescriptionRole), QStringLiteral("3 2 1 0"));
         QCOMPARE(platform->settings->value(AppState::kTaskSortKey), QVariant(AppState::kTaskSortStored));
 
         // A settings store that refuses the write: the list still follows, the status says why.
         platform->settings->failWrites = true;
-        state->startSetSortByDue(true);
+        state->lists()->startSetSortByDue(true);
         QCOMPARE(keysOf(model, TaskListModel::DescriptionRole), QStringLiteral("2 3 1 0"));
-        QCOMPARE(state->statusText(), QStringLiteral("Error: Exception: settings write failed"));
+        QCOMPARE(state->sync()->statusText(), QStringLiteral("Error: Exception: settings write failed"));
     }
 
     // The due chip's text and the overdue mark: the stored day when known, else the words.
@@ -303,18 +306,18 @@ private Q_SLOTS:
     {
         LabelListModel model;
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        model.setAppState(state.get());
+        model.setLists(state->lists());
         const QList<MailLabel> labels = {MailLabel::inbox(),
                                          {QStringLiteral("SENT"), QStringLiteral("Sent")},
                                          {QStringLiteral("Label_1"), QStringLiteral("Receipts")}};
-        AppStateTestAccess::setLabels(*state, labels, QStringLiteral("INBOX"));
+        StateTestAccess::setLabels(*state, labels, QStringLiteral("INBOX"));
         QCOMPARE(model.count(), 3);
         QCOMPARE(model.selectedName(), QStringLiteral("Inbox"));
         QCOMPARE(model.index(0, 0).data(LabelListModel::IsSelectedRole).toBool(), true);
 
         QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
         QSignalSpy name(&model, &LabelListModel::selectedNameChanged);
-        AppStateTestAccess::setLabels(*state, labels, QStringLiteral("Label_1"));
+        StateTestAccess::setLabels(*state, labels, QStringLiteral("Label_1"));
         QCOMPARE(changes.size(), 2);
         QCOMPARE(name.size(), 1);
         QCOMPARE(model.selectedName(), QStringLiteral("Receipts"));
@@ -322,7 +325,7 @@ private Q_SLOTS:
         QCOMPARE(model.index(2, 0).data(LabelListModel::IsSelectedRole).toBool(), true);
 
         // A selected label that is not listed selects no row and has no name.
-        AppStateTestAccess::setLabels(*state, labels, QStringLiteral("inbox"));
+        StateTestAccess::setLabels(*state, labels, QStringLiteral("inbox"));
         QCOMPARE(model.selectedName(), QString());
         for (int row = 0; row < 3; ++row)
             QVERIFY(!model.index(row, 0).data(LabelListModel::IsSelectedRole).toBool());

@@ -33,7 +33,7 @@ private Q_SLOTS:
         QTRY_VERIFY(ui.shown(QStringLiteral("homeTitle")));
         QTRY_VERIFY(!ui.item(QStringLiteral("gmailButton")));
         QCOMPARE(ui.text(QStringLiteral("accountLine")), QStringLiteral("me@x.com"));
-        AppStateTestAccess::setAccount(*ui.state, nullptr);
+        StateTestAccess::setAccount(*ui.state, nullptr);
         QTRY_VERIFY(ui.shown(QStringLiteral("gmailButton")));
     }
 
@@ -57,11 +57,11 @@ private Q_SLOTS:
         QTRY_VERIFY(ui.shown(QStringLiteral("imapConnectButton")));
         ui.type(QStringLiteral("emailField"), address);
         ui.type(QStringLiteral("passwordField"), password);
-        QSignalSpy status(ui.state.get(), &AppState::statusChanged);
+        QSignalSpy status(ui.state->sync(), &SyncController::statusChanged);
         ui.click(QStringLiteral("imapConnectButton"));
         ui.settle();
-        QVERIFY(!ui.state->hasAccount());
-        QVERIFY(!ui.state->hasStatus());
+        QVERIFY(!ui.state->session()->hasAccount());
+        QVERIFY(!ui.state->sync()->hasStatus());
         QCOMPARE(status.size(), 0);
     }
 
@@ -74,14 +74,14 @@ private Q_SLOTS:
         ui.type(QStringLiteral("emailField"), QStringLiteral("  me@zoho.com "));
         ui.type(QStringLiteral("passwordField"), QStringLiteral(" abcd efgh  "));
         ui.click(QStringLiteral("imapConnectButton"));
-        QTRY_VERIFY(ui.state->hasAccount());
-        QCOMPARE(ui.state->account()->provider, MailProvider::zoho);
-        QCOMPARE(ui.state->account()->email, QStringLiteral("me@zoho.com"));
-        QCOMPARE(ui.state->account()->password, QStringLiteral("abcd efgh"));
+        QTRY_VERIFY(ui.state->session()->hasAccount());
+        QCOMPARE(ui.state->session()->account()->provider, MailProvider::zoho);
+        QCOMPARE(ui.state->session()->account()->email, QStringLiteral("me@zoho.com"));
+        QCOMPARE(ui.state->session()->account()->password, QStringLiteral("abcd efgh"));
         QTRY_VERIFY(ui.shown(QStringLiteral("homeTitle")));
         // The connection to the closed port fails; the sync must be over before the state goes.
-        QTRY_VERIFY_WITH_TIMEOUT(!ui.state->busy(), 20000);
-        QVERIFY(ui.state->statusText().startsWith(QStringLiteral("Error")));
+        QTRY_VERIFY_WITH_TIMEOUT(!ui.state->sync()->busy(), 20000);
+        QVERIFY(ui.state->sync()->statusText().startsWith(QStringLiteral("Error")));
     }
 
     void foldingKeepsTheForm()
@@ -133,17 +133,17 @@ private Q_SLOTS:
                                 "\u2022 run with -D%1=<your-client-id>\n\n"
                                 "See app/README.md for the 4-step provider setup.")
                      .arg(define));
-        QVERIFY(!ui.state->hasAccount());
+        QVERIFY(!ui.state->session()->hasAccount());
         ui.click(QStringLiteral("gotIt"));
         QTRY_VERIFY(!dialog->property("visible").toBool());
-        QVERIFY(!ui.state->hasAccount());
+        QVERIFY(!ui.state->session()->hasAccount());
     }
 
     void busyDisablesTheFourActions()
     {
         UiFixture ui;
         ui.click(QStringLiteral("imapToggle"));
-        ui.state->setBusy(true, QStringLiteral("Extracting\u2026"));
+        ui.state->sync()->setBusy(true, QStringLiteral("Extracting\u2026"));
         for (const char *name : {"gmailButton", "outlookButton", "imapConnectButton", "sampleButton"})
             QTRY_VERIFY2(!ui.item(QLatin1String(name))->isEnabled(), name);
         for (const char *name : {"imapToggle", "segment_zoho", "emailField", "passwordField"})
@@ -156,12 +156,12 @@ private Q_SLOTS:
         QCOMPARE(ui.text(QStringLiteral("connectStatus")), QStringLiteral("Extracting\u2026"));
         ui.click(QStringLiteral("sampleButton"));
         ui.settle();
-        QVERIFY(!ui.state->hasAccount());
+        QVERIFY(!ui.state->session()->hasAccount());
 
-        ui.state->setBusy(false, QStringLiteral("3 tasks from 5 emails."));
+        ui.state->sync()->setBusy(false, QStringLiteral("3 tasks from 5 emails."));
         QTRY_VERIFY(ui.item(QStringLiteral("sampleButton"))->isEnabled());
         QVERIFY(ui.shown(QStringLiteral("connectStatus")));
-        ui.state->setBusy(false, std::nullopt);
+        ui.state->sync()->setBusy(false, std::nullopt);
         QTRY_VERIFY(!ui.shown(QStringLiteral("connectStatus")));
     }
 
@@ -184,9 +184,9 @@ private Q_SLOTS:
         QList<Task> tasks;
         for (int i = 1; i <= 8; ++i)
             tasks << task(i, QStringLiteral("Task %1").arg(i), i > 3);
-        AppStateTestAccess::setTasks(*ui.state, tasks);
-        AppStateTestAccess::setEmails(*ui.state, {email(QStringLiteral("a"), QStringLiteral("A")),
-                                                  email(QStringLiteral("b"), QStringLiteral("B"))});
+        StateTestAccess::setTasks(*ui.state, tasks);
+        StateTestAccess::setEmails(*ui.state, {email(QStringLiteral("a"), QStringLiteral("A")),
+                                               email(QStringLiteral("b"), QStringLiteral("B"))});
         auto badgeText = [&](const QString &badged) {
             QQuickItem *b = ui.item(badged);
             QQuickItem *badge = b->findChild<QQuickItem *>(QStringLiteral("badge"));
@@ -196,7 +196,7 @@ private Q_SLOTS:
         };
         QTRY_COMPARE(badgeText(QStringLiteral("tasksBadge")), QStringLiteral("3"));
         QCOMPARE(badgeText(QStringLiteral("inboxBadge")), QStringLiteral("2"));
-        AppStateTestAccess::setTasks(*ui.state, {task(1, QStringLiteral("done"), true)});
+        StateTestAccess::setTasks(*ui.state, {task(1, QStringLiteral("done"), true)});
         QTRY_COMPARE(badgeText(QStringLiteral("tasksBadge")), QString());
     }
 
@@ -220,7 +220,7 @@ private Q_SLOTS:
         QFETCH(QString, shown);
         UiFixture ui;
         ui.connectGmail();
-        ui.state->setBusy(busy, status);
+        ui.state->sync()->setBusy(busy, status);
         QTRY_VERIFY(ui.shown(QStringLiteral("homeTitle")));
         QCOMPARE(ui.shown(QStringLiteral("errorBanner")), !shown.isEmpty());
         if (!shown.isEmpty())
@@ -249,9 +249,9 @@ private Q_SLOTS:
         UiFixture ui({width, 700});
         ui.connectGmail();
         if (labels)
-            AppStateTestAccess::setLabels(*ui.state,
-                                          {MailLabel::inbox(), {QStringLiteral("SENT"), QStringLiteral("Sent")}},
-                                          QStringLiteral("INBOX"));
+            StateTestAccess::setLabels(*ui.state,
+                                       {MailLabel::inbox(), {QStringLiteral("SENT"), QStringLiteral("Sent")}},
+                                       QStringLiteral("INBOX"));
         QTRY_VERIFY(ui.shown(QStringLiteral("homeTitle")));
         QCOMPARE(ui.view->rootObject()->width(), double(width));
         QCOMPARE(ui.shown(QStringLiteral("sidebar")), sidebar);
@@ -263,9 +263,9 @@ private Q_SLOTS:
     {
         UiFixture ui({600, 700});
         ui.connectGmail();
-        AppStateTestAccess::setLabels(*ui.state,
-                                      {MailLabel::inbox(), {QStringLiteral("Label_7"), QStringLiteral("Receipts")}},
-                                      QStringLiteral("INBOX"));
+        StateTestAccess::setLabels(*ui.state,
+                                   {MailLabel::inbox(), {QStringLiteral("Label_7"), QStringLiteral("Receipts")}},
+                                   QStringLiteral("INBOX"));
         QTRY_VERIFY(ui.shown(QStringLiteral("menuButton")));
         ui.click(QStringLiteral("menuButton"));
         QObject *drawer = ui.object(QStringLiteral("labelDrawer"));
@@ -285,7 +285,7 @@ private Q_SLOTS:
         // Without labels the title stays "Tasks" on both tabs.
         QTRY_VERIFY(ui.shown(QStringLiteral("inboxEmpty")));
         QCOMPARE(ui.text(QStringLiteral("homeTitle")), QStringLiteral("Tasks"));
-        AppStateTestAccess::setLabels(*ui.state, {MailLabel::inbox()}, QStringLiteral("INBOX"));
+        StateTestAccess::setLabels(*ui.state, {MailLabel::inbox()}, QStringLiteral("INBOX"));
         QTRY_COMPARE(ui.text(QStringLiteral("homeTitle")), QStringLiteral("Inbox"));
         ui.click(QStringLiteral("tasksDestination"));
         QTRY_COMPARE(ui.text(QStringLiteral("homeTitle")), QStringLiteral("Tasks"));
@@ -302,9 +302,9 @@ private Q_SLOTS:
         QList<EmailMessage> emails;
         for (int i = 0; i < 10; ++i)
             emails << email(QStringLiteral("e%1").arg(i), QStringLiteral("S%1").arg(i), i < 4);
-        AppStateTestAccess::setEmails(*ui.state, emails);
-        ui.state->setBusy(true, QStringLiteral("Syncing Inbox\u2026"));
-        AppStateTestAccess::setProgress(*ui.state, {40, 10, 4, 1, true, true, 23.6, std::nullopt});
+        StateTestAccess::setEmails(*ui.state, emails);
+        ui.state->sync()->setBusy(true, QStringLiteral("Syncing Inbox\u2026"));
+        StateTestAccess::setProgress(*ui.state, {40, 10, 4, 1, true, true, 23.6, std::nullopt});
         QTRY_VERIFY(ui.shown(QStringLiteral("progressStrip")));
         QQuickItem *fetch = ui.item(QStringLiteral("fetchRow"));
         QQuickItem *tasks = ui.item(QStringLiteral("tasksRow"));
@@ -334,18 +334,18 @@ private Q_SLOTS:
         UiFixture ui;
         ui.connectGmail();
         QTRY_VERIFY(ui.shown(QStringLiteral("syncWindowAction")));
-        QCOMPARE(ui.state->syncWindowDays(), 90);
+        QCOMPARE(ui.state->sync()->syncWindowDays(), 90);
         ui.click(QStringLiteral("syncWindowAction"));
         QObject *dialog = ui.object(QStringLiteral("settingsDialog"));
         QTRY_VERIFY(dialog->property("opened").toBool());
         QVERIFY(ui.item(QStringLiteral("chip90"))->property("selected").toBool());
-        QSignalSpy window(ui.state.get(), &AppState::syncWindowDaysChanged);
+        QSignalSpy window(ui.state->sync(), &SyncController::syncWindowDaysChanged);
         ui.click(QStringLiteral("chip%1").arg(chip));
         QTRY_VERIFY(!dialog->property("visible").toBool());
         if (changes)
-            QTRY_COMPARE(ui.state->syncWindowDays(), chip);
+            QTRY_COMPARE(ui.state->sync()->syncWindowDays(), chip);
         ui.settle();
-        QCOMPARE(ui.state->syncWindowDays(), changes ? chip : 90);
+        QCOMPARE(ui.state->sync()->syncWindowDays(), changes ? chip : 90);
         QCOMPARE(window.isEmpty(), !changes);
     }
 
@@ -367,7 +367,7 @@ private Q_SLOTS:
         Task doneLate = task(1, QStringLiteral("Pay rent"), true);
         doneLate.dueDate = QStringLiteral("Monday");
         doneLate.dueOn = QDate(2020, 3, 2);
-        AppStateTestAccess::setTasks(*ui.state, {late, later, vague, doneLate});
+        StateTestAccess::setTasks(*ui.state, {late, later, vague, doneLate});
 
         QQuickItem *list = ui.item(QStringLiteral("taskList"));
         QTRY_COMPARE(list->property("count").toInt(), 4);
@@ -419,11 +419,11 @@ private Q_SLOTS:
         Task undated = task(2, QStringLiteral("Undated"));
         Task dated = task(1, QStringLiteral("Dated"));
         dated.dueOn = QDate(2099, 1, 2);
-        AppStateTestAccess::setTasks(*ui.state, {undated, dated});
+        StateTestAccess::setTasks(*ui.state, {undated, dated});
         QTRY_VERIFY(ui.shown(QStringLiteral("sortByDue")));
         QVERIFY(!ui.item(QStringLiteral("sortByDue"))->property("checked").toBool());
         ui.click(QStringLiteral("sortByDue"));
-        QTRY_VERIFY(ui.state->sortByDue());
+        QTRY_VERIFY(ui.state->lists()->sortByDue());
         QTRY_VERIFY(ui.item(QStringLiteral("sortByDue"))->property("checked").toBool());
         QQuickItem *home = ui.item(QStringLiteral("tasksTab"));
         auto *model = home->property("tasks").value<QAbstractItemModel *>();
@@ -452,7 +452,7 @@ private Q_SLOTS:
                  QStringList({QStringLiteral("iCalendar files (*.ics)")}));
         QVERIFY(QDir().mkpath(ui.platform.directories->documents));
         QVERIFY(QMetaObject::invokeMethod(dialog, "accept"));
-        QTRY_COMPARE(ui.state->statusText(), QStringLiteral("Exported 1 tasks to ") + path);
+        QTRY_COMPARE(ui.state->sync()->statusText(), QStringLiteral("Exported 1 tasks to ") + path);
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray calendar = file.readAll();
@@ -472,18 +472,18 @@ private Q_SLOTS:
         ui.click(QStringLiteral("cancelDisconnect"));
         QTRY_VERIFY(!dialog->property("visible").toBool());
         ui.settle();
-        QVERIFY(ui.state->hasAccount());
+        QVERIFY(ui.state->session()->hasAccount());
 
         ui.click(QStringLiteral("disconnectAction"));
         QTRY_VERIFY(dialog->property("opened").toBool());
         QTest::keyClick(ui.view.get(), Qt::Key_Escape);
         QTRY_VERIFY(!dialog->property("visible").toBool());
-        QVERIFY(ui.state->hasAccount());
+        QVERIFY(ui.state->session()->hasAccount());
 
         ui.click(QStringLiteral("disconnectAction"));
         QTRY_VERIFY(dialog->property("opened").toBool());
         ui.click(QStringLiteral("confirmDisconnect"));
-        QTRY_VERIFY(!ui.state->hasAccount());
+        QTRY_VERIFY(!ui.state->session()->hasAccount());
         QTRY_VERIFY(ui.shown(QStringLiteral("gmailButton")));
     }
 };

@@ -1,65 +1,14 @@
 #pragma once
 
-#include "app_state.h"
+#include "state/app_state.h"
 #include "support/fake_platform.h"
+#include "support/state_test_access.h"
 #include "support/wait.h"
 
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickView>
 #include <QTest>
-
-namespace morvell {
-// Puts the state's fields where a screen test needs them and announces the change as the state
-// would.
-class AppStateTestAccess {
-public:
-    static void setAccount(AppState &s, std::shared_ptr<Account> account)
-    {
-        s.m_account = std::move(account);
-        Q_EMIT s.accountChanged();
-    }
-    static void setLabels(AppState &s, QList<MailLabel> labels, const QString &selected)
-    {
-        s.m_labels = std::move(labels);
-        s.m_selectedLabelId = selected;
-        Q_EMIT s.labelsChanged();
-        Q_EMIT s.selectedLabelChanged();
-    }
-    static void setEmails(AppState &s, QList<EmailMessage> emails)
-    {
-        s.m_emails = std::move(emails);
-        Q_EMIT s.emailsChanged();
-    }
-    static void setTasks(AppState &s, QList<Task> tasks)
-    {
-        s.m_tasks = std::move(tasks);
-        Q_EMIT s.tasksChanged();
-    }
-    struct Progress {
-        std::optional<int> fetchTotal;
-        int fetched = 0;
-        int extracted = 0;
-        int found = 0;
-        bool fetching = false;
-        bool extracting = false;
-        std::optional<double> tokensPerSecond;
-        std::optional<double> secondsPerEmail;
-    };
-    static void setProgress(AppState &s, const Progress &p)
-    {
-        s.m_fetchTotal = p.fetchTotal;
-        s.m_fetchedCount = p.fetched;
-        s.m_extractedCount = p.extracted;
-        s.m_tasksFound = p.found;
-        s.m_fetching = p.fetching;
-        s.m_extracting = p.extracting;
-        s.m_tokensPerSecond = p.tokensPerSecond;
-        s.m_secondsPerEmail = p.secondsPerEmail;
-        Q_EMIT s.progressChanged();
-    }
-};
-} // namespace morvell
 
 namespace morvell::testing {
 
@@ -112,15 +61,15 @@ struct UiFixture {
     ~UiFixture()
     {
         // A sync a test started ends before the state goes, so none resumes into a freed state.
-        static_cast<void>(QTest::qWaitFor([this] { return !state->busy(); }, 20000));
+        static_cast<void>(QTest::qWaitFor([this] { return !state->sync()->busy(); }, 20000));
         view.reset();
         state.reset();
     }
 
     void connectGmail()
     {
-        AppStateTestAccess::setAccount(*state,
-                                       std::make_shared<Account>(MailProvider::gmailApi, QStringLiteral("me@x.com")));
+        StateTestAccess::setAccount(*state,
+                                    std::make_shared<Account>(MailProvider::gmailApi, QStringLiteral("me@x.com")));
     }
 
     QQuickItem *item(const QString &name) const

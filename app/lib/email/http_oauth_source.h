@@ -1,7 +1,7 @@
 #pragma once
 
 #include "email_source.h"
-#include "http.h"
+#include "net/http.h"
 #include "oauth/oauth_config.h"
 
 namespace morvell {

@@ -6,7 +6,5 @@ target_sources(app_core PRIVATE
   extract/penalised_greedy.cpp
   extract/llama_runtime.cpp
   extract/ondevice_extractor.cpp
-  app_state_extraction.cpp
-  app_state_sample.cpp
   extract/due_date.cpp
 )

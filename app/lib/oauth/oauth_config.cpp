@@ -1,6 +1,6 @@
 #include "oauth_config.h"
 
-#include "email/http.h"
+#include "net/http.h"
 
 namespace morvell {
 

@@ -2,8 +2,8 @@
 
 #include "core/errors.h"
 #include "core/log.h"
-#include "email/http.h"
 #include "loopback_server.h"
+#include "net/http.h"
 #include "platform/services.h"
 
 #include <QCryptographicHash>

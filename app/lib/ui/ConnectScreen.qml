@@ -21,7 +21,7 @@ Item {
             showConfigHelp(providerName, defineName);
             return;
         }
-        appState.connectOAuth(provider);
+        appState.session.connectOAuth(provider);
     }
 
     function connectImap() {
@@ -29,7 +29,7 @@ Item {
         const password = passwordField.trim();
         if (email === "" || password === "")
             return;
-        appState.connectImap(imapProvider, email, password);
+        appState.session.connectImap(imapProvider, email, password);
     }
 
     function showConfigHelp(providerName: string, defineName: string) {
@@ -58,8 +58,8 @@ Item {
             ProviderButton {
                 objectName: "gmailButton"
                 label: "Continue with Gmail"
-                busy: screen.appState.busy
-                enabled: !screen.appState.busy
+                busy: screen.appState.sync.busy
+                enabled: !screen.appState.sync.busy
                 mark: Component { GoogleG { size: 20 } }
                 Layout.fillWidth: true
                 onClicked: screen.oauth("gmailApi", ProviderSetup.gmailConfigured, "Gmail", "GMAIL_CLIENT_ID")
@@ -67,8 +67,8 @@ Item {
             ProviderButton {
                 objectName: "outlookButton"
                 label: "Continue with Outlook"
-                busy: screen.appState.busy
-                enabled: !screen.appState.busy
+                busy: screen.appState.sync.busy
+                enabled: !screen.appState.sync.busy
                 mark: Component { OutlookMark { size: 20 } }
                 Layout.fillWidth: true
                 onClicked: screen.oauth("outlook", ProviderSetup.outlookConfigured, "Outlook", "OUTLOOK_CLIENT_ID")
@@ -88,7 +88,7 @@ Item {
                 objectName: "imapForm"
                 Layout.fillWidth: true
                 provider: screen.imapProvider
-                busy: screen.appState.busy
+                busy: screen.appState.sync.busy
                 opacity: screen.imapOpen ? 1 : 0
                 visible: opacity > 0
                 Behavior on opacity { NumberAnimation { duration: 180 } }
@@ -99,7 +99,7 @@ Item {
             Button {
                 objectName: "sampleButton"
                 flat: true
-                enabled: !screen.appState.busy
+                enabled: !screen.appState.sync.busy
                 Layout.alignment: Qt.AlignHCenter
                 Accessible.name: "Try a sample inbox (on-device)"
                 contentItem: Row {
@@ -123,15 +123,15 @@ Item {
 
             ModelBadge {
                 objectName: "modelBadge"
-                ready: screen.appState.modelReady
+                ready: screen.appState.extraction.modelReady
                 label: "On-device model"
                 Layout.alignment: Qt.AlignHCenter
             }
 
             Label {
                 objectName: "connectStatus"
-                visible: screen.appState.hasStatus
-                text: screen.appState.status
+                visible: screen.appState.sync.hasStatus
+                text: screen.appState.sync.status
                 color: Theme.error
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter

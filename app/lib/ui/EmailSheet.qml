@@ -8,7 +8,7 @@ import Morvell
 Sheet {
     id: sheet
 
-    property AppState appState
+    property MailLists lists
 
     function show(emailId: string) {
         details.emailId = emailId;
@@ -20,7 +20,7 @@ Sheet {
 
     EmailDetails {
         id: details
-        appState: sheet.appState
+        lists: sheet.lists
     }
 
     Label {

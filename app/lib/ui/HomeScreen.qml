@@ -17,10 +17,10 @@ Page {
     readonly property bool wide: width >= 720
     readonly property bool hasLabels: home.labelModel.count > 0
     readonly property string screenTitle: home.labelModel.homeTitle(tabIndex, home.labelModel.selectedName)
-    readonly property bool showsBanner: !appState.busy && appState.status.startsWith("Error")
+    readonly property bool showsBanner: !appState.sync.busy && appState.sync.status.startsWith("Error")
 
     function resync() {
-        appState.startResync();
+        appState.sync.startResync();
     }
 
     function confirmDisconnect() {
@@ -40,13 +40,13 @@ Page {
         taskDetail.show(row);
     }
 
-    readonly property LabelListModel labelModel: LabelListModel { appState: home.appState }
-    readonly property TaskListModel taskModel: TaskListModel { appState: home.appState }
-    readonly property EmailListModel emailModel: EmailListModel { appState: home.appState }
+    readonly property LabelListModel labelModel: LabelListModel { lists: home.appState.lists }
+    readonly property TaskListModel taskModel: TaskListModel { lists: home.appState.lists }
+    readonly property EmailListModel emailModel: EmailListModel { lists: home.appState.lists }
 
     Shortcut {
         sequence: "Ctrl+R"
-        enabled: !home.appState.busy
+        enabled: !home.appState.sync.busy
         onActivated: home.resync()
     }
     Shortcut {
@@ -58,104 +58,17 @@ Page {
         onActivated: home.tabIndex = 1
     }
 
-    header: ToolBar {
-        Material.background: Theme.surface
-        Material.foreground: Theme.onSurface
-        Material.elevation: 0
-        padding: 0
-
-        ColumnLayout {
-            width: parent.width
-            spacing: 0
-
-            RowLayout {
-                Layout.fillWidth: true
-                Layout.leftMargin: home.hasLabels && !home.wide ? 4 : 16
-                Layout.rightMargin: 4
-                Layout.topMargin: 6
-                Layout.bottomMargin: 6
-                spacing: 4
-
-                ToolButton {
-                    objectName: "menuButton"
-                    visible: home.hasLabels && !home.wide
-                    Accessible.name: "Folders"
-                    ToolTip.visible: hovered
-                    ToolTip.text: "Folders"
-                    contentItem: Icon { name: "menu" }
-                    onClicked: drawer.open()
-                }
-
-                ColumnLayout {
-                    spacing: 0
-                    Layout.fillWidth: true
-                    Label {
-                        objectName: "homeTitle"
-                        text: home.screenTitle
-                        font.pixelSize: 22
-                        font.weight: Font.Black
-                        elide: Text.ElideRight
-                        Layout.fillWidth: true
-                    }
-                    Label {
-                        objectName: "accountLine"
-                        text: home.appState.accountEmail
-                        font.pixelSize: 12
-                        color: Theme.onSurfaceVariant
-                        elide: Text.ElideRight
-                        maximumLineCount: 1
-                        Layout.fillWidth: true
-                    }
-                }
-
-                ToolButton {
-                    objectName: "exportAction"
-                    Accessible.name: "Export to calendar…"
-                    ToolTip.visible: hovered
-                    ToolTip.text: "Export to calendar…"
-                    contentItem: Icon { name: "calendar_today" }
-                    onClicked: home.exportToCalendar()
-                }
-                ToolButton {
-                    objectName: "syncWindowAction"
-                    Accessible.name: "Sync window"
-                    ToolTip.visible: hovered
-                    ToolTip.text: "Sync window"
-                    contentItem: Icon { name: "tune" }
-                    onClicked: settingsDialog.show()
-                }
-                ToolButton {
-                    objectName: "syncAction"
-                    enabled: !home.appState.busy
-                    Accessible.name: "Sync"
-                    ToolTip.visible: hovered
-                    ToolTip.text: "Sync"
-                    contentItem: Icon { name: "sync"; opacity: parent.enabled ? 1 : 0.38 }
-                    onClicked: home.resync()
-                }
-                ToolButton {
-                    objectName: "disconnectAction"
-                    Accessible.name: "Disconnect"
-                    ToolTip.visible: hovered
-                    ToolTip.text: "Disconnect"
-                    contentItem: Icon { name: "logout" }
-                    onClicked: home.confirmDisconnect()
-                }
-            }
-
-            ProgressStrip {
-                objectName: "progressStrip"
-                visible: home.appState.busy
-                appState: home.appState
-                Layout.fillWidth: true
-            }
-
-            Rectangle {
-                Layout.fillWidth: true
-                implicitHeight: 1
-                color: Theme.outlineVariant
-            }
-        }
+    header: HomeAppBar {
+        session: home.appState.session
+        sync: home.appState.sync
+        extraction: home.appState.extraction
+        title: home.screenTitle
+        showsMenu: home.hasLabels && !home.wide
+        onMenuRequested: drawer.open()
+        onExportRequested: home.exportToCalendar()
+        onSettingsRequested: settingsDialog.show()
+        onSyncRequested: home.resync()
+        onDisconnectRequested: home.confirmDisconnect()
     }
 
     RowLayout {
@@ -165,7 +78,7 @@ Page {
         LabelSidebar {
             objectName: "sidebar"
             visible: home.hasLabels && home.wide
-            appState: home.appState
+            sync: home.appState.sync
             labels: home.labelModel
             Layout.fillHeight: true
         }
@@ -184,7 +97,7 @@ Page {
             ErrorBanner {
                 objectName: "errorBanner"
                 visible: home.showsBanner
-                text: home.appState.status
+                text: home.appState.sync.status
                 Layout.fillWidth: true
             }
 
@@ -196,14 +109,15 @@ Page {
 
                 TasksTab {
                     objectName: "tasksTab"
-                    appState: home.appState
+                    lists: home.appState.lists
+                    sync: home.appState.sync
                     tasks: home.taskModel
                     onOpenDetail: row => home.openDetail(row)
                     onRefresh: home.resync()
                 }
                 InboxTab {
                     objectName: "inboxTab"
-                    appState: home.appState
+                    sync: home.appState.sync
                     emails: home.emailModel
                     onOpenEmail: emailId => home.showEmailSheet(emailId)
                     onRefresh: home.resync()
@@ -212,73 +126,10 @@ Page {
         }
     }
 
-    footer: Rectangle {
-        implicitHeight: 72
-        color: Theme.surfaceContainer
-
-        RowLayout {
-            anchors.fill: parent
-            spacing: 0
-
-            Destination {
-                objectName: "tasksDestination"
-                text: "Tasks"
-                selected: home.tabIndex === 0
-                count: home.appState.openTaskCount
-                glyph: selected ? "check_circle" : "check_circle_outline"
-                badgeName: "tasksBadge"
-                onClicked: home.tabIndex = 0
-            }
-            Destination {
-                objectName: "inboxDestination"
-                text: "Inbox"
-                selected: home.tabIndex === 1
-                count: home.appState.emailCount
-                glyph: selected ? "mail" : "mail_outline"
-                badgeName: "inboxBadge"
-                onClicked: home.tabIndex = 1
-            }
-        }
-    }
-
-    // One destination of the bottom navigation: icon with badge, and label.
-    component Destination: AbstractButton {
-        id: destination
-        property bool selected: false
-        property int count: 0
-        property string glyph
-        property string badgeName
-        Layout.fillWidth: true
-        Layout.fillHeight: true
-        focusPolicy: Qt.TabFocus
-        Accessible.role: Accessible.PageTab
-        Accessible.name: text
-        Accessible.selected: selected
-        contentItem: Column {
-            spacing: 4
-            topPadding: 10
-            Rectangle {
-                anchors.horizontalCenter: parent.horizontalCenter
-                width: 64
-                height: 32
-                radius: 16
-                color: destination.selected ? Theme.secondaryContainer : "transparent"
-                Badged {
-                    anchors.centerIn: parent
-                    objectName: destination.badgeName
-                    count: destination.count
-                    icon: destination.glyph
-                    iconColor: destination.selected ? Theme.onSecondaryContainer : Theme.onSurfaceVariant
-                }
-            }
-            Label {
-                anchors.horizontalCenter: parent.horizontalCenter
-                text: destination.text
-                font.pixelSize: 12
-                font.weight: destination.selected ? Font.Bold : Font.Medium
-                color: destination.selected ? Theme.onSurface : Theme.onSurfaceVariant
-            }
-        }
+    footer: BottomNav {
+        lists: home.appState.lists
+        tabIndex: home.tabIndex
+        onTabChosen: index => home.tabIndex = index
     }
 
     Drawer {
@@ -289,7 +140,7 @@ Page {
         height: home.height
         LabelSidebar {
             anchors.fill: parent
-            appState: home.appState
+            sync: home.appState.sync
             labels: home.labelModel
             onLabelChosen: drawer.close()
         }
@@ -298,7 +149,7 @@ Page {
     SettingsDialog {
         id: settingsDialog
         objectName: "settingsDialog"
-        appState: home.appState
+        sync: home.appState.sync
     }
 
     FileDialog {
@@ -314,13 +165,13 @@ Page {
     DisconnectDialog {
         id: disconnectDialog
         objectName: "disconnectDialog"
-        onConfirmed: home.appState.startDisconnect()
+        onConfirmed: home.appState.session.startDisconnect()
     }
 
     TaskDetailSheet {
         id: taskDetail
         objectName: "taskDetail"
-        appState: home.appState
+        lists: home.appState.lists
         tasks: home.taskModel
         onSourceTapped: emailId => {
             taskDetail.close();
@@ -331,6 +182,6 @@ Page {
     EmailSheet {
         id: emailSheet
         objectName: "emailSheet"
-        appState: home.appState
+        lists: home.appState.lists
     }
 }

@@ -6,7 +6,7 @@ import Morvell
 Item {
     id: tab
 
-    property AppState appState
+    property SyncController sync
     property EmailListModel emails
 
     signal openEmail(string emailId)
@@ -49,7 +49,7 @@ Item {
 
     PullRefresh {
         flickable: emailList.visible ? emailList : empty
-        appState: tab.appState
+        sync: tab.sync
         onRefresh: tab.refresh()
     }
 }

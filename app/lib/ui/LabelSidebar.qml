@@ -6,7 +6,7 @@ import Morvell
 Rectangle {
     id: sidebar
 
-    property AppState appState
+    property SyncController sync
     property LabelListModel labels
 
     // Emitted before the label is selected (the drawer closes itself on it).
@@ -14,7 +14,7 @@ Rectangle {
 
     function choose(labelId: string) {
         labelChosen();
-        appState.startSelectLabel(labelId);
+        sync.startSelectLabel(labelId);
     }
 
     implicitWidth: 240

@@ -9,7 +9,7 @@ Page {
     id: root
 
     required property AppState appState
-    readonly property bool hasAccount: appState.hasAccount
+    readonly property bool hasAccount: appState.session.hasAccount
 
     // A new screen each time the account comes or goes, so each starts from its initial state.
     function showScreen() {

@@ -6,13 +6,15 @@ import Morvell
 ColumnLayout {
     id: strip
 
-    property AppState appState
+    property SyncController sync
+    property ExtractionQueue extraction
 
     spacing: 2
 
     ProgressFigures {
         id: figures
-        appState: strip.appState
+        sync: strip.sync
+        extraction: strip.extraction
     }
 
     PhaseRow {

@@ -8,7 +8,7 @@ Item {
     id: pull
 
     required property Flickable flickable
-    property AppState appState
+    property SyncController sync
     property bool refreshing: false
     // How far the content is pulled below its resting place (a list rests at -topMargin).
     readonly property real pulled: Math.max(0, flickable.originY - flickable.topMargin - flickable.contentY)
@@ -17,10 +17,10 @@ Item {
     signal refresh()
 
     function trigger() {
-        const wasBusy = appState.busy;
+        const wasBusy = sync.busy;
         pull.refresh();
         // A refresh during a sync does nothing, so there is nothing to wait for.
-        refreshing = !wasBusy && appState.busy;
+        refreshing = !wasBusy && sync.busy;
     }
 
     anchors.top: flickable.top
@@ -37,9 +37,9 @@ Item {
         }
     }
     Connections {
-        target: pull.appState
+        target: pull.sync
         function onStatusChanged() {
-            if (!pull.appState.busy)
+            if (!pull.sync.busy)
                 pull.refreshing = false;
         }
     }

@@ -8,18 +8,18 @@ import Morvell
 Dialog {
     id: dialog
 
-    property AppState appState
+    property SyncController sync
     property int openedDays: 90
 
     function show() {
-        openedDays = appState.syncWindowDays;
+        openedDays = sync.syncWindowDays;
         open();
     }
 
     function choose(days: int) {
         close();
-        if (days !== appState.syncWindowDays)
-            appState.startSetSyncWindow(days);
+        if (days !== sync.syncWindowDays)
+            sync.startSetSyncWindow(days);
     }
 
     modal: true

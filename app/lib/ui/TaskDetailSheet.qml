@@ -7,7 +7,7 @@ import Morvell
 Sheet {
     id: sheet
 
-    property AppState appState
+    property MailLists lists
     property TaskListModel tasks
     property string description
     property string dueText
@@ -42,7 +42,7 @@ Sheet {
 
     EmailDetails {
         id: source
-        appState: sheet.appState
+        lists: sheet.lists
     }
 
     Label {

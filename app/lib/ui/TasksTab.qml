@@ -6,7 +6,8 @@ import Morvell
 Item {
     id: tab
 
-    property AppState appState
+    property MailLists lists
+    property SyncController sync
     property TaskListModel tasks
 
     signal openDetail(TaskCard card)
@@ -31,11 +32,11 @@ Item {
         anchors.rightMargin: 12
         visible: taskList.count > 0
         text: "Sort by due date"
-        // Shows the stored choice; a click asks the state to change it.
+        // Shows the stored choice; a click asks the lists to change it.
         checkable: false
-        checked: tab.appState.sortByDue
+        checked: tab.lists.sortByDue
         focusPolicy: Qt.TabFocus
-        onClicked: tab.appState.startSetSortByDue(!tab.appState.sortByDue)
+        onClicked: tab.lists.startSetSortByDue(!tab.lists.sortByDue)
     }
 
     ListView {
@@ -69,7 +70,7 @@ Item {
 
     PullRefresh {
         flickable: taskList.visible ? taskList : empty
-        appState: tab.appState
+        sync: tab.sync
         onRefresh: tab.refresh()
     }
 }

@@ -11,12 +11,12 @@ EmailDetails::EmailDetails(QObject *parent) : QObject(parent)
 {
 }
 
-void EmailDetails::setAppState(AppState *state)
+void EmailDetails::setLists(MailLists *lists)
 {
-    if (state == m_state)
+    if (lists == m_lists)
         return;
-    m_state = state;
-    Q_EMIT appStateChanged();
+    m_lists = lists;
+    Q_EMIT listsChanged();
     load();
 }
 
@@ -36,7 +36,7 @@ QString EmailDetails::longDate() const
 void EmailDetails::load()
 {
     const int request = ++m_request;
-    const std::optional<EmailMessage> listed = m_state && !m_id.isEmpty() ? m_state->emailFor(m_id) : std::nullopt;
+    const std::optional<EmailMessage> listed = m_lists && !m_id.isEmpty() ? m_lists->emailFor(m_id) : std::nullopt;
     show(listed);
     if (listed && listed->body.isNull())
         readBody(this, *listed, request);
@@ -51,12 +51,12 @@ void EmailDetails::show(std::optional<EmailMessage> email)
 
 QCoro::Task<> EmailDetails::readBody(QPointer<EmailDetails> self, EmailMessage listed, int request)
 {
-    const QPointer<AppState> state = self->m_state;
-    if (!state)
+    const QPointer<MailLists> lists = self->m_lists;
+    if (!lists)
         co_return;
     std::optional<EmailMessage> whole;
     try {
-        whole = co_await state->withBody(listed);
+        whole = co_await lists->withBody(listed);
     } catch (const std::exception &e) {
         logLine(QStringLiteral("[ui] could not read e-mail ") + listed.id + QStringLiteral(": ") + errorText(e));
     }

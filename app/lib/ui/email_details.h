@@ -1,19 +1,19 @@
 #pragma once
 
-#include "app_state.h"
+#include "state/mail_lists.h"
 
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
 namespace morvell {
 
-// One e-mail of the state, looked up by id when `emailId` is set and kept as it was then: the
-// sheets show an e-mail as it was when they opened. The header comes from the state's list at
+// One e-mail of the lists, looked up by id when `emailId` is set and kept as it was then: the
+// sheets show an e-mail as it was when they opened. The header comes from the listed row at
 // once; the body and HTML, which the list does not hold, follow from the database.
 class EmailDetails : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(morvell::AppState *appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    Q_PROPERTY(morvell::MailLists *lists READ lists WRITE setLists NOTIFY listsChanged)
     Q_PROPERTY(QString emailId READ emailId WRITE setEmailId NOTIFY detailsChanged)
     Q_PROPERTY(bool found READ found NOTIFY detailsChanged)
     Q_PROPERTY(QString subject READ subject NOTIFY detailsChanged)
@@ -27,8 +27,8 @@ class EmailDetails : public QObject {
 public:
     explicit EmailDetails(QObject *parent = nullptr);
 
-    AppState *appState() const { return m_state; }
-    void setAppState(AppState *state);
+    MailLists *lists() const { return m_lists; }
+    void setLists(MailLists *lists);
     QString emailId() const { return m_id; }
     void setEmailId(const QString &id);
 
@@ -41,7 +41,7 @@ public:
     bool hasHtml() const { return m_email && !m_email->html.isEmpty(); }
 
 Q_SIGNALS:
-    void appStateChanged();
+    void listsChanged();
     void detailsChanged();
 
 private:
@@ -49,7 +49,7 @@ private:
     static QCoro::Task<> readBody(QPointer<EmailDetails> self, EmailMessage listed, int request);
     void show(std::optional<EmailMessage> email);
 
-    QPointer<AppState> m_state;
+    QPointer<MailLists> m_lists;
     // Numbers each load, so a body read for an earlier id is dropped.
     int m_request = 0;
     QString m_id;

@@ -40,30 +40,39 @@ ProgressFigures::ProgressFigures(QObject *parent) : QObject(parent)
     m_rows = progressRows(m_in);
 }
 
-void ProgressFigures::setAppState(AppState *state)
+void ProgressFigures::setSync(SyncController *sync)
 {
-    if (!rebindState(m_state, state, this, &ProgressFigures::refresh,
-                     {&AppState::progressChanged, &AppState::emailsChanged}))
+    if (!rebindState(m_sync, sync, this, &ProgressFigures::refresh, {&SyncController::progressChanged}))
         return;
-    Q_EMIT appStateChanged();
+    Q_EMIT partsChanged();
+    refresh();
+}
+
+void ProgressFigures::setExtraction(ExtractionQueue *queue)
+{
+    // The queue also tells when the listed e-mails change.
+    if (!rebindState(m_queue, queue, this, &ProgressFigures::refresh, {&ExtractionQueue::progressChanged}))
+        return;
+    Q_EMIT partsChanged();
     refresh();
 }
 
 void ProgressFigures::refresh()
 {
     ProgressInput in;
-    if (m_state) {
-        if (m_state->hasFetchTotal())
-            in.fetchTotal = m_state->fetchTotal();
-        in.emailCount = m_state->emailCount();
-        in.extractTotal = m_state->extractTotal();
-        in.fetchedCount = m_state->fetchedCount();
-        in.extractedCount = m_state->extractedCount();
-        in.tasksFound = m_state->tasksFound();
-        in.fetching = m_state->fetching();
-        in.extracting = m_state->extracting();
-        in.tokensPerSecond = m_state->tokensPerSecond();
-        in.secondsPerEmail = m_state->secondsPerEmail();
+    if (m_sync) {
+        in.fetchTotal = m_sync->fetchTotal();
+        in.fetchedCount = m_sync->fetchedCount();
+        in.fetching = m_sync->fetching();
+    }
+    if (m_queue) {
+        in.emailCount = m_queue->emailCount();
+        in.extractTotal = m_queue->extractTotal();
+        in.extractedCount = m_queue->extractedCount();
+        in.tasksFound = m_queue->tasksFound();
+        in.extracting = m_queue->extracting();
+        in.tokensPerSecond = m_queue->tokensPerSecond();
+        in.secondsPerEmail = m_queue->secondsPerEmail();
     }
     const ProgressRows rows = progressRows(in);
     const bool same = rows == m_rows && in.fetching == m_in.fetching && in.extracting == m_in.extracting;

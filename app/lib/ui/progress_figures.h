@@ -1,6 +1,7 @@
 #pragma once
 
-#include "app_state.h"
+#include "state/extraction_queue.h"
+#include "state/sync_controller.h"
 
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
@@ -8,7 +9,7 @@
 
 namespace morvell {
 
-// What the two rows of the progress strip show, from the state's counters.
+// What the two rows of the progress strip show, from the sync's and the queue's counters.
 struct ProgressInput {
     std::optional<int> fetchTotal;
     int emailCount = 0;
@@ -39,7 +40,8 @@ ProgressRows progressRows(const ProgressInput &in);
 class ProgressFigures : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(morvell::AppState *appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    Q_PROPERTY(morvell::SyncController *sync READ sync WRITE setSync NOTIFY partsChanged)
+    Q_PROPERTY(morvell::ExtractionQueue *extraction READ extraction WRITE setExtraction NOTIFY partsChanged)
     Q_PROPERTY(bool fetching READ fetching NOTIFY figuresChanged)
     Q_PROPERTY(bool extracting READ extracting NOTIFY figuresChanged)
     Q_PROPERTY(bool fetchIndeterminate READ fetchIndeterminate NOTIFY figuresChanged)
@@ -52,8 +54,10 @@ class ProgressFigures : public QObject {
 public:
     explicit ProgressFigures(QObject *parent = nullptr);
 
-    AppState *appState() const { return m_state; }
-    void setAppState(AppState *state);
+    SyncController *sync() const { return m_sync; }
+    void setSync(SyncController *sync);
+    ExtractionQueue *extraction() const { return m_queue; }
+    void setExtraction(ExtractionQueue *queue);
 
     bool fetching() const { return m_in.fetching; }
     bool extracting() const { return m_in.extracting; }
@@ -65,13 +69,14 @@ public:
     QString speedText() const { return m_rows.speedText; }
 
 Q_SIGNALS:
-    void appStateChanged();
+    void partsChanged();
     void figuresChanged();
 
 private:
     void refresh();
 
-    QPointer<AppState> m_state;
+    QPointer<SyncController> m_sync;
+    QPointer<ExtractionQueue> m_queue;
     ProgressInput m_in;
     ProgressRows m_rows;
 };

@@ -1,7 +1,7 @@
 # The QML module "Morvell": the views and the C++ types they bind to. Included from
 # app/lib/CMakeLists.txt after the App target is declared.
 
-# AppState is compiled into app_core; its metatypes let the module register it as a foreign type.
+# The state is compiled into app_core; its metatypes let the module register it as foreign types.
 qt_extract_metatypes(app_core)
 
 set(MORVELL_UI_QML
@@ -23,6 +23,8 @@ set(MORVELL_UI_QML
   ui/OutlinedField.qml
   ui/PullRefresh.qml
   ui/HomeScreen.qml
+  ui/HomeAppBar.qml
+  ui/BottomNav.qml
   ui/ProgressStrip.qml
   ui/PhaseRow.qml
   ui/ErrorBanner.qml
@@ -59,7 +61,9 @@ qt_add_qml_module(App
     ui/safe_html.h ui/safe_html.cpp
     ui/keyed_list_model.h
     ui/state_binding.h
-    ui/list_models.h ui/list_models.cpp
+    ui/task_list_model.h ui/task_list_model.cpp
+    ui/email_list_model.h ui/email_list_model.cpp
+    ui/label_list_model.h ui/label_list_model.cpp
     ui/email_details.h ui/email_details.cpp
     ui/progress_figures.h ui/progress_figures.cpp
     ui/provider_setup.h ui/provider_setup.cpp

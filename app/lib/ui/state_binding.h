@@ -1,17 +1,15 @@
 #pragma once
 
-#include "app_state.h"
-
 #include <QPointer>
 #include <initializer_list>
 
 namespace morvell {
 
-// Points `slot` at `next` and runs `refresh` of `receiver` on each of the state's `signals`.
-// Returns false when `next` is already the state.
-template <class Receiver>
-bool rebindState(QPointer<AppState> &slot, AppState *next, Receiver *receiver, void (Receiver::*refresh)(),
-                 std::initializer_list<void (AppState::*)()> signals)
+// Points `slot` at `next` and runs `refresh` of `receiver` on each of the part's `signals`.
+// Returns false when `next` is already the part.
+template <class Part, class Receiver>
+bool rebindState(QPointer<Part> &slot, Part *next, Receiver *receiver, void (Receiver::*refresh)(),
+                 std::initializer_list<void (Part::*)()> signals)
 {
     if (next == slot)
         return false;

@@ -1,7 +1,4 @@
-#include "app_state.h"
-
-#include "core/errors.h"
-#include "core/log.h"
+#include "sample_inbox.h"
 
 namespace morvell {
 
@@ -28,12 +25,16 @@ const SampleEmail kSampleEmails[] = {
 };
 } // namespace
 
-QCoro::Task<> AppState::loadSampleInbox()
+QCoro::Task<> SampleInbox::load()
 {
-    setAccount(std::make_shared<Account>(MailProvider::gmail, QStringLiteral("demo@morvell.example"), QString(), true));
-    setBusy(true, QStringLiteral("Loading sample inbox\u2026"));
+    auto account =
+        std::make_shared<Account>(MailProvider::gmail, QStringLiteral("demo@morvell.example"), QString(), true);
+    m_session.setAccount(account);
+    m_lists.setAccount(account);
+    m_session.flush();
+    m_sync.setBusy(true, QStringLiteral("Loading sample inbox\u2026"));
     const QDateTime now = QDateTime::currentDateTime();
-    const QString key = m_account->label();
+    const QString key = account->label();
     for (int i = 0; i < int(std::size(kSampleEmails)); ++i) {
         EmailMessage e;
         e.id = QStringLiteral("sample:%1").arg(i);
@@ -43,16 +44,11 @@ QCoro::Task<> AppState::loadSampleInbox()
         e.body = QString::fromUtf8(kSampleEmails[i].body);
         e.label = QStringLiteral("INBOX");
         e.date = Timestamp(now.addSecs(-3600 * i));
-        auto upsert = [db = m_db, e] { return db->upsertEmail(e); };
-        co_await dbWrite(upsert);
+        auto upsert = [db = m_context.sharedDb(), e] { return db->upsertEmail(e); };
+        co_await m_context.dbWrite(upsert);
     }
-    co_await reload();
-    co_await extractPending();
-}
-
-void AppState::startSampleInbox()
-{
-    launch([this] { return loadSampleInbox(); });
+    co_await m_lists.reload();
+    co_await m_sync.extractPending();
 }
 
 } // namespace morvell

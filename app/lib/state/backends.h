@@ -8,6 +8,7 @@
 
 namespace morvell {
 
+// The mail sources and the extractor the state works with: the real ones, or what a test sets.
 std::shared_ptr<Extractor> createExtractor();
 // The mail source that serves the account's provider; it shares (and fills in) the account.
 std::shared_ptr<EmailSource> createSource(std::shared_ptr<Account> account);

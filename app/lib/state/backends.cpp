@@ -1,10 +1,10 @@
-#include "backends_io.h"
+#include "backends.h"
 
 #include "email/gmail_api_source.h"
-#include "email/http.h"
 #include "email/imap_source.h"
 #include "email/outlook_source.h"
 #include "extract/ondevice_extractor.h"
+#include "net/http.h"
 
 namespace morvell {
 

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "models/account.h"
+#include "models/mail_label.h"
+#include "state/state_context.h"
+#include "state/sync_run.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+#include <memory>
+#include <optional>
+
+namespace morvell {
+
+class EmailSource;
+class SettingsStore;
+
+// The connected mailbox: the account, its mail source, whether it is connected, and the session
+// counter that moves on whenever the account is replaced or disconnected, so that work of an
+// earlier account stores nothing more.
+class AccountSession : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The state hands out its one AccountSession.")
+    Q_PROPERTY(bool hasAccount READ hasAccount NOTIFY accountChanged)
+    Q_PROPERTY(QString accountLabel READ accountLabel NOTIFY accountChanged)
+    Q_PROPERTY(QString accountEmail READ accountEmail NOTIFY accountChanged)
+    Q_PROPERTY(QString accountProvider READ accountProvider NOTIFY accountChanged)
+    Q_PROPERTY(bool isSample READ isSample NOTIFY accountChanged)
+    Q_PROPERTY(bool connected READ connected NOTIFY accountChanged)
+
+public:
+    AccountSession(StateContext &context, QObject *parent = nullptr);
+
+    const std::shared_ptr<Account> &account() const { return m_account; }
+    const std::shared_ptr<EmailSource> &source() const { return m_source; }
+    quint64 session() const { return m_session; }
+    bool hasAccount() const { return bool(m_account); }
+    QString accountLabel() const { return m_account ? m_account->label() : QString(); }
+    QString accountEmail() const { return m_account ? m_account->email : QString(); }
+    QString accountProvider() const;
+    bool isSample() const { return m_account && m_account->isSample; }
+    bool connected() const { return m_connected; }
+
+    // Replacing the account moves the session on; the screens hear of it with `flush`, together
+    // with what comes with it.
+    void setAccount(std::shared_ptr<Account> account);
+    void setSource(std::shared_ptr<EmailSource> source) { m_source = std::move(source); }
+    void setConnected(bool connected);
+    // Emits `accountChanged` when something changed since the last time (or when `force`).
+    void flush(bool force = false);
+
+    SyncRun capture(int gen, std::shared_ptr<const int> latestGen) const;
+    // True while nothing newer has started and the run's account has not been disconnected.
+    bool isCurrent(const SyncRun &run) const { return !run.overtaken() && run.session == m_session; }
+
+    // The account the settings name, without its token; none when they name none.
+    static std::optional<Account> stored(SettingsStore &store);
+    // Takes `stored` as the account when the secure store holds its token, with a new source.
+    QCoro::Task<bool> restore(Account stored);
+    QCoro::Task<> persist();
+    QCoro::Task<> clear();
+    // Connects the run's source; its labels, or none when the session moved on meanwhile.
+    QCoro::Task<std::optional<QList<MailLabel>>> connectSource(SyncRun run, bool interactive = true);
+    // Wipes the account's rows (after every earlier store) and forgets it.
+    QCoro::Task<> disconnect();
+
+    // For the screens: the sync controller runs these.
+    Q_INVOKABLE void connectOAuth(const QString &provider);
+    Q_INVOKABLE void connectImap(const QString &provider, const QString &email, const QString &password);
+    Q_INVOKABLE void startDisconnect() { Q_EMIT disconnectRequested(); }
+
+Q_SIGNALS:
+    void accountChanged();
+    void connectRequested(std::shared_ptr<morvell::Account> account);
+    void disconnectRequested();
+
+private:
+    StateContext &m_context;
+    std::shared_ptr<Account> m_account;
+    std::shared_ptr<EmailSource> m_source;
+    bool m_connected = false;
+    quint64 m_session = 0;
+    bool m_unsent = false;
+};
+
+} // namespace morvell

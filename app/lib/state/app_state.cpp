@@ -1,0 +1,96 @@
+#include "app_state.h"
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "export/ical_file.h"
+#include "platform/services.h"
+#include "platform/settings_store.h"
+#include "state/backends.h"
+
+#include <QDir>
+
+namespace morvell {
+
+AppState::AppState(std::shared_ptr<AppDb> db, std::shared_ptr<Extractor> extractor, QObject *parent)
+    : QObject(parent), m_context(std::make_unique<StateContext>(std::move(db))),
+      m_session(std::make_unique<AccountSession>(*m_context, this)),
+      m_lists(std::make_unique<MailLists>(*m_context, this)),
+      m_queue(std::make_unique<ExtractionQueue>(*m_context, std::move(extractor), *m_session, *m_lists, this)),
+      m_sync(std::make_unique<SyncController>(*m_context, *m_session, *m_lists, *m_queue, this)),
+      m_sample(*m_context, *m_session, *m_lists, *m_sync)
+{
+    m_context->setErrorSink(
+        [sync = m_sync.get()](const std::exception_ptr &error) { sync->reportEscapedError(error); });
+}
+
+AppState::AppState(std::shared_ptr<AppDb> db, QObject *parent) : AppState(std::move(db), createExtractor(), parent)
+{
+}
+
+AppState::~AppState()
+{
+    // The parts go before the context their launched work reports through.
+    m_context->setErrorSink({});
+}
+
+QCoro::Task<> AppState::init()
+{
+    SettingsStore &store = settingsStore();
+    m_sync->restoreWindow(store);
+    // Only a list order: a value of another type reads as the stored order, never stops the start.
+    m_lists->restoreSortByDue(store.value(keys::kTaskSort).toString() == keys::kTaskSortDue);
+
+    const QString modelId = extractor().modelId();
+    const std::optional<QString> storedModel = store.readText(keys::kExtractorModel);
+    if (storedModel && *storedModel != modelId) {
+        auto reset = [db = m_context->sharedDb()] { return db->resetExtractions(); };
+        co_await dbWrite(reset);
+    }
+    store.setValue(keys::kExtractorModel, modelId);
+
+    co_await m_sync->restoreSession(store);
+}
+
+QCoro::Task<> AppState::pingModel()
+{
+    co_await m_queue->pingModel();
+}
+
+QCoro::Task<> AppState::loadSampleInbox()
+{
+    co_await m_sample.load();
+}
+
+void AppState::startSampleInbox()
+{
+    launch([this] { return loadSampleInbox(); });
+}
+
+QCoro::Task<> AppState::exportCalendar(QString path)
+{
+    // The account whose tasks the file holds is the one shown when the export was asked for.
+    const QString account = m_session->accountLabel();
+    try {
+        if (account.isEmpty())
+            throw Failure(QStringLiteral("no account to export"));
+        if (path.isEmpty())
+            throw Failure(QStringLiteral("no file chosen"));
+        const qsizetype written = co_await exportTasksToFile(m_context->sharedDb(), account, path);
+        m_sync->showOutcome(QStringLiteral("Exported %1 tasks to %2").arg(written).arg(QDir::toNativeSeparators(path)));
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("[export] failed: ") + errorText(e));
+        m_sync->showOutcome(QStringLiteral("Error: ") + errorText(e));
+    }
+}
+
+void AppState::startExportCalendar(const QUrl &file)
+{
+    launch([this, path = file.isLocalFile() ? file.toLocalFile() : QString()] { return exportCalendar(path); });
+}
+
+QUrl AppState::defaultExportFile() const
+{
+    return QUrl::fromLocalFile(QDir(directories().documentsDir()).filePath(QStringLiteral("morvell-tasks.ics")));
+}
+
+} // namespace morvell

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "extract/extractor.h"
+#include "state/account_session.h"
+#include "state/extraction_queue.h"
+#include "state/mail_lists.h"
+#include "state/sample_inbox.h"
+#include "state/settings_keys.h"
+#include "state/state_context.h"
+#include "state/sync_controller.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+#include <memory>
+
+namespace morvell {
+
+// The root of the state: the database, the extractor and the one write chain, and the parts the
+// screens bind to, each with its own signals. The host and the companion create it; it is
+// injected, never a singleton.
+class AppState : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The one AppState is made by the start sequence.")
+    Q_PROPERTY(morvell::AccountSession *session READ session CONSTANT)
+    Q_PROPERTY(morvell::MailLists *lists READ lists CONSTANT)
+    Q_PROPERTY(morvell::SyncController *sync READ sync CONSTANT)
+    Q_PROPERTY(morvell::ExtractionQueue *extraction READ extraction CONSTANT)
+
+public:
+    static inline const QString kSyncWindowDaysKey = keys::kSyncWindowDays;
+    static inline const QString kExtractorModelKey = keys::kExtractorModel;
+    static inline const QString kAcctProviderKey = keys::kAcctProvider;
+    static inline const QString kAcctEmailKey = keys::kAcctEmail;
+    static inline const QString kRefreshTokenKey = keys::kRefreshToken;
+    static inline const QString kTaskSortKey = keys::kTaskSort;
+    static inline const QString kTaskSortStored = keys::kTaskSortStored;
+    static inline const QString kTaskSortDue = keys::kTaskSortDue;
+    static constexpr int kDefaultSyncWindowDays = keys::kDefaultSyncWindowDays;
+
+    explicit AppState(std::shared_ptr<AppDb> db, std::shared_ptr<Extractor> extractor, QObject *parent = nullptr);
+    // With the extractor of `createExtractor`.
+    explicit AppState(std::shared_ptr<AppDb> db, QObject *parent = nullptr);
+    ~AppState() override;
+
+    AccountSession *session() const { return m_session.get(); }
+    MailLists *lists() const { return m_lists.get(); }
+    SyncController *sync() const { return m_sync.get(); }
+    ExtractionQueue *extraction() const { return m_queue.get(); }
+    AppDb &db() const { return m_context->db(); }
+    Extractor &extractor() const { return m_queue->extractor(); }
+
+    // Start sequence: settings, a changed model, the saved account; then whether the model loads.
+    QCoro::Task<> init();
+    QCoro::Task<> pingModel();
+
+    // Every database write goes through this chain: one at a time, in request order.
+    template <class Op> auto dbWrite(Op op) -> decltype(op()) { return m_context->dbWrite(std::move(op)); }
+    // Runs an operation nobody awaits; an error that escapes it becomes the status line.
+    template <class Op> void launch(Op op) { m_context->launch(this, std::move(op)); }
+
+    QCoro::Task<> loadSampleInbox();
+    // Writes the current account's tasks to `path` as an iCalendar file; the outcome goes to the
+    // status line.
+    QCoro::Task<> exportCalendar(QString path);
+
+    Q_INVOKABLE void startSampleInbox();
+    // `file` is the local file URL a save dialog chose.
+    Q_INVOKABLE void startExportCalendar(const QUrl &file);
+    // "morvell-tasks.ics" in the documents folder, where the save dialog starts.
+    Q_INVOKABLE QUrl defaultExportFile() const;
+
+private:
+    // Declared first, destroyed last: every part's launched work reports through it.
+    const std::unique_ptr<StateContext> m_context;
+    const std::unique_ptr<AccountSession> m_session;
+    const std::unique_ptr<MailLists> m_lists;
+    const std::unique_ptr<ExtractionQueue> m_queue;
+    const std::unique_ptr<SyncController> m_sync;
+    SampleInbox m_sample;
+};
+
+} // namespace morvell

@@ -1,0 +1,218 @@
+#include "mail_lists.h"
+
+#include "platform/services.h"
+#include "platform/settings_store.h"
+#include "state/settings_keys.h"
+
+#include <algorithm>
+
+namespace morvell {
+
+MailLists::MailLists(StateContext &context, QObject *parent) : QObject(parent), m_context(context)
+{
+}
+
+QString MailLists::selectedLabelName() const
+{
+    for (const MailLabel &label : m_labels) {
+        if (label.id == m_selectedLabelId)
+            return label.name;
+    }
+    return MailLabel::inbox().name;
+}
+
+int MailLists::openTaskCount() const
+{
+    return int(std::count_if(m_tasks.cbegin(), m_tasks.cend(), [](const Task &t) { return !t.done; }));
+}
+
+std::optional<EmailMessage> MailLists::emailFor(const QString &id) const
+{
+    for (const EmailMessage &e : m_emails) {
+        if (e.id == id)
+            return e;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<EmailMessage>> MailLists::withBody(EmailMessage email)
+{
+    if (!email.body.isNull())
+        co_return email;
+    co_return co_await m_context.db().email(email.id);
+}
+
+void MailLists::setAccount(std::shared_ptr<const Account> account)
+{
+    m_account = std::move(account);
+}
+
+void MailLists::setLabels(QList<MailLabel> labels)
+{
+    m_labels = std::move(labels);
+    Q_EMIT labelsChanged();
+    Q_EMIT selectedLabelChanged();
+}
+
+void MailLists::selectLabel(const QString &id)
+{
+    m_selectedLabelId = id;
+    m_emails.clear();
+    m_loaded = false;
+    Q_EMIT selectedLabelChanged();
+    Q_EMIT emailsChanged();
+}
+
+void MailLists::clear()
+{
+    m_account.reset();
+    m_labels.clear();
+    m_emails.clear();
+    m_loaded = false;
+    m_tasks.clear();
+    Q_EMIT labelsChanged();
+    Q_EMIT selectedLabelChanged();
+    Q_EMIT emailsChanged();
+    Q_EMIT tasksChanged();
+}
+
+void MailLists::setSortByDue(bool byDue)
+{
+    if (byDue == m_sortByDue)
+        return;
+    m_sortByDue = byDue;
+    Q_EMIT taskSortChanged();
+    settingsStore().setValue(keys::kTaskSort, byDue ? keys::kTaskSortDue : keys::kTaskSortStored);
+}
+
+void MailLists::startSetSortByDue(bool byDue)
+{
+    try {
+        setSortByDue(byDue);
+    } catch (...) {
+        // The list still follows the choice; only keeping it for the next start failed.
+        m_context.reportError(std::current_exception());
+    }
+}
+
+QCoro::Task<> MailLists::reload()
+{
+    if (!m_account)
+        co_return;
+    const QString key = m_account->label();
+    const QString label = m_selectedLabelId;
+    m_emails = co_await m_context.db().emails(key, label);
+    m_loaded = true;
+    m_tasks = co_await m_context.db().tasks(key);
+    Q_EMIT emailsChanged();
+    Q_EMIT tasksChanged();
+}
+
+QCoro::Task<> MailLists::showStored(QList<EmailMessage> emails, std::optional<QList<Task>> tasks)
+{
+    const std::shared_ptr<const Account> account = m_account;
+    m_emails = std::move(emails);
+    m_loaded = true;
+    if (!tasks) {
+        QList<Task> read = co_await m_context.db().tasks(account->label());
+        if (account != m_account)
+            co_return;
+        tasks = std::move(read);
+    }
+    m_tasks = std::move(*tasks);
+    Q_EMIT emailsChanged();
+    Q_EMIT tasksChanged();
+}
+
+// The list order of the emails query: newest date text first, then id.
+static bool emailBefore(const EmailMessage &a, const QString &aDate, const EmailMessage &b, const QString &bDate)
+{
+    if (aDate != bDate)
+        return aDate > bDate;
+    return a.id < b.id;
+}
+
+QCoro::Task<> MailLists::reloadEmail(QString id)
+{
+    if (!m_account)
+        co_return;
+    if (!m_loaded) {
+        co_await reload();
+        co_return;
+    }
+    const std::shared_ptr<const Account> account = m_account;
+    const QString label = m_selectedLabelId;
+    std::optional<EmailMessage> row = co_await m_context.db().email(id);
+    // A label switch or another account meanwhile re-reads its own list.
+    if (account != m_account || label != m_selectedLabelId || !m_loaded)
+        co_return;
+    if (row) {
+        // A list row, as the label's list query gives it.
+        row->body = QString();
+        row->html = QString();
+    }
+
+    m_emails.removeIf([&id](const EmailMessage &e) { return e.id == id; });
+    if (row && row->account == account->label() && row->label == label) {
+        const QString date = row->date.toIso8601();
+        auto at = std::partition_point(m_emails.begin(), m_emails.end(), [&](const EmailMessage &e) {
+            return emailBefore(e, e.date.toIso8601(), *row, date);
+        });
+        m_emails.insert(at, *row);
+    }
+    Q_EMIT emailsChanged();
+}
+
+QCoro::Task<> MailLists::reloadTaskFor(QString emailId)
+{
+    if (!m_account)
+        co_return;
+    const std::shared_ptr<const Account> account = m_account;
+    const std::optional<Task> row = co_await m_context.db().taskForEmail(emailId);
+    if (account != m_account)
+        co_return;
+
+    m_tasks.removeIf([&emailId](const Task &t) { return t.emailId == emailId; });
+    if (row && row->isTask && row->account == account->label()) {
+        // The tasks query's order: open before done, then newest id first.
+        auto at = std::partition_point(m_tasks.begin(), m_tasks.end(), [&](const Task &t) {
+            if (t.done != row->done)
+                return !t.done;
+            return t.id.value_or(0) > row->id.value_or(0);
+        });
+        m_tasks.insert(at, *row);
+    }
+    Q_EMIT tasksChanged();
+}
+
+QCoro::Task<> MailLists::toggleDone(Task task)
+{
+    if (!task.id)
+        co_return;
+    // Flip the record held in the list, not only the copy.
+    bool done = !task.done;
+    for (Task &held : m_tasks) {
+        if (held.id == task.id) {
+            held.done = !held.done;
+            done = held.done;
+        }
+    }
+    auto write = [db = m_context.sharedDb(), id = *task.id, done] { return db->setTaskDone(id, done); };
+    co_await m_context.dbWrite(write);
+    // Only this task moves (open before done); the e-mails are not read again.
+    co_await reloadTaskFor(task.emailId);
+}
+
+void MailLists::toggleDone(int taskIndex)
+{
+    if (taskIndex < 0 || taskIndex >= m_tasks.size())
+        return;
+    startToggleDone(m_tasks.at(taskIndex));
+}
+
+void MailLists::startToggleDone(Task task)
+{
+    m_context.launch(this, [this, task = std::move(task)] { return toggleDone(task); });
+}
+
+} // namespace morvell

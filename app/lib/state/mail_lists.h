@@ -1,0 +1,94 @@
+#pragma once
+
+#include "models/account.h"
+#include "models/email_message.h"
+#include "models/mail_label.h"
+#include "models/task.h"
+#include "state/state_context.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+#include <memory>
+#include <optional>
+
+namespace morvell {
+
+// What the screens list for the account it is given: the e-mail rows of the selected label (no
+// bodies), the account's tasks, the labels. Each group notifies through its own signal. Reads
+// that finish after the account or the label changed are dropped.
+class MailLists : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The state hands out its one MailLists.")
+    Q_PROPERTY(QString selectedLabelId READ selectedLabelId NOTIFY selectedLabelChanged)
+    Q_PROPERTY(QString selectedLabelName READ selectedLabelName NOTIFY selectedLabelChanged)
+    Q_PROPERTY(int emailCount READ emailCount NOTIFY emailsChanged)
+    Q_PROPERTY(int taskCount READ taskCount NOTIFY tasksChanged)
+    Q_PROPERTY(int openTaskCount READ openTaskCount NOTIFY tasksChanged)
+    // Whether the task list shows the open tasks by due date instead of the stored order.
+    Q_PROPERTY(bool sortByDue READ sortByDue NOTIFY taskSortChanged)
+
+public:
+    MailLists(StateContext &context, QObject *parent = nullptr);
+
+    const QList<EmailMessage> &emails() const { return m_emails; }
+    const QList<Task> &tasks() const { return m_tasks; }
+    const QList<MailLabel> &labels() const { return m_labels; }
+    QString selectedLabelId() const { return m_selectedLabelId; }
+    QString selectedLabelName() const;
+    int emailCount() const { return int(m_emails.size()); }
+    int taskCount() const { return int(m_tasks.size()); }
+    int openTaskCount() const;
+    bool sortByDue() const { return m_sortByDue; }
+    // False while the e-mails were emptied by a label change and not yet read back.
+    bool loaded() const { return m_loaded; }
+    // The list row of an e-mail of the loaded label (no body), or none.
+    std::optional<EmailMessage> emailFor(const QString &id) const;
+    // `email` with its body and HTML: read from the database when the row has none. None when
+    // the e-mail is no longer stored.
+    QCoro::Task<std::optional<EmailMessage>> withBody(EmailMessage email);
+
+    // The account whose rows the lists show; another one (or none) empties nothing by itself.
+    void setAccount(std::shared_ptr<const Account> account);
+    void setLabels(QList<MailLabel> labels);
+    // Empties the e-mails until the label is read back.
+    void selectLabel(const QString &id);
+    // Forgets every list (a disconnect).
+    void clear();
+    void restoreSortByDue(bool byDue) { m_sortByDue = byDue; }
+    void setSortByDue(bool byDue);
+
+    // Reads the selected label and the tasks again.
+    QCoro::Task<> reload();
+    // Shows rows of the selected label read before, with the account's tasks read now.
+    QCoro::Task<> showStored(QList<EmailMessage> emails, std::optional<QList<Task>> tasks = std::nullopt);
+    // Brings one stored row into the lists, as a full reload would show it.
+    QCoro::Task<> reloadEmail(QString id);
+    QCoro::Task<> reloadTaskFor(QString emailId);
+    QCoro::Task<> toggleDone(Task task);
+    void startToggleDone(Task task);
+
+    Q_INVOKABLE void toggleDone(int taskIndex);
+    Q_INVOKABLE void startSetSortByDue(bool byDue);
+
+Q_SIGNALS:
+    void emailsChanged();
+    void tasksChanged();
+    void labelsChanged();
+    void selectedLabelChanged();
+    void taskSortChanged();
+
+private:
+    friend class StateTestAccess;
+    StateContext &m_context;
+    std::shared_ptr<const Account> m_account;
+    QList<EmailMessage> m_emails;
+    bool m_loaded = false;
+    QList<Task> m_tasks;
+    QList<MailLabel> m_labels;
+    QString m_selectedLabelId = QStringLiteral("INBOX");
+    bool m_sortByDue = false;
+};
+
+} // namespace morvell

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+namespace morvell::keys {
+
+// Settings keys and the secure-store entry, as every earlier version stored them.
+inline const QString kSyncWindowDays = QStringLiteral("sync_window_days");
+inline const QString kExtractorModel = QStringLiteral("extractor_model");
+inline const QString kAcctProvider = QStringLiteral("acct_provider");
+inline const QString kAcctEmail = QStringLiteral("acct_email");
+inline const QString kRefreshToken = QStringLiteral("refresh_token");
+inline const QString kTaskSort = QStringLiteral("task_sort");
+inline const QString kTaskSortStored = QStringLiteral("stored");
+inline const QString kTaskSortDue = QStringLiteral("due_date");
+inline constexpr int kDefaultSyncWindowDays = 90;
+
+} // namespace morvell::keys

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "keyed_list_model.h"
+#include "state/mail_lists.h"
+
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
+
+namespace morvell {
+
+// The tasks of `MailLists.tasks`: in its order, or with the open tasks by due date while the lists
+// ask for that order.
+class TaskListModel : public KeyedListModel<Task> {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(morvell::MailLists *lists READ lists WRITE setLists NOTIFY listsChanged)
+
+public:
+    enum Role {
+        DescriptionRole = Qt::UserRole + 1,
+        DoneRole,
+        DueDateRole,
+        ProjectNameRole,
+        AssignerRole,
+        AssigneeRole,
+        HasDueDateRole,
+        HasProjectNameRole,
+        HasAssignerRole,
+        HasAssigneeRole,
+        EmailIdRole,
+        DueTextRole,
+        OverdueRole,
+    };
+    Q_ENUM(Role)
+
+    explicit TaskListModel(QObject *parent = nullptr);
+
+    MailLists *lists() const { return m_lists; }
+    void setLists(MailLists *lists);
+
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+    // Flips the done state of the task shown in `row`.
+    Q_INVOKABLE void toggleDone(int row);
+
+    // "(no description)" only when the description is null.
+    static QString shownDescription(const Task &task);
+    // The due day as "Fri, Mar 6" when it is known, else the words as extracted.
+    static QString dueText(const Task &task, const QDate &today);
+    // An open task whose due day has passed.
+    static bool isOverdue(const Task &task, const QDate &today);
+    // The open tasks by due day, undated ones after the dated ones, ties in their stored order;
+    // the done tasks stay where they are.
+    static QList<Task> sortedByDue(QList<Task> tasks);
+
+Q_SIGNALS:
+    void listsChanged();
+
+protected:
+    QString keyOf(const Task &task) const override;
+    bool sameShown(const Task &a, const Task &b) const override;
+
+private:
+    void refresh();
+    QPointer<MailLists> m_lists;
+};
+
+} // namespace morvell

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "state/app_state.h"
+
+#include <optional>
+
+namespace morvell {
+
+// Puts the state's fields where a test needs them and announces the change as the state would.
+class StateTestAccess {
+public:
+    static void setAccount(AppState &s, std::shared_ptr<Account> account)
+    {
+        s.lists()->setAccount(account);
+        s.session()->setAccount(std::move(account));
+        s.session()->flush(true);
+    }
+    static void setLabels(AppState &s, QList<MailLabel> labels, const QString &selected)
+    {
+        s.lists()->m_selectedLabelId = selected;
+        s.lists()->setLabels(std::move(labels));
+    }
+    static void setEmails(AppState &s, QList<EmailMessage> emails)
+    {
+        s.lists()->m_emails = std::move(emails);
+        Q_EMIT s.lists()->emailsChanged();
+    }
+    static void setTasks(AppState &s, QList<Task> tasks)
+    {
+        s.lists()->m_tasks = std::move(tasks);
+        Q_EMIT s.lists()->tasksChanged();
+    }
+    struct Progress {
+        std::optional<int> fetchTotal;
+        int fetched = 0;
+        int extracted = 0;
+        int found = 0;
+        bool fetching = false;
+        bool extracting = false;
+        std::optional<double> tokensPerSecond;
+        std::optional<double> secondsPerEmail;
+    };
+    static void setProgress(AppState &s, const Progress &p)
+    {
+        SyncController &sync = *s.sync();
+        ExtractionQueue &queue = *s.extraction();
+        sync.m_fetchTotal = p.fetchTotal;
+        sync.m_fetchedCount = p.fetched;
+        sync.m_fetching = p.fetching;
+        queue.m_extractedCount = p.extracted;
+        queue.m_tasksFound = p.found;
+        queue.m_extracting = p.extracting;
+        queue.m_tokensPerSecond = p.tokensPerSecond;
+        queue.m_secondsPerEmail = p.secondsPerEmail;
+        Q_EMIT sync.progressChanged();
+        Q_EMIT queue.progressChanged();
+    }
+    static void setGeneration(AppState &s, int gen) { *s.sync()->m_generation = gen; }
+    // The run an extraction started now would capture.
+    static SyncRun currentRun(AppState &s) { return s.sync()->captureRun(s.sync()->generation()); }
+    static void setFailures(AppState &s, int count, std::exception_ptr last)
+    {
+        s.extraction()->m_extractFailures = count;
+        s.extraction()->m_lastExtractError = std::move(last);
+    }
+    static void setFatal(AppState &s, QString text) { s.extraction()->m_extractFatalError = std::move(text); }
+};
+
+} // namespace morvell
