@@ -53,7 +53,7 @@ class TestSync : public QObject {
     void onFetched(int count, std::function<void()> action)
     {
         auto done = std::make_shared<bool>(false);
-        connect(state.get(), &AppState::progressChanged, this, [this, count, action, done] {
+        connect(state->sync(), &SyncController::progressChanged, this, [this, count, action, done] {
             if (!*done && state->sync()->fetching() && state->sync()->fetchedCount() == count) {
                 *done = true;
                 action();

@@ -240,7 +240,7 @@ private Q_SLOTS:
         makeState(std::make_shared<ScriptedExtractor>());
         config::setOverride(QStringLiteral("imap.batch-messages"), QStringLiteral("2"));
         bool tapped = false;
-        connect(state.get(), &AppState::progressChanged, this, [&] {
+        connect(state->sync(), &SyncController::progressChanged, this, [&] {
             if (!tapped && state->sync()->fetching() && state->sync()->fetchedCount() == 3) {
                 tapped = true;
                 state->sync()->startSelectLabel(QStringLiteral("INBOX"));
@@ -262,7 +262,7 @@ private Q_SLOTS:
         config::setOverride(QStringLiteral("imap.batch-messages"), QStringLiteral("2"));
         const int logoutsBefore = logouts();
         bool done = false;
-        connect(state.get(), &AppState::progressChanged, this, [&] {
+        connect(state->sync(), &SyncController::progressChanged, this, [&] {
             if (!done && state->sync()->fetching() && state->sync()->fetchedCount() == 3) {
                 done = true;
                 state->session()->startDisconnect();
@@ -284,7 +284,7 @@ private Q_SLOTS:
         config::setOverride(QStringLiteral("imap.batch-messages"), QStringLiteral("2"));
         QString kickError;
         bool kicked = false;
-        connect(state.get(), &AppState::progressChanged, this, [&] {
+        connect(state->sync(), &SyncController::progressChanged, this, [&] {
             if (!kicked && state->sync()->fetching() && state->sync()->fetchedCount() == 2) {
                 kicked = true;
                 kickError = m_server.kick(kUser);

@@ -80,17 +80,17 @@ QCoro::Task<> SyncController::fetchCurrentLabel(SyncRun run)
             }
             if (message.alreadyStored) {
                 ++m_fetchedCount;
-                Q_EMIT progressChanged();
                 if (!m_lists.loaded())
                     co_await m_lists.reloadEmail(message.id);
+                Q_EMIT progressChanged();
             } else {
                 auto upsert = [db = m_context.sharedDb(), message, replaceOther] {
                     return db->upsertEmail(message, replaceOther);
                 };
                 co_await m_context.dbWrite(upsert);
                 ++m_fetchedCount;
-                Q_EMIT progressChanged();
                 co_await m_lists.reloadEmail(message.id);
+                Q_EMIT progressChanged();
                 // A replaced row took its task with it.
                 if (replaceOther)
                     co_await m_lists.reloadTaskFor(message.id);
