@@ -6,3 +6,5 @@ morvell_test(test_sync_imap MAIN state/test_sync_imap.cpp SOURCES email/dovecot/
 set_property(TEST test_sync_imap APPEND PROPERTY ENVIRONMENT "MORVELL_CLI=$<TARGET_FILE:morvell_cli>")
 morvell_test(test_crash_resume MAIN state/test_crash_resume.cpp LIBS app_core)
 set_property(TEST test_crash_resume APPEND PROPERTY ENVIRONMENT "MORVELL_CLI=$<TARGET_FILE:morvell_cli>")
+# The lists on their own, over a real database.
+morvell_test(test_mail_lists MAIN state/test_mail_lists.cpp LIBS app_core)

@@ -24,15 +24,19 @@ inline QStringList taskEmails(const QList<Task> &tasks)
     return out;
 }
 
-// The state's lists are exactly what the database holds for the selected label.
+// The lists are exactly what the database holds for the account and the selected label.
+inline void verifyListsMatchDatabase(const MailLists &lists, AppDb &db, const QString &account)
+{
+    const QList<EmailMessage> stored = wait(db.emails(account, lists.selectedLabelId()));
+    QCOMPARE(ids(lists.emails()), ids(stored));
+    for (qsizetype i = 0; i < stored.size(); ++i)
+        QCOMPARE(lists.emails()[i].extracted, stored[i].extracted);
+    QCOMPARE(taskEmails(lists.tasks()), taskEmails(wait(db.tasks(account))));
+}
+
 inline void verifyListsMatchDatabase(const AppState &state, AppDb &db)
 {
-    const QList<EmailMessage> stored =
-        wait(db.emails(state.session()->accountLabel(), state.lists()->selectedLabelId()));
-    QCOMPARE(ids(state.lists()->emails()), ids(stored));
-    for (qsizetype i = 0; i < stored.size(); ++i)
-        QCOMPARE(state.lists()->emails()[i].extracted, stored[i].extracted);
-    QCOMPARE(taskEmails(state.lists()->tasks()), taskEmails(wait(db.tasks(state.session()->accountLabel()))));
+    verifyListsMatchDatabase(*state.lists(), db, state.session()->accountLabel());
 }
 
 } // namespace morvell::testing

@@ -44,7 +44,12 @@ QCoro::Task<std::optional<EmailMessage>> MailLists::withBody(EmailMessage email)
 
 void MailLists::setAccount(std::shared_ptr<const Account> account)
 {
+    if (account == m_account)
+        return;
     m_account = std::move(account);
+    // A selected label names a label of the account that listed it.
+    if (m_selectedLabelId != MailLabel::inbox().id)
+        selectLabel(MailLabel::inbox().id);
 }
 
 void MailLists::setLabels(QList<MailLabel> labels)
@@ -66,6 +71,7 @@ void MailLists::selectLabel(const QString &id)
 void MailLists::clear()
 {
     m_account.reset();
+    m_selectedLabelId = MailLabel::inbox().id;
     m_labels.clear();
     m_emails.clear();
     m_loaded = false;
@@ -99,11 +105,20 @@ QCoro::Task<> MailLists::reload()
 {
     if (!m_account)
         co_return;
-    const QString key = m_account->label();
+    const std::shared_ptr<const Account> account = m_account;
+    const QString key = account->label();
     const QString label = m_selectedLabelId;
-    m_emails = co_await m_context.db().emails(key, label);
+    // What was read for another account or label meanwhile is not this list.
+    const auto stillAskedFor = [&] { return account == m_account && label == m_selectedLabelId; };
+    QList<EmailMessage> emails = co_await m_context.db().emails(key, label);
+    if (!stillAskedFor())
+        co_return;
+    QList<Task> tasks = co_await m_context.db().tasks(key);
+    if (!stillAskedFor())
+        co_return;
+    m_emails = std::move(emails);
     m_loaded = true;
-    m_tasks = co_await m_context.db().tasks(key);
+    m_tasks = std::move(tasks);
     Q_EMIT emailsChanged();
     Q_EMIT tasksChanged();
 }

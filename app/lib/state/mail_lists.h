@@ -49,7 +49,7 @@ public:
     // the e-mail is no longer stored.
     QCoro::Task<std::optional<EmailMessage>> withBody(EmailMessage email);
 
-    // The account whose rows the lists show; another one (or none) empties nothing by itself.
+    // The account whose rows the lists show; another one selects the inbox again.
     void setAccount(std::shared_ptr<const Account> account);
     void setLabels(QList<MailLabel> labels);
     // Empties the e-mails until the label is read back.

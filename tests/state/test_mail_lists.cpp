@@ -1,0 +1,119 @@
+// The lists built on their own over a real database: what a read shows when the account or the
+// label changed while it ran.
+#include "state/mail_lists.h"
+#include "support/fake_platform.h"
+#include "support/state_checks.h"
+#include "support/wait.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace morvell;
+using namespace morvell::testing;
+
+namespace {
+EmailMessage row(const QString &id, const QString &account, const QString &label)
+{
+    EmailMessage m;
+    m.id = id;
+    m.account = account;
+    m.label = label;
+    m.sender = QStringLiteral("Ann <ann@x.com>");
+    m.subject = QStringLiteral("Subject ") + id;
+    m.body = QStringLiteral("Body");
+    m.date = Timestamp(QDateTime(QDate(2026, 3, 5), QTime(9, 0), Qt::UTC));
+    return m;
+}
+} // namespace
+
+class TestMailLists : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<FakePlatform> platform;
+    std::shared_ptr<AppDb> db;
+    std::unique_ptr<StateContext> context;
+    std::unique_ptr<MailLists> lists;
+    const std::shared_ptr<Account> ada = std::make_shared<Account>(MailProvider::gmailApi, QStringLiteral("ada@x.com"));
+    const std::shared_ptr<Account> bob = std::make_shared<Account>(MailProvider::outlook, QStringLiteral("bob@x.com"));
+
+private Q_SLOTS:
+    void init()
+    {
+        platform = std::make_unique<FakePlatform>();
+        db = wait(AppDb::openFile(platform->dir.filePath(QStringLiteral("lists.db"))));
+        for (const EmailMessage &m : {row(QStringLiteral("a1"), ada->label(), QStringLiteral("INBOX")),
+                                      row(QStringLiteral("a2"), ada->label(), QStringLiteral("STARRED")),
+                                      row(QStringLiteral("b1"), bob->label(), QStringLiteral("INBOX"))})
+            wait(db->upsertEmail(m));
+        context = std::make_unique<StateContext>(db);
+        lists = std::make_unique<MailLists>(*context);
+    }
+    void cleanup()
+    {
+        lists.reset();
+        context.reset();
+        db.reset();
+        platform.reset();
+    }
+
+    // A read that finishes after the user moved on shows nothing of what it was started for.
+    void readOvertakenByAChange_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("another label") << "label" << QStringList{QStringLiteral("a2")};
+        QTest::newRow("another account") << "account" << QStringList{QStringLiteral("b1")};
+    }
+    void readOvertakenByAChange()
+    {
+        QFETCH(QString, change);
+        QFETCH(QStringList, shown);
+        lists->setAccount(ada);
+        QCoro::Task<> first = lists->reload();
+        if (change == QLatin1String("label"))
+            lists->selectLabel(QStringLiteral("STARRED"));
+        else
+            lists->setAccount(bob);
+        wait(lists->reload());
+        wait(std::move(first));
+        QCOMPARE(ids(lists->emails()), shown);
+    }
+
+    // The selected label belongs to the account that listed it: another account (or none after a
+    // disconnect) starts at the inbox again; the same account keeps its choice.
+    void accountChangeSelectsTheInbox_data()
+    {
+        QTest::addColumn<QString>("next");
+        QTest::addColumn<QString>("selected");
+        QTest::newRow("same account") << "ada"
+                                      << "STARRED";
+        QTest::newRow("another account") << "bob"
+                                         << "INBOX";
+        QTest::newRow("disconnected") << "none"
+                                      << "INBOX";
+    }
+    void accountChangeSelectsTheInbox()
+    {
+        QFETCH(QString, next);
+        QFETCH(QString, selected);
+        lists->setAccount(ada);
+        lists->selectLabel(QStringLiteral("STARRED"));
+        wait(lists->reload());
+        QSignalSpy label(lists.get(), &MailLists::selectedLabelChanged);
+        if (next == QLatin1String("ada"))
+            lists->setAccount(ada);
+        else if (next == QLatin1String("bob"))
+            lists->setAccount(bob);
+        else
+            lists->clear();
+        QCOMPARE(lists->selectedLabelId(), selected);
+        QCOMPARE(label.isEmpty(), selected == QLatin1String("STARRED"));
+        if (next != QLatin1String("none")) {
+            wait(lists->reload());
+            verifyListsMatchDatabase(*lists, *db, next == QLatin1String("ada") ? ada->label() : bob->label());
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMailLists)
+#include "test_mail_lists.moc"
