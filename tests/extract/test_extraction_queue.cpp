@@ -184,6 +184,27 @@ private Q_SLOTS:
         QCOMPARE(wait(db->info()).tasks, 0);
     }
 
+    // The row was replaced by another message while the model ran: the answer is not stored on
+    // it, and the new message is extracted in its turn.
+    void answerForAReplacedRowIsDropped()
+    {
+        seed({message(QStringLiteral("a"), 0)});
+        EmailMessage replacement = message(QStringLiteral("a"), 2);
+        replacement.subject = QStringLiteral("Another message");
+        std::shared_ptr<AppDb> store = db;
+        extractor->steps = {{taskAnswer(QStringLiteral("old")), false, 9.0,
+                             [store, replacement] { wait(store->upsertEmail(replacement, true)); }},
+                            {taskAnswer(QStringLiteral("new")), false, 9.0, {}}};
+        QVERIFY(wait(state->extraction()->run(StateTestAccess::currentRun(*state))));
+        QCOMPARE(extractor->texts.size(), 2);
+        QVERIFY(extractor->texts.last().contains(QStringLiteral("Another message")));
+        const std::optional<Task> task = wait(db->taskForEmail(QStringLiteral("a")));
+        QVERIFY(task);
+        QCOMPARE(task->description, QStringLiteral("new"));
+        QCOMPARE(state->extraction()->extractedCount(), 1);
+        verifyListsMatchDatabase(*state, *db);
+    }
+
     void secondWorkerReturnsAtOnceAndWaitingWorkerPicksUpLaterEmails()
     {
         seed({message(QStringLiteral("a"), 0)});

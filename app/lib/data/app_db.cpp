@@ -325,6 +325,64 @@ QCoro::Task<> AppDb::setUidValidity(QString account, QString mailbox, qint64 uid
     co_await pending;
 }
 
+// The mark of a row kept from an earlier UIDVALIDITY: "#uv" and that value after its id.
+static const QString kRetiredMark = QStringLiteral("#uv");
+
+QCoro::Task<> AppDb::retireMailbox(QString account, QString mailbox, qint64 uidValidity)
+{
+    auto pending = m_worker->run<void>([account, mailbox, uidValidity](sqlite3 *&db) {
+        sql::transaction(db, [&] {
+            const QList<RecordMap> state = sql::query(
+                db, QStringLiteral("SELECT uid_validity FROM mailbox_state WHERE account = ? AND mailbox = ?"),
+                {account, mailbox});
+            const QString suffix =
+                kRetiredMark + (state.isEmpty() ? QStringLiteral("0")
+                                                : state.first().value(QStringLiteral("uid_validity")).toString());
+            const QVariantList args = {suffix, account, mailbox, kRetiredMark};
+            // Rows kept from an even earlier UIDVALIDITY keep the ids they have.
+            sql::exec(db,
+                      QStringLiteral("UPDATE OR REPLACE tasks SET email_id = email_id || ? WHERE email_id IN "
+                                     "(SELECT id FROM emails WHERE account = ? AND label = ? AND instr(id, ?) = 0)"),
+                      args);
+            sql::exec(db,
+                      QStringLiteral("UPDATE OR REPLACE emails SET id = id || ? "
+                                     "WHERE account = ? AND label = ? AND instr(id, ?) = 0"),
+                      args);
+            sql::exec(db,
+                      QStringLiteral("INSERT OR REPLACE INTO mailbox_state (account, mailbox, uid_validity) "
+                                     "VALUES (?, ?, ?)"),
+                      {account, mailbox, uidValidity});
+        });
+    });
+    co_await pending;
+}
+
+QCoro::Task<std::optional<QString>> AppDb::adoptRetired(EmailMessage message)
+{
+    auto pending = m_worker->run<std::optional<QString>>([message](sqlite3 *&db) {
+        std::optional<QString> adopted;
+        sql::transaction(db, [&] {
+            const QList<RecordMap> rows = sql::query(
+                db,
+                QStringLiteral("SELECT id, extracted FROM emails WHERE account = ? AND label = ? AND instr(id, ?) > 0 "
+                               "AND sender = ? AND subject = ? AND date = ? ORDER BY id LIMIT 1"),
+                {message.account, message.label, kRetiredMark, message.sender, message.subject,
+                 message.date.toIso8601()});
+            if (rows.isEmpty())
+                return;
+            const QString kept = rows.first().value(QStringLiteral("id")).toString();
+            sql::exec(db, QStringLiteral("DELETE FROM tasks WHERE email_id = ?"), {message.id});
+            sql::exec(db, QStringLiteral("UPDATE tasks SET email_id = ? WHERE email_id = ?"), {message.id, kept});
+            sql::exec(db, QStringLiteral("UPDATE emails SET extracted = ? WHERE id = ?"),
+                      {rows.first().value(QStringLiteral("extracted")), message.id});
+            sql::exec(db, QStringLiteral("DELETE FROM emails WHERE id = ?"), {kept});
+            adopted = kept;
+        });
+        return adopted;
+    });
+    co_return co_await pending;
+}
+
 QCoro::Task<> AppDb::markExtracted(QString emailId)
 {
     auto pending = m_worker->run<void>([emailId](sqlite3 *&db) {
@@ -338,6 +396,26 @@ QCoro::Task<> AppDb::saveTask(Task task)
     auto pending = m_worker->run<void>(
         [task](sqlite3 *&db) { sql::insert(db, QStringLiteral("tasks"), task.toMap(), QStringLiteral("REPLACE")); });
     co_await pending;
+}
+
+QCoro::Task<bool> AppDb::saveExtraction(Task task, EmailMessage extracted)
+{
+    auto pending = m_worker->run<bool>([task, extracted](sqlite3 *&db) {
+        bool applied = false;
+        sql::transaction(db, [&] {
+            // The same message as the one extracted: a row replaced meanwhile keeps neither.
+            const QList<RecordMap> rows = sql::query(
+                db, QStringLiteral("SELECT 1 FROM emails WHERE id = ? AND sender = ? AND subject = ? AND date = ?"),
+                {extracted.id, extracted.sender, extracted.subject, extracted.date.toIso8601()});
+            if (rows.isEmpty())
+                return;
+            sql::insert(db, QStringLiteral("tasks"), task.toMap(), QStringLiteral("REPLACE"));
+            sql::exec(db, QStringLiteral("UPDATE emails SET extracted = 1 WHERE id = ?"), {extracted.id});
+            applied = true;
+        });
+        return applied;
+    });
+    co_return co_await pending;
 }
 
 QCoro::Task<> AppDb::setTaskDone(qint64 taskId, bool done)

@@ -37,8 +37,18 @@ public:
     // Records a mailbox's UIDVALIDITY; `dropStored` first deletes its e-mails and their tasks
     // (their ids name other messages now).
     QCoro::Task<> setUidValidity(QString account, QString mailbox, qint64 uidValidity, bool dropStored);
+    // Records another UIDVALIDITY and keeps the mailbox's rows as history: their ids (and their
+    // tasks' references) move out of the UID key space, so new UIDs name only new rows.
+    QCoro::Task<> retireMailbox(QString account, QString mailbox, qint64 uidValidity);
+    // When a kept row is the same message as `message` (same sender, subject and date), its
+    // extraction and task (done mark included) move to `message`'s row and the kept row goes.
+    // Returns the id of the row that went.
+    QCoro::Task<std::optional<QString>> adoptRetired(EmailMessage message);
     QCoro::Task<> markExtracted(QString emailId);
     QCoro::Task<> saveTask(Task task);
+    // Stores an extraction's task and marks its e-mail extracted, in one transaction, only while
+    // the row is still the message `extracted` (same id, sender, subject and date); false if not.
+    QCoro::Task<bool> saveExtraction(Task task, EmailMessage extracted);
     QCoro::Task<> setTaskDone(qint64 taskId, bool done);
     QCoro::Task<> wipe(QString account);
     QCoro::Task<> resetExtractions();

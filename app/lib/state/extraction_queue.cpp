@@ -72,6 +72,7 @@ QCoro::Task<bool> ExtractionQueue::run(SyncRun run)
     m_tokensPerSecond.reset();
     m_secondsPerEmail.reset();
     m_failedIds.clear();
+    m_replacedIds.clear();
 
     Q_EMIT progressChanged();
     auto stop = [this] {
@@ -147,20 +148,26 @@ QCoro::Task<> ExtractionQueue::extractOne(EmailMessage listed, SyncRun run)
             throw Failure(QStringLiteral("no account to store the task under"));
         Task task = Task::fromExtraction(extraction, run.account->label(), email.id);
         task.dueOn = resolvedDueOn(task.dueDate, email.date);
-        if (task.isTask)
-            ++m_tasksFound;
-        auto store = [db = m_context.sharedDb(), task, id = email.id]() -> QCoro::Task<> {
-            co_await db->saveTask(task);
-            co_await db->markExtracted(id);
-        };
+        auto store = [db = m_context.sharedDb(), task, email] { return db->saveExtraction(task, email); };
+        bool applied = false;
         try {
-            co_await m_context.dbWrite(store);
+            applied = co_await m_context.dbWrite(store);
         } catch (const DatabaseError &e) {
             if (e.isStorageFailure())
                 m_extractFatalError = QStringLiteral("could not store the extracted task: ") + errorText(e);
             throw;
         }
-        ++m_extractedCount;
+        if (applied) {
+            ++m_extractedCount;
+            if (task.isTask)
+                ++m_tasksFound;
+        } else {
+            // Replaced while the model ran: the row now holding the id gets its own turn, once.
+            logLine(QStringLiteral("[extract] ") + email.id + QStringLiteral(" changed meanwhile; answer dropped"));
+            if (m_replacedIds.contains(email.id))
+                throw Failure(QStringLiteral("the e-mail kept changing while it was extracted"));
+            m_replacedIds.insert(email.id);
+        }
         co_await m_lists.reloadEmail(email.id);
         co_await m_lists.reloadTaskFor(email.id);
     } catch (...) {

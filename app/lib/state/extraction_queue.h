@@ -100,6 +100,7 @@ private:
     std::exception_ptr m_lastExtractError;
     std::optional<QString> m_extractFatalError;
     QSet<QString> m_failedIds;
+    QSet<QString> m_replacedIds;
 };
 
 } // namespace morvell
