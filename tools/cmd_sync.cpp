@@ -5,6 +5,7 @@
 #include "state/app_state.h"
 #include "state/backends.h"
 
+#include <QCoro/QCoroSignal>
 #include <QObject>
 #include <cstdio>
 #include <unistd.h>
@@ -23,8 +24,8 @@ void printProgress(const AppState &state)
                        .arg(state.extraction()->extractedCount())
                        .arg(state.extraction()->extractTotal())
                        .arg(state.extraction()->tasksFound());
-    if (state.extraction()->hasTokensPerSecond())
-        line += QStringLiteral("  %1 tok/s").arg(state.extraction()->tokensPerSecondValue(), 0, 'f', 1);
+    if (const std::optional<double> speed = state.extraction()->tokensPerSecond())
+        line += QStringLiteral("  %1 tok/s").arg(*speed, 0, 'f', 1);
     std::fprintf(stderr, "\r\033[K%s", line.toUtf8().constData());
     std::fflush(stderr);
 }
@@ -85,6 +86,9 @@ QCoro::Task<int> sync(QStringList args)
         QObject::connect(state.extraction(), &ExtractionQueue::progressChanged, &state, print);
     }
     co_await state.sync()->connectAndSync(account);
+    // After a failed fetch the worker still extracts what was stored: the state must outlive it.
+    while (state.extraction()->workerRunning())
+        co_await qCoro(state.extraction(), &ExtractionQueue::progressChanged);
     if (terminal)
         std::fprintf(stderr, "\r\033[K");
 
