@@ -309,6 +309,66 @@ private Q_SLOTS:
         QVERIFY(gmail->server.requestsTo("/gmail/v1/users/me/messages/m5").isEmpty());
     }
 
+    // A label picked on one account is not the next account's: the sample inbox is listed and
+    // extracted under the inbox it is stored in.
+    void anotherAccountStartsAtTheInbox()
+    {
+        addInbox(2);
+        gmail->addMessage(QStringLiteral("Label_3"), QStringLiteral("q1"), QStringLiteral("Quarterly"), 5);
+        wait(state->sync()->connectAndSync(gmailAccount()));
+        wait(state->sync()->selectLabel(QStringLiteral("Label_3")));
+        QCOMPARE(state->lists()->emails().size(), 1);
+        wait(state->sync()->disconnect());
+
+        wait(state->loadSampleInbox());
+        QCOMPARE(state->lists()->selectedLabelId(), QStringLiteral("INBOX"));
+        QCOMPARE(state->lists()->emails().size(), 5);
+        QCOMPARE(state->extraction()->extractedCount(), 5);
+        QCOMPARE(state->sync()->statusText(), QStringLiteral("0 tasks from 5 emails."));
+    }
+
+    // A disconnect while the first message's list is read: the row it brought is not stored
+    // after the wipe.
+    void disconnectDuringTheFirstListRead()
+    {
+        addInbox(3);
+        auto done = std::make_shared<bool>(false);
+        connect(state->lists(), &MailLists::emailsChanged, this, [this, done] {
+            if (!*done && state->sync()->fetching() && state->sync()->fetchedCount() == 0) {
+                *done = true;
+                state->session()->startDisconnect();
+            }
+        });
+        wait(state->sync()->connectAndSync(gmailAccount()));
+        waitIdle();
+        QVERIFY(*done);
+        QVERIFY(!state->session()->hasAccount());
+        QCOMPARE(wait(db->info()).emails, 0);
+    }
+
+    // Sync pressed twice while a restored account with a dead token signs in again in the
+    // browser: one sign-in, and the run that signed in is the one that fetches and extracts.
+    void secondSyncDuringASignInIsRefused()
+    {
+        addInbox(2);
+        platform->settings->values.insert(AppState::kAcctProviderKey, QStringLiteral("gmailApi"));
+        platform->settings->values.insert(AppState::kAcctEmailKey, QStringLiteral("ada@example.com"));
+        platform->secureStore->values.insert(AppState::kRefreshTokenKey, QStringLiteral("1//revoked"));
+        gmail->tokens.refreshStatus = 400;
+        wait(state->init());
+        QVERIFY(QTest::qWaitFor([this] { return gmail->tokens.refreshes > 0; }, 10000));
+        waitIdle();
+
+        state->sync()->startResync();
+        QVERIFY(state->sync()->busy());
+        state->sync()->startResync();
+        waitIdle();
+        QCOMPARE(gmail->tokens.authorizeHits, 1);
+        QVERIFY(state->session()->connected());
+        QCOMPARE(state->sync()->statusText(), QStringLiteral("0 tasks from 2 emails."));
+        QCOMPARE(wait(db->info()).extracted, 2);
+    }
+
     void restoreSession_data()
     {
         QTest::addColumn<QVariant>("provider");

@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTest>
+#include <algorithm>
 #include <sqlite3.h>
 
 using namespace morvell;
@@ -206,6 +207,17 @@ private Q_SLOTS:
             QVERIFY2(!line.contains(kPassword), qPrintable(line));
     }
 
+    // The IMAP source reads its inbox whatever label is asked for: the UIDVALIDITY goes under the
+    // mailbox it selected, never under the label's id.
+    void uidValidityIsRecordedUnderTheSelectedMailbox()
+    {
+        makeState(std::make_shared<ScriptedExtractor>());
+        wait(state->sync()->connectAndSync(account()));
+        wait(state->sync()->selectLabel(QStringLiteral("STARRED")));
+        QVERIFY(!wait(db->storedMessages(kKey, QStringLiteral("STARRED"))).uidValidity);
+        QVERIFY(wait(db->storedMessages(kKey, QStringLiteral("INBOX"))).uidValidity);
+    }
+
     void wrongPasswordKeepsTheAccount()
     {
         makeState(std::make_shared<ScriptedExtractor>());
@@ -335,9 +347,14 @@ private Q_SLOTS:
                  QString());
 
         int expectedTotal = stored;
+        int expectedListed = stored;
         int expectedBodies = 0;
         int expectedExtractions = 0;
         int expectedTasks = stored;
+        // A ticked task keeps its mark whatever happens to the mailbox.
+        const Task ticked = wait(db->tasks(kResyncKey)).constLast();
+        QVERIFY(ticked.emailId != otherId);
+        wait(db->setTaskDone(*ticked.id, true));
         if (change == QLatin1String("deliver")) {
             for (const char *subject : {"Fresh one", "Fresh two"}) {
                 const QString saved = m_server.doveadm({QStringLiteral("save"), QStringLiteral("-u"), kResyncUser},
@@ -353,8 +370,11 @@ private Q_SLOTS:
                                   kResyncUser, QStringLiteral("--uid-validity"), validity, QStringLiteral("INBOX")},
                                  kResyncBox);
             QVERIFY2(updated.isEmpty(), qPrintable(updated));
-            expectedBodies = expectedExtractions = stored;
-            expectedTasks = 0;
+            // Every body comes again under the new UIDs; each message that is the one stored takes
+            // its task back, and the row that is not stays as history beside its new self.
+            expectedBodies = stored;
+            expectedExtractions = 1;
+            expectedListed = stored + 1;
         } else if (change == QLatin1String("unrecorded")) {
             QCOMPARE(sqlOnFile(QStringLiteral("DELETE FROM mailbox_state")), QString());
             expectedBodies = stored;
@@ -365,7 +385,7 @@ private Q_SLOTS:
         const qsizetype extractionsBefore = extractor->texts.size();
         wait(state->sync()->resync());
         QCOMPARE(state->sync()->statusText(),
-                 QStringLiteral("%1 tasks from %2 emails.").arg(expectedTasks).arg(expectedTotal));
+                 QStringLiteral("%1 tasks from %2 emails.").arg(expectedTasks).arg(expectedListed));
         QCOMPARE(state->sync()->fetchTotal(), std::optional<int>(expectedTotal));
         QCOMPARE(state->sync()->fetchedCount(), expectedTotal);
         QVERIFY(QTest::qWaitFor([&] { return logouts() > 0 && bodiesFetched(kResyncUser) == expectedBodies; }, 5000));
@@ -374,7 +394,10 @@ private Q_SLOTS:
         QVERIFY(other);
         // Kept as it was while the ids hold; fetched again once they may not.
         QCOMPARE(other->subject == QLatin1String("Somebody else"), expectedBodies < stored);
-        QCOMPARE(wait(db->emails(kResyncKey, QStringLiteral("INBOX"))).size(), expectedTotal);
+        QCOMPARE(wait(db->emails(kResyncKey, QStringLiteral("INBOX"))).size(), expectedListed);
+        const QList<Task> tasks = wait(db->tasks(kResyncKey));
+        QVERIFY(std::any_of(tasks.cbegin(), tasks.cend(),
+                            [&](const Task &t) { return t.done && t.description == ticked.description; }));
         verifyListsMatchDatabase(*state, *db);
     }
 

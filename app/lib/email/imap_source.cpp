@@ -16,6 +16,9 @@
 namespace morvell {
 
 namespace {
+// The one mailbox the source reads, whatever label is asked for.
+const QString kMailbox = QStringLiteral("INBOX");
+
 // One message found in the mailbox, known by its Date before its body is fetched.
 struct Match {
     quint32 sequence = 0;
@@ -54,7 +57,7 @@ QCoro::Task<> ImapSource::connect(bool)
     co_await client->connectToServer(server.host, server.port, server.caFile);
     const QString password = account()->password.isNull() ? QString() : account()->password;
     co_await client->login(account()->email, password);
-    co_await client->select(QStringLiteral("INBOX"));
+    co_await client->select(kMailbox);
     m_client = std::move(client);
 }
 
@@ -75,7 +78,7 @@ QCoro::AsyncGenerator<EmailMessage> ImapSource::fetchRecent(QString, std::option
     // messages now, so everything is fetched again.
     const std::optional<qint64> validity = client->uidValidity();
     if (validity && stored.onUidValidity)
-        stored.onUidValidity(*validity);
+        stored.onUidValidity(kMailbox, *validity);
     if (!validity || !stored.idsHold(*validity)) {
         stored.ids.clear();
         stored.dates.clear();

@@ -20,8 +20,9 @@ struct StoredMessages {
     QHash<QString, QDateTime> dates;
     // The mailbox's UIDVALIDITY when those ids were stored (IMAP); none when not recorded.
     std::optional<qint64> uidValidity;
-    // Called at most once, before the first message, with the mailbox's current UIDVALIDITY.
-    std::function<void(qint64)> onUidValidity;
+    // Called at most once, before the first message, with the mailbox the source selected (which
+    // may differ from the label asked for) and its current UIDVALIDITY.
+    std::function<void(const QString &mailbox, qint64)> onUidValidity;
 
     // Whether `ids` still name the same messages in a mailbox of UIDVALIDITY `current`. Unknown
     // with nothing stored is harmless; unknown with stored rows is not trusted.

@@ -136,7 +136,8 @@ QCoro::Task<> SyncController::runSyncBody(SyncRun run, QCoro::Task<> body)
         error = std::current_exception();
     }
     inFlight->finish();
-    if (error) {
+    // An overtaken run's failure says nothing of the connection the current one uses.
+    if (error && m_session.isCurrent(run)) {
         m_session.setConnected(false);
         m_session.flush();
     }
@@ -148,7 +149,8 @@ QCoro::Task<> SyncController::runSyncBody(SyncRun run, QCoro::Task<> body)
 QCoro::Task<> SyncController::resync()
 {
     const std::shared_ptr<Account> account = m_session.account();
-    if (!account || m_busy)
+    // A sync in flight (maybe waiting for a sign-in in the browser) refuses a second one.
+    if (!account || m_busy || m_inFlightSync)
         co_return;
     if (account->isSample) {
         co_await extractPending();
@@ -159,6 +161,8 @@ QCoro::Task<> SyncController::resync()
         co_return;
     }
     const int gen = nextGeneration();
+    // Busy before a sign-in may start, so that a second press finds it set.
+    setBusy(true, QStringLiteral("Syncing ") + m_lists.selectedLabelName() + QStringLiteral("\u2026"));
     const SyncRun run = captureRun(gen);
     co_await runSyncBody(run, fetchBody(run));
 }

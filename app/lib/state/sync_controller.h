@@ -90,10 +90,13 @@ private:
 
     QCoro::Task<bool> fetchAndExtract(SyncRun run);
     QCoro::Task<> fetchCurrentLabel(SyncRun run);
-    // Stores the mailbox's UIDVALIDITY, dropping its rows when it changed; true when rows stored
-    // under an unknown one must be checked against what comes again.
-    QCoro::Task<bool> recordUidValidity(SyncRun run, QString mailbox, std::optional<qint64> recorded, qint64 current,
-                                        bool hadIds);
+    // How a fetched message is stored: as is, replacing a row that is another message, or taking
+    // over what a kept row of the same message had.
+    enum class StoreMode { plain, replaceOther, adoptKept };
+    // Records the UIDVALIDITY of the mailbox the source selected; when it changed, the stored rows
+    // are kept as history.
+    QCoro::Task<StoreMode> recordUidValidity(SyncRun run, QString labelId, QString mailbox,
+                                             std::optional<qint64> recorded, qint64 current, bool hadIds);
     // Runs a sync body as the in-flight sync and writes its final line.
     QCoro::Task<> runSyncBody(SyncRun run, QCoro::Task<> body);
     QCoro::Task<> connectBody(SyncRun run);

@@ -11,13 +11,16 @@ QCoro::Task<bool> SyncController::fetchAndExtract(SyncRun run)
 {
     m_queue.setFetchStreamOpen(true);
     QCoro::Task<bool> worker = m_queue.run(run);
+    // The stream flag is the current run's: an overtaken run leaves it to that one.
     try {
         co_await fetchCurrentLabel(run);
     } catch (...) {
-        m_queue.setFetchStreamOpen(false);
+        if (m_session.isCurrent(run))
+            m_queue.setFetchStreamOpen(false);
         throw;
     }
-    m_queue.setFetchStreamOpen(false);
+    if (m_session.isCurrent(run))
+        m_queue.setFetchStreamOpen(false);
     co_return co_await worker;
 }
 
@@ -49,10 +52,14 @@ QCoro::Task<> SyncController::fetchCurrentLabel(SyncRun run)
         storedList.emplace(db.emails(run.account->label(), labelId));
     const bool hadIds = !stored.ids.isEmpty();
     const std::optional<qint64> recordedValidity = stored.uidValidity;
-    auto announcedValidity = std::make_shared<std::optional<qint64>>();
-    stored.onUidValidity = [announcedValidity](qint64 validity) { *announcedValidity = validity; };
+    struct Announced {
+        QString mailbox;
+        std::optional<qint64> validity;
+    };
+    auto announced = std::make_shared<Announced>();
+    stored.onUidValidity = [announced](const QString &mailbox, qint64 validity) { *announced = {mailbox, validity}; };
     bool validityChecked = false;
-    bool replaceOther = false;
+    StoreMode mode = StoreMode::plain;
     {
         // Leaving this scope drops the generator, which cancels the source before its next request.
         QCoro::AsyncGenerator<EmailMessage> stream =
@@ -61,9 +68,10 @@ QCoro::Task<> SyncController::fetchCurrentLabel(SyncRun run)
         while (true) {
             if (!m_session.isCurrent(run))
                 break;
-            if (!validityChecked && *announcedValidity) {
+            if (!validityChecked && announced->validity) {
                 validityChecked = true;
-                replaceOther = co_await recordUidValidity(run, labelId, recordedValidity, **announcedValidity, hadIds);
+                mode = co_await recordUidValidity(run, labelId, announced->mailbox, recordedValidity,
+                                                  *announced->validity, hadIds);
                 continue;
             }
             if (it == stream.end())
@@ -77,6 +85,9 @@ QCoro::Task<> SyncController::fetchCurrentLabel(SyncRun run)
                 if (!m_session.isCurrent(run))
                     break;
                 co_await m_lists.showStored(std::move(emails));
+                // A disconnect meanwhile has queued its wipe: nothing may be stored after it.
+                if (!m_session.isCurrent(run))
+                    break;
             }
             if (message.alreadyStored) {
                 ++m_fetchedCount;
@@ -84,41 +95,64 @@ QCoro::Task<> SyncController::fetchCurrentLabel(SyncRun run)
                     co_await m_lists.reloadEmail(message.id);
                 Q_EMIT progressChanged();
             } else {
-                auto upsert = [db = m_context.sharedDb(), message, replaceOther] {
-                    return db->upsertEmail(message, replaceOther);
+                auto upsert = [db = m_context.sharedDb(), message, mode]() -> QCoro::Task<std::optional<QString>> {
+                    co_await db->upsertEmail(message, mode == StoreMode::replaceOther);
+                    if (mode != StoreMode::adoptKept)
+                        co_return std::nullopt;
+                    co_return co_await db->adoptRetired(message);
                 };
-                co_await m_context.dbWrite(upsert);
+                const std::optional<QString> adopted = co_await m_context.dbWrite(upsert);
                 ++m_fetchedCount;
                 co_await m_lists.reloadEmail(message.id);
                 Q_EMIT progressChanged();
-                // A replaced row took its task with it.
-                if (replaceOther)
+                // A replaced row took its task with it; an adopted one brought its task along.
+                if (mode != StoreMode::plain)
                     co_await m_lists.reloadTaskFor(message.id);
+                if (adopted)
+                    co_await m_lists.reloadEmail(*adopted);
             }
             co_await ++it;
         }
     }
-    m_fetching = false;
-    Q_EMIT progressChanged();
+    if (m_session.isCurrent(run)) {
+        m_fetching = false;
+        Q_EMIT progressChanged();
+    }
 }
 
-QCoro::Task<bool> SyncController::recordUidValidity(SyncRun run, QString mailbox, std::optional<qint64> recorded,
-                                                    qint64 current, bool hadIds)
+QCoro::Task<SyncController::StoreMode> SyncController::recordUidValidity(SyncRun run, QString labelId, QString mailbox,
+                                                                         std::optional<qint64> recorded, qint64 current,
+                                                                         bool hadIds)
 {
+    if (mailbox != labelId) {
+        // What was read under the label says nothing of the mailbox the source selected.
+        const StoredMessages selected = co_await m_context.db().storedMessages(run.account->label(), mailbox);
+        recorded = selected.uidValidity;
+        hadIds = !selected.ids.isEmpty();
+        if (!m_session.isCurrent(run))
+            co_return StoreMode::plain;
+    }
     if (recorded == current)
-        co_return false;
-    // Another UIDVALIDITY: the stored ids name other messages now, so their rows (and tasks) go
-    // before the mailbox is stored again.
-    const bool drop = recorded.has_value();
-    auto write = [db = m_context.sharedDb(), account = run.account->label(), mailbox, current, drop] {
-        return db->setUidValidity(account, mailbox, current, drop);
+        co_return StoreMode::plain;
+    const QString account = run.account->label();
+    if (!recorded) {
+        auto write = [db = m_context.sharedDb(), account, mailbox, current] {
+            return db->setUidValidity(account, mailbox, current, false);
+        };
+        co_await m_context.dbWrite(write);
+        // None recorded: rows stored before may be other messages under the same ids; each one
+        // that comes again replaces a row that differs.
+        co_return hadIds ? StoreMode::replaceOther : StoreMode::plain;
+    }
+    // Another UIDVALIDITY: the stored ids name other messages now. Their rows stay as history
+    // under other ids; a message that comes again takes its extraction and done mark back.
+    auto write = [db = m_context.sharedDb(), account, mailbox, current] {
+        return db->retireMailbox(account, mailbox, current);
     };
     co_await m_context.dbWrite(write);
-    if (drop && m_session.isCurrent(run))
+    if (m_session.isCurrent(run))
         co_await m_lists.reload();
-    // None recorded: rows stored before may be other messages under the same ids; each one that
-    // comes again replaces a row that differs.
-    co_return !drop && hadIds;
+    co_return StoreMode::adoptKept;
 }
 
 } // namespace morvell
