@@ -31,14 +31,14 @@ public:
         Q_EMIT s.lists()->tasksChanged();
     }
     struct Progress {
-        std::optional<int> fetchTotal;
+        std::optional<int> fetchTotal = std::nullopt;
         int fetched = 0;
         int extracted = 0;
         int found = 0;
         bool fetching = false;
         bool extracting = false;
-        std::optional<double> tokensPerSecond;
-        std::optional<double> secondsPerEmail;
+        std::optional<double> tokensPerSecond = std::nullopt;
+        std::optional<double> secondsPerEmail = std::nullopt;
     };
     static void setProgress(AppState &s, const Progress &p)
     {
