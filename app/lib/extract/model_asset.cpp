@@ -1,6 +1,7 @@
 #include "model_asset.h"
 
 #include "core/errors.h"
+#include "core/log.h"
 #include "platform/private_files.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,11 @@
 
 namespace morvell {
 
+QString installedAssetsDir()
+{
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/morvell-tasks/assets"));
+}
+
 QString assetPath(const QString &relative)
 {
     QStringList roots;
@@ -19,8 +25,11 @@ QString assetPath(const QString &relative)
         roots << env;
     } else {
         const QString appDir = QCoreApplication::applicationDirPath();
-        roots << appDir + QStringLiteral("/assets") << appDir + QStringLiteral("/../share/morvell-tasks/assets")
-              << QStringLiteral(MORVELL_SOURCE_DIR "/app/assets");
+        roots << appDir + QStringLiteral("/assets") << installedAssetsDir();
+        // Only a program that runs from its build tree may reach into the sources: an installed
+        // one must not pick up a file that happens to sit where it was built.
+        if (appDir.startsWith(QStringLiteral(MORVELL_BUILD_DIR "/")))
+            roots << QStringLiteral(MORVELL_SOURCE_DIR "/app/assets");
     }
     for (const QString &root : roots) {
         const QString path = QDir::cleanPath(root + QLatin1Char('/') + relative);
@@ -28,6 +37,11 @@ QString assetPath(const QString &relative)
             return path;
     }
     return QDir::cleanPath(roots.first() + QLatin1Char('/') + relative);
+}
+
+bool isInstalledAsset(const QString &path)
+{
+    return QDir::cleanPath(path).startsWith(installedAssetsDir() + QLatin1Char('/'));
 }
 
 void copyIntoPlace(const QString &source, const QString &target)
@@ -50,6 +64,12 @@ void copyIntoPlace(const QString &source, const QString &target)
     if (!out.commit())
         throw Failure(QStringLiteral("cannot write ") + target + QStringLiteral(": ") + out.errorString());
     restrictToOwner(target);
+    // The copy carries its source's time, so a replaced source (a new model package) is seen.
+    QFile copy(target);
+    if (!copy.open(QIODevice::ReadWrite) ||
+        !copy.setFileTime(QFileInfo(source).lastModified(), QFileDevice::FileModificationTime))
+        logLine(QStringLiteral("[extract] cannot set the time of ") + target + QStringLiteral(": ") +
+                copy.errorString());
 }
 
 } // namespace morvell
