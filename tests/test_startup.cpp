@@ -1,7 +1,7 @@
 #include "app_state.h"
 #include "core/log.h"
-#include "main.h"
 #include "extract/tiny_model.h"
+#include "main.h"
 #include "support/fake_platform.h"
 
 #include <QDir>

@@ -160,13 +160,27 @@ private Q_SLOTS:
         QTest::addColumn<QString>("asset");
         QTest::addColumn<QString>("copy");
         QTest::addColumn<QString>("problem");
-        QTest::newRow("asset missing") << "none" << "none" << "is missing";
-        QTest::newRow("asset not a model") << "text" << "none" << "is not a GGUF model file";
-        QTest::newRow("asset cut off") << "half" << "none" << "is incomplete: ";
-        QTest::newRow("asset good") << "whole" << "none" << "";
-        QTest::newRow("copy cut off, asset good") << "whole" << "half" << "";
-        QTest::newRow("copy and asset cut off") << "half" << "half" << "is incomplete: ";
-        QTest::newRow("copy good, asset gone") << "none" << "whole" << "";
+        QTest::newRow("asset missing") << "none"
+                                       << "none"
+                                       << "is missing";
+        QTest::newRow("asset not a model") << "text"
+                                           << "none"
+                                           << "is not a GGUF model file";
+        QTest::newRow("asset cut off") << "half"
+                                       << "none"
+                                       << "is incomplete: ";
+        QTest::newRow("asset good") << "whole"
+                                    << "none"
+                                    << "";
+        QTest::newRow("copy cut off, asset good") << "whole"
+                                                  << "half"
+                                                  << "";
+        QTest::newRow("copy and asset cut off") << "half"
+                                                << "half"
+                                                << "is incomplete: ";
+        QTest::newRow("copy good, asset gone") << "none"
+                                               << "whole"
+                                               << "";
     }
     void readyChecksTheModelFile()
     {
@@ -188,7 +202,7 @@ private Q_SLOTS:
                 return true;
             if (!out.open(QIODevice::WriteOnly))
                 return false;
-            out.write(kind == QLatin1String("text") ? QByteArray("not a model")
+            out.write(kind == QLatin1String("text")   ? QByteArray("not a model")
                       : kind == QLatin1String("half") ? bytes.left(bytes.size() / 2)
                                                       : bytes);
             return true;
@@ -203,7 +217,8 @@ private Q_SLOTS:
             QVERIFY(wait(extractor.ready()));
             if (copy == QLatin1String("half")) {
                 QVERIFY(!QFile::exists(copyFile));
-                QVERIFY(!log.filter(QStringLiteral("[extract] the model copy ") + copyFile + QStringLiteral(" is incomplete"))
+                QVERIFY(!log.filter(QStringLiteral("[extract] the model copy ") + copyFile +
+                                    QStringLiteral(" is incomplete"))
                              .isEmpty());
             }
             // Whatever was there, the model that ends up in use is whole and loads.

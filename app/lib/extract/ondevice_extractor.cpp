@@ -58,8 +58,8 @@ QCoro::Task<bool> OnDeviceExtractor::ready()
         QFile::remove(copy);
     }
     if (!assetProblem.isEmpty())
-        throw Failure(QStringLiteral("The model file ") + asset + QLatin1Char(' ') + assetProblem + QStringLiteral(". ") +
-                      reinstallHint(asset));
+        throw Failure(QStringLiteral("The model file ") + asset + QLatin1Char(' ') + assetProblem +
+                      QStringLiteral(". ") + reinstallHint(asset));
     co_return true;
 }
 
