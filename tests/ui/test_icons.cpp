@@ -21,6 +21,7 @@ private Q_SLOTS:
                  "the system's icon font is visible: this suite must run with fonts-without-icons.conf");
 
         QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/"));
         QQmlComponent component(&engine);
         component.setData("import Morvell\nIcon { name: \"sync\" }", QUrl());
         std::unique_ptr<QObject> icon(component.create());
