@@ -19,17 +19,18 @@ QString installedAssetsDir()
 
 QString assetPath(const QString &relative)
 {
+    // The first folder is also where a missing asset is expected, for the error that names it.
     QStringList roots;
     const QString env = qEnvironmentVariable("MORVELL_ASSETS_DIR");
     if (!env.isEmpty()) {
         roots << env;
     } else {
         const QString appDir = QCoreApplication::applicationDirPath();
-        roots << appDir + QStringLiteral("/assets") << installedAssetsDir();
         // Only a program that runs from its build tree may reach into the sources: an installed
         // one must not pick up a file that happens to sit where it was built.
         if (appDir.startsWith(QStringLiteral(MORVELL_BUILD_DIR "/")))
             roots << QStringLiteral(MORVELL_SOURCE_DIR "/app/assets");
+        roots << installedAssetsDir() << appDir + QStringLiteral("/assets");
     }
     for (const QString &root : roots) {
         const QString path = QDir::cleanPath(root + QLatin1Char('/') + relative);

@@ -4,10 +4,11 @@
 
 namespace morvell {
 
-// Where the program's shipped assets are: $MORVELL_ASSETS_DIR when set (tests), else an "assets"
-// folder next to the program or in its share folder, else, for a program that runs from its
-// build tree, the source tree's app/assets. Returns the full path of `relative` under the first
-// folder holding it, or the path under the first candidate when none does.
+// Where the program's shipped assets are: $MORVELL_ASSETS_DIR when set (tests); else, for a
+// program that runs from its build tree, the source tree's app/assets; then its share folder
+// (share/morvell-tasks/assets beside bin/), then an "assets" folder next to the program. Returns
+// the full path of `relative` under the first folder holding it, or under the first candidate
+// when none does.
 QString assetPath(const QString &relative);
 // Whether `path` lies in the assets an installed program ships (share/morvell-tasks/assets).
 bool isInstalledAsset(const QString &path);
