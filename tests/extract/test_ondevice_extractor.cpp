@@ -166,17 +166,17 @@ private Q_SLOTS:
         QTest::newRow("asset not a model") << "text"
                                            << "none"
                                            << "is not a GGUF model file";
-        QTest::newRow("asset cut off") << "half"
+        QTest::newRow("asset cut off") << "cut"
                                        << "none"
                                        << "is incomplete: ";
         QTest::newRow("asset good") << "whole"
                                     << "none"
                                     << "";
         QTest::newRow("copy cut off, asset good") << "whole"
-                                                  << "half"
+                                                  << "cut"
                                                   << "";
-        QTest::newRow("copy and asset cut off") << "half"
-                                                << "half"
+        QTest::newRow("copy and asset cut off") << "cut"
+                                                << "cut"
                                                 << "is incomplete: ";
         QTest::newRow("copy good, asset gone") << "none"
                                                << "whole"
@@ -202,9 +202,9 @@ private Q_SLOTS:
                 return true;
             if (!out.open(QIODevice::WriteOnly))
                 return false;
-            out.write(kind == QLatin1String("text")   ? QByteArray("not a model")
-                      : kind == QLatin1String("half") ? bytes.left(bytes.size() / 2)
-                                                      : bytes);
+            out.write(kind == QLatin1String("text")  ? QByteArray("not a model")
+                      : kind == QLatin1String("cut") ? bytes.left(bytes.size() - 4096)
+                                                     : bytes);
             return true;
         };
         QVERIFY(place(asset, assetFile));
@@ -215,7 +215,7 @@ private Q_SLOTS:
         OnDeviceExtractor extractor;
         if (problem.isEmpty()) {
             QVERIFY(wait(extractor.ready()));
-            if (copy == QLatin1String("half")) {
+            if (copy == QLatin1String("cut")) {
                 QVERIFY(!QFile::exists(copyFile));
                 QVERIFY(!log.filter(QStringLiteral("[extract] the model copy ") + copyFile +
                                     QStringLiteral(" is incomplete"))
@@ -247,7 +247,7 @@ private Q_SLOTS:
         const QString assetFile = assets.filePath(QStringLiteral("models/qwen2.5-0.5b-multi2-q4km.gguf"));
         auto write = [&](const QByteArray &bytes, const QDateTime &time) {
             QFile out(assetFile);
-            if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+            if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.flush())
                 return false;
             return out.setFileTime(time, QFileDevice::FileModificationTime);
         };
