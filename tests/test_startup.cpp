@@ -1,12 +1,16 @@
 #include "core/log.h"
+#include "extract/tiny_model.h"
 #include "main.h"
 #include "state/app_state.h"
 #include "support/fake_platform.h"
 
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace morvell;
@@ -16,6 +20,7 @@ class TestStartup : public QObject {
     Q_OBJECT
 
     QStringList log;
+    QTemporaryDir assets;
 
     bool startIn(QQuickView &view)
     {
@@ -25,6 +30,14 @@ class TestStartup : public QObject {
     }
 
 private Q_SLOTS:
+    // The shipped model, as an installed program finds it.
+    void initTestCase()
+    {
+        QVERIFY(QDir().mkpath(assets.filePath(QStringLiteral("models"))));
+        QVERIFY(QFile::link(tinyModelPath(), assets.filePath(QStringLiteral("models/qwen2.5-0.5b-multi2-q4km.gguf"))));
+        qputenv("MORVELL_ASSETS_DIR", assets.path().toUtf8());
+    }
+
     void init()
     {
         log.clear();
@@ -59,6 +72,8 @@ private Q_SLOTS:
                                         << "file is not a database";
         QTest::newRow("setting of the wrong type") << "setting"
                                                    << "Exception: settings value \"sync_window_days\"";
+        QTest::newRow("model file missing") << "model"
+                                            << "Exception: The model file ";
     }
 
     void failedStartShowsTheError()
@@ -77,9 +92,12 @@ private Q_SLOTS:
             QVERIFY(file.open(QIODevice::WriteOnly));
             original = QByteArray("not sqlite at all ").repeated(300);
             file.write(original);
+        } else if (kind == QLatin1String("model")) {
+            qputenv("MORVELL_ASSETS_DIR", platform.dir.filePath(QStringLiteral("no-assets")).toUtf8());
         } else {
             platform.settings->values.insert(AppState::kSyncWindowDaysKey, QStringLiteral("many"));
         }
+        auto restoreAssets = qScopeGuard([this] { qputenv("MORVELL_ASSETS_DIR", assets.path().toUtf8()); });
 
         QQuickView view;
         QVERIFY(startIn(view));

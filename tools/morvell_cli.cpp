@@ -12,7 +12,8 @@ namespace {
 
 void usage()
 {
-    std::fprintf(stderr, "usage: morvell_cli COMMAND [OPTIONS]   (COMMAND --help for its options)\n\ncommands:\n");
+    std::fprintf(stderr, "usage: morvell-cli COMMAND [OPTIONS]   (COMMAND --help for its options)\n"
+                         "       morvell-cli --version\n\ncommands:\n");
     for (const auto &[name, info] : morvell::cli::registeredCommands())
         std::fprintf(stderr, "  %-14s %s\n", name.toUtf8().constData(), info.summary);
 }
@@ -35,7 +36,12 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Morvell"));
     QCoreApplication::setApplicationName(QStringLiteral("Morvell Tasks"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(MORVELL_VERSION));
     const QStringList args = app.arguments();
+    if (args.size() == 2 && args.at(1) == QLatin1String("--version")) {
+        std::printf("morvell-cli %s\n", MORVELL_VERSION);
+        return 0;
+    }
     const auto &commands = morvell::cli::registeredCommands();
     const auto it = args.size() > 1 ? commands.find(args.at(1)) : commands.end();
     if (it == commands.end()) {

@@ -17,6 +17,7 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     QGuiApplication::setOrganizationName(QStringLiteral("Morvell"));
     QGuiApplication::setApplicationName(QStringLiteral("Morvell Tasks"));
+    QGuiApplication::setApplicationVersion(QStringLiteral(MORVELL_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("morvell-tasks"));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QQuickStyle::setStyle(QStringLiteral("Material"));

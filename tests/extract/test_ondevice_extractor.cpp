@@ -4,7 +4,9 @@
 #include "support/wait.h"
 #include "tiny_model.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -149,6 +151,119 @@ private Q_SLOTS:
         asset.close();
         QVERIFY(QFile::exists(wait(extractor.ensureModel())));
         qunsetenv("MORVELL_ASSETS_DIR");
+    }
+
+    // The start asks ready(): a shipped model that is missing or damaged is named with the way to
+    // get it back; a damaged user copy is only a cache and is made again.
+    void readyChecksTheModelFile_data()
+    {
+        QTest::addColumn<QString>("asset");
+        QTest::addColumn<QString>("copy");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("asset missing") << "none"
+                                       << "none"
+                                       << "is missing";
+        QTest::newRow("asset not a model") << "text"
+                                           << "none"
+                                           << "is not a GGUF model file";
+        QTest::newRow("asset cut off") << "cut"
+                                       << "none"
+                                       << "is incomplete: ";
+        QTest::newRow("asset good") << "whole"
+                                    << "none"
+                                    << "";
+        QTest::newRow("copy cut off, asset good") << "whole"
+                                                  << "cut"
+                                                  << "";
+        QTest::newRow("copy and asset cut off") << "cut"
+                                                << "cut"
+                                                << "is incomplete: ";
+        QTest::newRow("copy good, asset gone") << "none"
+                                               << "whole"
+                                               << "";
+    }
+    void readyChecksTheModelFile()
+    {
+        QFETCH(QString, asset);
+        QFETCH(QString, copy);
+        QFETCH(QString, problem);
+        FakePlatform platform;
+        QTemporaryDir assets;
+        QVERIFY(QDir().mkpath(assets.filePath(QStringLiteral("models"))));
+        QVERIFY(QDir().mkpath(platform.directories->appSupport));
+        const QString assetFile = assets.filePath(QStringLiteral("models/qwen2.5-0.5b-multi2-q4km.gguf"));
+        const QString copyFile = platform.directories->appSupport + QStringLiteral("/qwen2.5-0.5b-multi2-q4km.gguf");
+        QFile whole(model);
+        QVERIFY(whole.open(QIODevice::ReadOnly));
+        const QByteArray bytes = whole.readAll();
+        auto place = [&](const QString &kind, const QString &file) {
+            QFile out(file);
+            if (kind == QLatin1String("none"))
+                return true;
+            if (!out.open(QIODevice::WriteOnly))
+                return false;
+            out.write(kind == QLatin1String("text")  ? QByteArray("not a model")
+                      : kind == QLatin1String("cut") ? bytes.left(bytes.size() - 4096)
+                                                     : bytes);
+            return true;
+        };
+        QVERIFY(place(asset, assetFile));
+        QVERIFY(place(copy, copyFile));
+        qputenv("MORVELL_ASSETS_DIR", assets.path().toUtf8());
+        auto unset = qScopeGuard([] { qunsetenv("MORVELL_ASSETS_DIR"); });
+
+        OnDeviceExtractor extractor;
+        if (problem.isEmpty()) {
+            QVERIFY(wait(extractor.ready()));
+            if (copy == QLatin1String("cut")) {
+                QVERIFY(!QFile::exists(copyFile));
+                QVERIFY(!log.filter(QStringLiteral("[extract] the model copy ") + copyFile +
+                                    QStringLiteral(" is incomplete"))
+                             .isEmpty());
+            }
+            // Whatever was there, the model that ends up in use is whole and loads.
+            QFile used(wait(extractor.ensureModel()));
+            QVERIFY(used.open(QIODevice::ReadOnly));
+            QCOMPARE(used.readAll(), bytes);
+            return;
+        }
+        try {
+            wait(extractor.ready());
+            QFAIL("ready() accepted an unusable model");
+        } catch (const Failure &failure) {
+            const QString text = errorText(failure);
+            QVERIFY2(text.contains(QStringLiteral("The model file ") + assetFile + QLatin1Char(' ') + problem),
+                     qPrintable(text));
+            QVERIFY2(text.contains(QStringLiteral("scripts/fetch-model")), qPrintable(text));
+        }
+    }
+
+    // A new shipped model (the real weights after the stand-in) replaces the user's older copy.
+    void replacedAssetIsCopiedAgain()
+    {
+        FakePlatform platform;
+        QTemporaryDir assets;
+        QVERIFY(QDir().mkpath(assets.filePath(QStringLiteral("models"))));
+        const QString assetFile = assets.filePath(QStringLiteral("models/qwen2.5-0.5b-multi2-q4km.gguf"));
+        auto write = [&](const QByteArray &bytes, const QDateTime &time) {
+            QFile out(assetFile);
+            if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.flush())
+                return false;
+            return out.setFileTime(time, QFileDevice::FileModificationTime);
+        };
+        const QDateTime first = QDateTime::currentDateTime().addDays(-2);
+        QVERIFY(write("old model", first));
+        qputenv("MORVELL_ASSETS_DIR", assets.path().toUtf8());
+        auto unset = qScopeGuard([] { qunsetenv("MORVELL_ASSETS_DIR"); });
+        const QString copy = wait(OnDeviceExtractor().ensureModel());
+        QCOMPARE(QFileInfo(copy).lastModified(), first);
+
+        // Same size, older time: still a different file (a package keeps its build time).
+        QVERIFY(write("new model", first.addDays(-1)));
+        QCOMPARE(wait(OnDeviceExtractor().ensureModel()), copy);
+        QFile read(copy);
+        QVERIFY(read.open(QIODevice::ReadOnly));
+        QCOMPARE(read.readAll(), QByteArray("new model"));
     }
 };
 

@@ -10,3 +10,6 @@ target_include_directories(test_safe_html PRIVATE ${MORVELL_SOURCE_DIR}/app/lib/
 morvell_test(test_screenshots MAIN ui/test_screenshots.cpp LIBS App Qt6::Quick
   ENV MORVELL_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots)
 target_include_directories(test_screenshots PRIVATE ${MORVELL_SOURCE_DIR}/app/lib/ui)
+morvell_test(test_icons MAIN ui/test_icons.cpp LIBS App Qt6::Quick
+  ENV FONTCONFIG_FILE=${CMAKE_CURRENT_SOURCE_DIR}/ui/fonts-without-icons.conf)
+target_include_directories(test_icons PRIVATE ${MORVELL_SOURCE_DIR}/app/lib/ui)

@@ -1,6 +1,7 @@
 #include "model_asset.h"
 
 #include "core/errors.h"
+#include "core/log.h"
 #include "platform/private_files.h"
 
 #include <QCoreApplication>
@@ -11,16 +12,25 @@
 
 namespace morvell {
 
+QString installedAssetsDir()
+{
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/morvell-tasks/assets"));
+}
+
 QString assetPath(const QString &relative)
 {
+    // The first folder is also where a missing asset is expected, for the error that names it.
     QStringList roots;
     const QString env = qEnvironmentVariable("MORVELL_ASSETS_DIR");
     if (!env.isEmpty()) {
         roots << env;
     } else {
         const QString appDir = QCoreApplication::applicationDirPath();
-        roots << appDir + QStringLiteral("/assets") << appDir + QStringLiteral("/../share/morvell-tasks/assets")
-              << QStringLiteral(MORVELL_SOURCE_DIR "/app/assets");
+        // Only a program that runs from its build tree may reach into the sources: an installed
+        // one must not pick up a file that happens to sit where it was built.
+        if (appDir.startsWith(QStringLiteral(MORVELL_BUILD_DIR "/")))
+            roots << QStringLiteral(MORVELL_SOURCE_DIR "/app/assets");
+        roots << installedAssetsDir() << appDir + QStringLiteral("/assets");
     }
     for (const QString &root : roots) {
         const QString path = QDir::cleanPath(root + QLatin1Char('/') + relative);
@@ -28,6 +38,11 @@ QString assetPath(const QString &relative)
             return path;
     }
     return QDir::cleanPath(roots.first() + QLatin1Char('/') + relative);
+}
+
+bool isInstalledAsset(const QString &path)
+{
+    return QDir::cleanPath(path).startsWith(installedAssetsDir() + QLatin1Char('/'));
 }
 
 void copyIntoPlace(const QString &source, const QString &target)
@@ -50,6 +65,12 @@ void copyIntoPlace(const QString &source, const QString &target)
     if (!out.commit())
         throw Failure(QStringLiteral("cannot write ") + target + QStringLiteral(": ") + out.errorString());
     restrictToOwner(target);
+    // The copy carries its source's time, so a replaced source (a new model package) is seen.
+    QFile copy(target);
+    if (!copy.open(QIODevice::ReadWrite) ||
+        !copy.setFileTime(QFileInfo(source).lastModified(), QFileDevice::FileModificationTime))
+        logLine(QStringLiteral("[extract] cannot set the time of ") + target + QStringLiteral(": ") +
+                copy.errorString());
 }
 
 } // namespace morvell

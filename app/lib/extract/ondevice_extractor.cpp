@@ -3,11 +3,13 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "model_asset.h"
+#include "model_check.h"
 #include "platform/services.h"
 #include "prompt.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDate>
+#include <QFile>
 #include <QFileInfo>
 
 namespace morvell {
@@ -16,8 +18,48 @@ OnDeviceExtractor::OnDeviceExtractor(QString modelPath) : m_modelPath(std::move(
 {
 }
 
+namespace {
+
+// What a user can do about a missing or damaged shipped model.
+QString reinstallHint(const QString &asset)
+{
+    if (isInstalledAsset(asset))
+        return QStringLiteral("Reinstall the model package: sudo apt-get install --reinstall morvell-tasks-model");
+    return QStringLiteral("Provision it with scripts/fetch-model.");
+}
+
+// The user's copy is current when it carries the shipped file's size and time.
+bool copyIsCurrent(const QFileInfo &copy, const QFileInfo &asset)
+{
+    return !asset.exists() || (copy.size() == asset.size() && copy.lastModified() == asset.lastModified());
+}
+
+} // namespace
+
 QCoro::Task<bool> OnDeviceExtractor::ready()
 {
+    // A model named by the caller (the companion, tests) reports its own faults when it loads.
+    if (!m_modelPath.isEmpty())
+        co_return true;
+    const QString copy = directories().appSupportDir() + QLatin1Char('/') + kModelFileName;
+    const QString asset = assetPath(kModelAsset);
+    QString copyProblem, assetProblem;
+    auto check = [&] {
+        if (QFileInfo(copy).size() > 0)
+            copyProblem = modelFileProblem(copy);
+        if (QFileInfo(copy).size() == 0 || !copyProblem.isEmpty())
+            assetProblem = modelFileProblem(asset);
+    };
+    co_await m_runtime.run(check);
+    if (!copyProblem.isEmpty()) {
+        // The copy is only a cache of the shipped file: a damaged one is made again.
+        logLine(QStringLiteral("[extract] the model copy ") + copy + QLatin1Char(' ') + copyProblem +
+                QStringLiteral("; it is copied again"));
+        QFile::remove(copy);
+    }
+    if (!assetProblem.isEmpty())
+        throw Failure(QStringLiteral("The model file ") + asset + QLatin1Char(' ') + assetProblem +
+                      QStringLiteral(". ") + reinstallHint(asset));
     co_return true;
 }
 
@@ -27,8 +69,9 @@ QCoro::Task<QString> OnDeviceExtractor::ensureModel()
     if (!m_modelPath.isEmpty())
         co_return QString(m_modelPath);
     const QString path = directories().appSupportDir() + QLatin1Char('/') + kModelFileName;
-    if (QFileInfo(path).size() == 0) {
-        const QString asset = assetPath(kModelAsset);
+    const QString asset = assetPath(kModelAsset);
+    const QFileInfo copyInfo(path);
+    if (copyInfo.size() == 0 || !copyIsCurrent(copyInfo, QFileInfo(asset))) {
         logLine(QStringLiteral("[extract] copying the model from ") + asset);
         auto copy = [asset, path] { copyIntoPlace(asset, path); };
         auto copying = m_runtime.run(copy);

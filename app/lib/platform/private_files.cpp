@@ -1,6 +1,7 @@
 #include "private_files.h"
 
 #include "core/errors.h"
+#include "core/log.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,8 +55,11 @@ void restrictToOwner(const QString &file)
     }
     if ((info.st_mode & 077) == 0)
         return;
+    // Some file systems (vfat, exFAT, many network mounts) refuse any mode change; the file is
+    // still usable there, so the start goes on and the log says why it stays as it is.
     if (::chmod(name.constData(), info.st_mode & 07700) != 0)
-        throw Failure(QStringLiteral("cannot make ") + file + QStringLiteral(" private: ") + systemError());
+        logLine(QStringLiteral("[files] cannot make ") + file + QStringLiteral(" private, keeping its mode: ") +
+                systemError());
 }
 
 } // namespace morvell

@@ -11,10 +11,11 @@ namespace morvell {
 // are (the user's documents folder is theirs). Throws Failure.
 void makePrivateFolder(const QString &path);
 // Creates `file` empty with mode 0600 when it does not exist; an existing one loses what group
-// and others may do. Throws Failure.
+// and others may do (see restrictToOwner). Throws Failure.
 void makePrivateFile(const QString &file);
 // Takes from an existing `file` what group and others may do (a read-only file stays read-only);
-// nothing when it does not exist. Throws Failure.
+// nothing when it does not exist. Where the file system refuses the change, logs it and leaves
+// the file as it is. Throws Failure when the file cannot be examined.
 void restrictToOwner(const QString &file);
 
 } // namespace morvell

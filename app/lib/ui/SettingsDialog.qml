@@ -43,6 +43,12 @@ Dialog {
             WindowChip { days: 90; selected: dialog.openedDays === 90; onClicked: dialog.choose(90) }
             WindowChip { days: 180; selected: dialog.openedDays === 180; onClicked: dialog.choose(180) }
         }
+        Label {
+            objectName: "appVersion"
+            visible: Qt.application.version !== ""
+            text: "Morvell Tasks " + Qt.application.version
+            opacity: 0.7
+        }
     }
 
     // A choice chip for one window.

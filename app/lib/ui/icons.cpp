@@ -1,12 +1,15 @@
 #include "icons.h"
 
+#include <QFontDatabase>
 #include <QHash>
 
 namespace morvell {
 
-QString Icons::glyph(const QString &name)
+namespace {
+
+const QHash<QString, char16_t> &codePoints()
 {
-    static const QHash<QString, char16_t> codePoints = {
+    static const QHash<QString, char16_t> table = {
         {QStringLiteral("alternate_email"), 0xe0e6},
         {QStringLiteral("auto_awesome"), 0xe65f},
         {QStringLiteral("calendar_today"), 0xe935},
@@ -41,8 +44,35 @@ QString Icons::glyph(const QString &name)
         {QStringLiteral("task_alt"), 0xe2e6},
         {QStringLiteral("tune"), 0xe429},
     };
-    const auto found = codePoints.constFind(name);
-    return found == codePoints.cend() ? QString() : QString(QChar(*found));
+    return table;
+}
+
+// The font travels in the module's resources: an installed program cannot count on the
+// system's icon font package being there.
+QString loadFont()
+{
+    const int id = QFontDatabase::addApplicationFont(QStringLiteral(":/Morvell/fonts/MaterialIcons-Regular.ttf"));
+    const QStringList families = QFontDatabase::applicationFontFamilies(id);
+    return families.isEmpty() ? QStringLiteral("Material Icons") : families.first();
+}
+
+} // namespace
+
+QString Icons::family() const
+{
+    static const QString loaded = loadFont();
+    return loaded;
+}
+
+QString Icons::glyph(const QString &name)
+{
+    const auto found = codePoints().constFind(name);
+    return found == codePoints().cend() ? QString() : QString(QChar(*found));
+}
+
+QStringList Icons::names()
+{
+    return codePoints().keys();
 }
 
 } // namespace morvell

@@ -5,8 +5,9 @@
 
 namespace morvell {
 
-// Code points of the Material Icons font (Debian fonts-material-design-icons-iconfont), by
-// icon name.
+// Code points of the Material Icons font, by icon name. The font file (Apache 2.0, from Debian's
+// fonts-material-design-icons-iconfont at build time) is compiled into the module and
+// registered on first use.
 class Icons : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -15,9 +16,11 @@ class Icons : public QObject {
 
 public:
     using QObject::QObject;
-    QString family() const { return QStringLiteral("Material Icons"); }
+    QString family() const;
     // The glyph of `name`, or an empty text for a name the font does not have here.
     Q_INVOKABLE static QString glyph(const QString &name);
+    // Every name `glyph` knows.
+    static QStringList names();
 };
 
 } // namespace morvell

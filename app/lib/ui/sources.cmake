@@ -74,3 +74,9 @@ target_link_libraries(App
   PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,app_core>" morvell_warnings ICU::uc ICU::i18n)
 target_include_directories(App PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ui)
 target_compile_definitions(App PUBLIC QT_NO_KEYWORDS PRIVATE QT_NO_CAST_FROM_ASCII)
+
+# The icon font goes into the module's resources, so the program does not need the font package.
+find_file(MORVELL_ICON_FONT MaterialIcons-Regular.ttf
+  PATHS /usr/share/fonts/truetype/material-design-icons-iconfont NO_DEFAULT_PATH REQUIRED)
+set_source_files_properties(${MORVELL_ICON_FONT} PROPERTIES QT_RESOURCE_ALIAS MaterialIcons-Regular.ttf)
+qt_add_resources(App morvell_icon_font PREFIX /Morvell/fonts FILES ${MORVELL_ICON_FONT})
