@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "data/database_error.h"
 #include "extract/due_date.h"
+#include "extract/extraction_text.h"
 #include "extract/prompt.h"
 
 #include <QCoro/QCoroTimer>
@@ -14,8 +15,7 @@ namespace morvell {
 
 QString AppState::emailText(const EmailMessage &email)
 {
-    return QStringLiteral("From: ") + email.sender + QStringLiteral("\nDate: ") + formatDateContext(email.date) +
-           QStringLiteral("\nSubject: ") + email.subject + QStringLiteral("\n\n") + email.body;
+    return extractionText(email);
 }
 
 int AppState::extractRemaining() const
