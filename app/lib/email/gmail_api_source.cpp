@@ -172,6 +172,10 @@ EmailMessage GmailApiSource::toEmail(const Account &account, const QString &id, 
     message.subject = normalize::subjectOrFallback(headerValue(headers, QStringLiteral("Subject")));
     message.body = normalize::capBody(body).trimmed();
     message.date = internalDate(answer.value(QStringLiteral("internalDate")));
+    // The Date header's offset: the sender's calendar day decides what "tomorrow" means.
+    const QDateTime sent = QDateTime::fromString(headerValue(headers, QStringLiteral("Date")), Qt::RFC2822Date);
+    if (sent.isValid())
+        message.date = message.date.withSenderOffset(sent.offsetFromUtc());
     message.html = html.isEmpty() ? QString() : html;
     message.label = labelId;
     message.extracted = false;

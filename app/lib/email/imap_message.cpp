@@ -45,7 +45,9 @@ EmailMessage imapEmailMessage(const Account &account, const QByteArray &raw, con
     message.subject = decoded.subject ? normalize::capHeader(*decoded.subject) : normalize::kNoSubject;
     message.body = bodyOf(decoded);
     message.html = QString();
-    message.date = decoded.date && decoded.date->isValid() ? Timestamp(*decoded.date) : Timestamp::nowLocal();
+    message.date = decoded.date && decoded.date->isValid()
+                       ? Timestamp(decoded.date->toLocalTime()).withSenderOffset(decoded.date->offsetFromUtc())
+                       : Timestamp::nowLocal();
     message.label = QStringLiteral("INBOX");
     message.extracted = false;
     return message;

@@ -33,7 +33,9 @@ std::optional<QDateTime> dateOf(GMimeMessage *message)
     GDateTime *date = g_mime_message_get_date(message);
     if (!date)
         return std::nullopt;
-    return QDateTime::fromSecsSinceEpoch(g_date_time_to_unix(date), Qt::LocalTime);
+    // The sender's offset is kept: their calendar day decides what "tomorrow" means.
+    const int offset = int(g_date_time_get_utc_offset(date) / G_TIME_SPAN_SECOND);
+    return QDateTime::fromSecsSinceEpoch(g_date_time_to_unix(date), Qt::OffsetFromUTC, offset);
 }
 
 InternetAddressMailbox *firstMailbox(InternetAddressList *list)

@@ -17,7 +17,7 @@ struct DecodedMessage {
     QString rawFrom;
     // Absent when the message has no Subject header; encoded words decoded.
     std::optional<QString> subject;
-    // Absent when the Date header is missing or unreadable. Local time.
+    // Absent when the Date header is missing or unreadable. At the sender's UTC offset.
     std::optional<QDateTime> date;
     // First text/plain and text/html parts of a depth-first walk, attachments left out.
     std::optional<QString> plainText;
