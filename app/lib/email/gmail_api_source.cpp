@@ -173,9 +173,8 @@ EmailMessage GmailApiSource::toEmail(const Account &account, const QString &id, 
     message.body = normalize::capBody(body).trimmed();
     message.date = internalDate(answer.value(QStringLiteral("internalDate")));
     // The Date header's offset: the sender's calendar day decides what "tomorrow" means.
-    const QDateTime sent = QDateTime::fromString(headerValue(headers, QStringLiteral("Date")), Qt::RFC2822Date);
-    if (sent.isValid())
-        message.date = message.date.withSenderOffset(sent.offsetFromUtc());
+    if (const std::optional<int> offset = normalize::dateHeaderOffset(headerValue(headers, QStringLiteral("Date"))))
+        message.date = message.date.withSenderOffset(*offset);
     message.html = html.isEmpty() ? QString() : html;
     message.label = labelId;
     message.extracted = false;
