@@ -144,10 +144,17 @@ private Q_SLOTS:
                                                 QStringLiteral("\n")));
     }
 
-    // A stored date without the sender's offset (older files, sources that give none) keeps
-    // the reader's day.
+    // A stored date without the sender's offset (older files, sources that give none, a Date
+    // header that says "-0000") keeps the reader's day.
     void withoutTheOffsetTheReadersDayHolds()
     {
+        const Account account(MailProvider::gmail, QStringLiteral("me@x.example"), QStringLiteral("pw"));
+        const EmailMessage unknown =
+            imapEmailMessage(account, "Subject: Report\r\nDate: Sun, 01 Mar 2026 23:00:00 -0000\r\n\r\nTomorrow.\r\n",
+                             QStringLiteral("1"));
+        QVERIFY(!unknown.date.senderOffset());
+        QVERIFY(!unknown.date.isUtc());
+
         const Timestamp sent = Timestamp::parse(QStringLiteral("2026-03-01T23:00:00.000Z"));
         QCOMPARE(emailLocalDate(sent, QTimeZone("Asia/Tokyo")), QDate(2026, 3, 2));
         QCOMPARE(emailLocalDate(sent, QTimeZone("America/New_York")), QDate(2026, 3, 1));
