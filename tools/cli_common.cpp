@@ -72,6 +72,12 @@ bool parseWindow(const QCommandLineParser &parser, std::optional<int> &window)
     return true;
 }
 
+QCommandLineOption wholeTextOption()
+{
+    return {QStringLiteral("whole-text"),
+            QStringLiteral("Give the model the e-mail as written: quoted replies, signature and footers included.")};
+}
+
 bool parseOrFail(QCommandLineParser &parser, const QStringList &args)
 {
     parser.addHelpOption();

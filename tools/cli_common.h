@@ -24,6 +24,10 @@ QString readSecretFile(const QString &path, const QString &what);
 // number of days.
 bool parseWindow(const QCommandLineParser &parser, std::optional<int> &window);
 
+// --whole-text: the model reads the e-mail as written, quotes, signature and footers included
+// (to measure what trimming it to its own text saves).
+QCommandLineOption wholeTextOption();
+
 // Parses `args` (the command's own arguments) or prints the error and returns false.
 bool parseOrFail(QCommandLineParser &parser, const QStringList &args);
 

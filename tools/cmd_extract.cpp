@@ -1,6 +1,7 @@
 #include "cli_common.h"
 #include "core/errors.h"
 #include "extract/extraction_json.h"
+#include "extract/extraction_text.h"
 #include "extract/ondevice_extractor.h"
 
 #include <QElapsedTimer>
@@ -12,13 +13,15 @@
 namespace morvell::cli {
 
 namespace {
-// extract --model PATH FILE...: one line per e-mail file with the extraction object and the
-// run's figures; the model is loaded once.
+// extract --model PATH [--whole-text] FILE...: one line per e-mail file with the extraction object
+// and the run's figures; the model is loaded once and reads each e-mail trimmed to its own text,
+// as in the program.
 QCoro::Task<int> extract(QStringList args)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Runs the on-device extractor over e-mail text files."));
     parser.addOption({QStringLiteral("model"), QStringLiteral("GGUF model file."), QStringLiteral("PATH")});
+    parser.addOption(wholeTextOption());
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("E-mail text files."),
                                  QStringLiteral("FILE..."));
     if (!parseOrFail(parser, args))
@@ -29,6 +32,7 @@ QCoro::Task<int> extract(QStringList args)
         printError(QStringLiteral("extract needs --model PATH and at least one FILE"));
         co_return 2;
     }
+    const bool whole = parser.isSet(QStringLiteral("whole-text"));
     OnDeviceExtractor extractor(model);
     int failures = 0;
     for (const QString &file : files) {
@@ -38,7 +42,8 @@ QCoro::Task<int> extract(QStringList args)
             ++failures;
             continue;
         }
-        const QString text = QString::fromUtf8(in.readAll());
+        const QString email = QString::fromUtf8(in.readAll());
+        const QString text = whole ? email : extractionText(email);
         QElapsedTimer stopwatch;
         stopwatch.start();
         const RecordMap extraction = co_await extractor.extract(text);

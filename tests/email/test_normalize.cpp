@@ -52,6 +52,30 @@ private Q_SLOTS:
         QVERIFY(!capped.back().isHighSurrogate());
     }
 
+    // The sender's offset from a Date header; none where the header names none.
+    void dateHeaderOffset_data()
+    {
+        QTest::addColumn<QString>("header");
+        QTest::addColumn<int>("offset"); // -1: none
+        QTest::newRow("Tokyo") << "Mon, 2 Mar 2026 08:00:00 +0900" << 9 * 3600;
+        QTest::newRow("with a zone comment") << "Mon, 02 Mar 2026 08:00:00 +0900 (JST)" << 9 * 3600;
+        QTest::newRow("no weekday, no seconds") << "2 Mar 2026 08:00 -0500" << -5 * 3600;
+        QTest::newRow("half an hour") << "Mon, 2 Mar 2026 00:10:00 +0530" << 5 * 3600 + 1800;
+        QTest::newRow("zone name") << "Sun, 1 Mar 2026 20:00:00 PST" << -8 * 3600;
+        QTest::newRow("GMT") << "Sun, 1 Mar 2026 20:00:00 GMT" << 0;
+        QTest::newRow("-0000 names no offset") << "Sun, 1 Mar 2026 20:00:00 -0000" << -1;
+        QTest::newRow("unreadable") << "yesterday" << -1;
+        QTest::newRow("missing") << "" << -1;
+    }
+
+    void dateHeaderOffset()
+    {
+        QFETCH(QString, header);
+        QFETCH(int, offset);
+        const std::optional<int> found = normalize::dateHeaderOffset(header);
+        QCOMPARE(found.value_or(-1), offset);
+    }
+
     void fallbacks()
     {
         QCOMPARE(normalize::senderOrFallback(QString()), QStringLiteral("(unknown)"));

@@ -1,5 +1,8 @@
 // Due-date words resolved against the day the e-mail was sent.
+#include "email/imap_message.h"
 #include "extract/due_date.h"
+#include "extract/extraction_text.h"
+#include "extract/prompt.h"
 
 #include <QTest>
 
@@ -97,6 +100,64 @@ private Q_SLOTS:
         QCOMPARE(resolveDueDate(QStringLiteral("tomorrow"), local).value_or(QDate()), tomorrow);
         // A weekday lands on the same Friday from either side of midnight.
         QCOMPARE(resolveDueDate(QStringLiteral("Friday"), local).value_or(QDate()), QDate(2026, 3, 6));
+    }
+
+    // "Tomorrow" is counted on the sender's calendar when the Date header names their offset,
+    // wherever the e-mail is read; the prompt's Date line shows that same day.
+    void sendersDayDecides_data()
+    {
+        QTest::addColumn<QByteArray>("dateHeader");
+        QTest::addColumn<QDate>("day");
+        QTest::addColumn<QDate>("tomorrow");
+        const QDate sun(2026, 3, 1), mon(2026, 3, 2), tue(2026, 3, 3);
+        QTest::newRow("Tokyo Monday 08:00, Sunday in UTC")
+            << QByteArray("Mon, 02 Mar 2026 08:00:00 +0900") << mon << tue;
+        QTest::newRow("Tokyo Sunday 23:59") << QByteArray("Sun, 01 Mar 2026 23:59:00 +0900") << sun << mon;
+        QTest::newRow("New York Sunday 20:00, Monday in UTC")
+            << QByteArray("Sun, 01 Mar 2026 20:00:00 -0500") << sun << mon;
+        QTest::newRow("New York Monday 00:01") << QByteArray("Mon, 02 Mar 2026 00:01:00 -0500") << mon << tue;
+        QTest::newRow("India Monday 00:10, Sunday in UTC")
+            << QByteArray("Mon, 02 Mar 2026 00:10:00 +0530") << mon << tue;
+        QTest::newRow("Kiritimati Monday 01:00, Sunday in UTC")
+            << QByteArray("Mon, 02 Mar 2026 01:00:00 +1400") << mon << tue;
+        QTest::newRow("UTC Sunday 23:30") << QByteArray("Sun, 01 Mar 2026 23:30:00 +0000") << sun << mon;
+    }
+
+    void sendersDayDecides()
+    {
+        QFETCH(QByteArray, dateHeader);
+        QFETCH(QDate, day);
+        QFETCH(QDate, tomorrow);
+        const Account account(MailProvider::gmail, QStringLiteral("me@x.example"), QStringLiteral("pw"));
+        const QByteArray raw = "From: Kenji <kenji@x.example>\r\nSubject: Report\r\nDate: " + dateHeader +
+                               "\r\n\r\nPlease send the report tomorrow.\r\n";
+        const EmailMessage parsed = imapEmailMessage(account, raw, QStringLiteral("1"));
+        // As stored in the database and read back.
+        const EmailMessage stored = EmailMessage::fromMap(parsed.toMap());
+        QCOMPARE(stored.date, parsed.date);
+        for (const QByteArray zone :
+             {"UTC", "Asia/Tokyo", "America/New_York", "Pacific/Honolulu", "Pacific/Kiritimati"}) {
+            QCOMPARE(emailLocalDate(stored.date, QTimeZone(zone)), day);
+        }
+        QCOMPARE(resolvedDueOn(QStringLiteral("tomorrow"), stored.date), tomorrow);
+        QVERIFY(extractionText(stored).contains(QStringLiteral("\nDate: ") + formatDateContext(day) +
+                                                QStringLiteral("\n")));
+    }
+
+    // A stored date without the sender's offset (older files, sources that give none, a Date
+    // header that says "-0000") keeps the reader's day.
+    void withoutTheOffsetTheReadersDayHolds()
+    {
+        const Account account(MailProvider::gmail, QStringLiteral("me@x.example"), QStringLiteral("pw"));
+        const EmailMessage unknown =
+            imapEmailMessage(account, "Subject: Report\r\nDate: Sun, 01 Mar 2026 23:00:00 -0000\r\n\r\nTomorrow.\r\n",
+                             QStringLiteral("1"));
+        QVERIFY(!unknown.date.senderOffset());
+        QVERIFY(!unknown.date.isUtc());
+
+        const Timestamp sent = Timestamp::parse(QStringLiteral("2026-03-01T23:00:00.000Z"));
+        QCOMPARE(emailLocalDate(sent, QTimeZone("Asia/Tokyo")), QDate(2026, 3, 2));
+        QCOMPARE(emailLocalDate(sent, QTimeZone("America/New_York")), QDate(2026, 3, 1));
     }
 };
 

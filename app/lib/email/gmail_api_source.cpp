@@ -172,6 +172,9 @@ EmailMessage GmailApiSource::toEmail(const Account &account, const QString &id, 
     message.subject = normalize::subjectOrFallback(headerValue(headers, QStringLiteral("Subject")));
     message.body = normalize::capBody(body).trimmed();
     message.date = internalDate(answer.value(QStringLiteral("internalDate")));
+    // The Date header's offset: the sender's calendar day decides what "tomorrow" means.
+    if (const std::optional<int> offset = normalize::dateHeaderOffset(headerValue(headers, QStringLiteral("Date"))))
+        message.date = message.date.withSenderOffset(*offset);
     message.html = html.isEmpty() ? QString() : html;
     message.label = labelId;
     message.extracted = false;

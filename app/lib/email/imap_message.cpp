@@ -45,7 +45,15 @@ EmailMessage imapEmailMessage(const Account &account, const QByteArray &raw, con
     message.subject = decoded.subject ? normalize::capHeader(*decoded.subject) : normalize::kNoSubject;
     message.body = bodyOf(decoded);
     message.html = QString();
-    message.date = decoded.date && decoded.date->isValid() ? Timestamp(*decoded.date) : Timestamp::nowLocal();
+    if (decoded.date && decoded.date->isValid()) {
+        // Stored as local time, as the lists show it; the sender's offset rides along.
+        message.date = Timestamp(decoded.date->toLocalTime());
+        // Qt keeps an offset of 0 as UTC.
+        if (decoded.date->timeSpec() != Qt::LocalTime)
+            message.date = message.date.withSenderOffset(decoded.date->offsetFromUtc());
+    } else {
+        message.date = Timestamp::nowLocal();
+    }
     message.label = QStringLiteral("INBOX");
     message.extracted = false;
     return message;

@@ -33,7 +33,13 @@ std::optional<QDateTime> dateOf(GMimeMessage *message)
     GDateTime *date = g_mime_message_get_date(message);
     if (!date)
         return std::nullopt;
-    return QDateTime::fromSecsSinceEpoch(g_date_time_to_unix(date), Qt::LocalTime);
+    // The sender's offset is kept: their calendar day decides what "tomorrow" means. "-0000"
+    // says that the offset is unknown, so that time is taken as local time.
+    const char *header = g_mime_object_get_header(GMIME_OBJECT(message), "Date");
+    if (header && QByteArray(header).trimmed().endsWith("-0000"))
+        return QDateTime::fromSecsSinceEpoch(g_date_time_to_unix(date), Qt::LocalTime);
+    const int offset = int(g_date_time_get_utc_offset(date) / G_TIME_SPAN_SECOND);
+    return QDateTime::fromSecsSinceEpoch(g_date_time_to_unix(date), Qt::OffsetFromUTC, offset);
 }
 
 InternetAddressMailbox *firstMailbox(InternetAddressList *list)

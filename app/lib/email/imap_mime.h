@@ -17,7 +17,8 @@ struct DecodedMessage {
     QString rawFrom;
     // Absent when the message has no Subject header; encoded words decoded.
     std::optional<QString> subject;
-    // Absent when the Date header is missing or unreadable. Local time.
+    // Absent when the Date header is missing or unreadable. At the sender's UTC offset, or local
+    // time when the header names none.
     std::optional<QDateTime> date;
     // First text/plain and text/html parts of a depth-first walk, attachments left out.
     std::optional<QString> plainText;

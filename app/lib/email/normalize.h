@@ -3,6 +3,7 @@
 #include "models/account.h"
 
 #include <QString>
+#include <optional>
 
 namespace morvell::normalize {
 
@@ -24,5 +25,9 @@ QString capHeader(const QString &text);
 // The fallbacks apply to the capped text.
 QString senderOrFallback(const QString &sender);
 QString subjectOrFallback(const QString &subject);
+
+// The sender's UTC offset in seconds named by an RFC 5322 Date header ("Mon, 2 Mar 2026 08:00:00
+// +0900 (JST)"); none when the header is unreadable or says "-0000" (no offset known).
+std::optional<int> dateHeaderOffset(const QString &dateHeader);
 
 } // namespace morvell::normalize

@@ -215,6 +215,9 @@ QDate emailLocalDate(const Timestamp &sent, const QTimeZone &zone)
 {
     if (!sent.isValid())
         return {};
+    // "Tomorrow" was written on the sender's calendar, wherever the e-mail is read.
+    if (sent.senderOffset())
+        return sent.senderDate();
     // A local time without zone is already the sender's wall clock as we stored it.
     if (!sent.isUtc())
         return sent.dateTime().date();

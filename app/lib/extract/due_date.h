@@ -19,10 +19,11 @@ namespace morvell {
 // "next month" is its first day, "end of (the) month" the last; numeric dates are month/day.
 std::optional<QDate> resolveDueDate(const QString &text, const QDate &emailDate);
 
-// The calendar day on which the e-mail was sent, as seen in `zone` (the user's time zone).
+// The calendar day on which the e-mail was sent: on the sender's clock when the Date header's
+// offset is known, otherwise as seen in `zone` (the user's time zone).
 QDate emailLocalDate(const Timestamp &sent, const QTimeZone &zone = QTimeZone::systemTimeZone());
 
-// The date stored beside a task's due-date words: the words counted from the e-mail's local day,
+// The date stored beside a task's due-date words: the words counted from the e-mail's day above,
 // or an invalid date when they name no day.
 QDate resolvedDueOn(const QString &text, const Timestamp &sent);
 

@@ -1,6 +1,7 @@
 target_sources(app_core PRIVATE
   extract/extractor.h
   extract/prompt.cpp
+  extract/extraction_text.cpp
   extract/extraction_json.cpp
   extract/model_asset.cpp
   extract/model_check.cpp

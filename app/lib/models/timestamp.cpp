@@ -4,6 +4,7 @@
 
 #include <QRegularExpression>
 #include <QTimeZone>
+#include <cstdlib>
 #include <optional>
 
 namespace morvell {
@@ -33,12 +34,32 @@ qint64 Timestamp::microsecondsSinceEpoch() const
 
 Timestamp Timestamp::toLocal() const
 {
-    return Timestamp(m_dt.toLocalTime(), m_us);
+    Timestamp t(m_dt.toLocalTime(), m_us);
+    t.m_senderOffset = m_senderOffset;
+    return t;
 }
 
 Timestamp Timestamp::toUtc() const
 {
-    return Timestamp(m_dt.toUTC(), m_us);
+    Timestamp t(m_dt.toUTC(), m_us);
+    t.m_senderOffset = m_senderOffset;
+    return t;
+}
+
+Timestamp Timestamp::withSenderOffset(int offsetSeconds) const
+{
+    Timestamp t = *this;
+    // Whole minutes, as a Date header writes them; a day or more is no clock's offset.
+    const int minutes = offsetSeconds / 60;
+    t.m_senderOffset = std::abs(minutes) < 24 * 60 ? std::optional<int>(minutes * 60) : std::nullopt;
+    return t;
+}
+
+QDate Timestamp::senderDate() const
+{
+    if (!m_senderOffset || !m_dt.isValid())
+        return {};
+    return m_dt.toUTC().addSecs(*m_senderOffset).date();
 }
 
 QString Timestamp::toIso8601() const
@@ -61,6 +82,13 @@ QString Timestamp::toIso8601() const
         text += QStringLiteral("%1").arg(m_us, 3, 10, QLatin1Char('0'));
     if (isUtc())
         text += QLatin1Char('Z');
+    if (m_senderOffset) {
+        const int minutes = std::abs(*m_senderOffset) / 60;
+        text += QStringLiteral("[%1%2:%3]")
+                    .arg(*m_senderOffset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                    .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+                    .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    }
     return text;
 }
 
@@ -104,9 +132,31 @@ std::optional<Timestamp> parseStoredForm(const QString &text)
     return Timestamp(dt);
 }
 
+// The "[+HH:MM]" sender offset at the end of `text`, in seconds; the text before it is `rest`.
+std::optional<int> senderOffsetSuffix(const QString &text, QString &rest)
+{
+    const qsizetype n = text.size();
+    if (n < 8 || text.at(n - 1) != u']' || text.at(n - 8) != u'[' || text.at(n - 4) != u':')
+        return std::nullopt;
+    const QChar sign = text.at(n - 7);
+    const int hours = digitsAt(text, n - 6, 2), minutes = digitsAt(text, n - 3, 2);
+    if ((sign != u'+' && sign != u'-') || hours < 0 || hours > 23 || minutes < 0 || minutes > 59)
+        throw Failure(QStringLiteral("Invalid date format: ") + text);
+    rest = text.left(n - 8);
+    return (sign == u'-' ? -1 : 1) * (hours * 3600 + minutes * 60);
+}
+
 } // namespace
 
 Timestamp Timestamp::parse(const QString &text)
+{
+    QString instant;
+    if (const std::optional<int> offset = senderOffsetSuffix(text, instant))
+        return parseInstant(instant).withSenderOffset(*offset);
+    return parseInstant(text);
+}
+
+Timestamp Timestamp::parseInstant(const QString &text)
 {
     if (const std::optional<Timestamp> stored = parseStoredForm(text))
         return *stored;

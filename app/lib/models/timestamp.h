@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <optional>
 
 namespace morvell {
 
@@ -18,13 +19,22 @@ public:
     static Timestamp nowLocal();
     static Timestamp fromMicrosecondsSinceEpoch(qint64 us, bool utc);
 
+    // The same instant, remembering the UTC offset of the sender's clock (seconds east of UTC,
+    // from the Date header), so the sender's calendar day can be told. The instant and its local
+    // or UTC form stay as they are: lists keep their order and show the time as before.
+    Timestamp withSenderOffset(int offsetSeconds) const;
+    std::optional<int> senderOffset() const { return m_senderOffset; }
+    // The calendar day on the sender's clock; invalid when the offset is unknown.
+    QDate senderDate() const;
+
     // ISO 8601: "yyyy-MM-ddTHH:mm:ss.zzz", three more digits when the microseconds are not
-    // zero, and "Z" for a UTC value. Throws Failure for an invalid time, which has no text that
-    // could be read back.
+    // zero, and "Z" for a UTC value; a known sender offset follows as a bracketed annotation,
+    // "[+09:00]" (the suffix form of RFC 9557), so the instant text and its order stay as they
+    // were. Throws Failure for an invalid time, which has no text that could be read back.
     QString toIso8601() const;
     // Accepts the ISO 8601 forms of the stored rows and of the mail sources: date only, date
     // and time with "T" or a space, optional seconds and fraction, "Z" or an offset (which give
-    // a UTC value). Throws Failure on anything else.
+    // a UTC value), then an optional "[+HH:MM]" sender offset. Throws Failure on anything else.
     static Timestamp parse(const QString &text);
 
     bool isValid() const { return m_dt.isValid(); }
@@ -37,12 +47,15 @@ public:
 
     friend bool operator==(const Timestamp &a, const Timestamp &b)
     {
-        return a.m_dt == b.m_dt && a.m_us == b.m_us && a.isUtc() == b.isUtc();
+        return a.m_dt == b.m_dt && a.m_us == b.m_us && a.isUtc() == b.isUtc() && a.m_senderOffset == b.m_senderOffset;
     }
 
 private:
+    static Timestamp parseInstant(const QString &text);
+
     QDateTime m_dt;
     int m_us = 0;
+    std::optional<int> m_senderOffset;
 };
 
 } // namespace morvell

@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "data/database_error.h"
 #include "extract/due_date.h"
+#include "extract/extraction_text.h"
 #include "extract/prompt.h"
 
 #include <QCoro/QCoroTimer>
@@ -23,8 +24,7 @@ ExtractionQueue::ExtractionQueue(StateContext &context, std::shared_ptr<Extracto
 
 QString ExtractionQueue::emailText(const EmailMessage &email)
 {
-    return QStringLiteral("From: ") + email.sender + QStringLiteral("\nDate: ") + formatDateContext(email.date) +
-           QStringLiteral("\nSubject: ") + email.subject + QStringLiteral("\n\n") + email.body;
+    return extractionText(email);
 }
 
 int ExtractionQueue::extractRemaining() const
