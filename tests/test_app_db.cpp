@@ -234,7 +234,8 @@ private Q_SLOTS:
                        "body TEXT, html TEXT, label TEXT NOT NULL DEFAULT 'INBOX', date TEXT NOT NULL, "
                        "extracted INTEGER NOT NULL DEFAULT 0);") +
                 kOldTasksTable +
-                // Thursday 2026-03-05, local time; Saturday 2026-12-26 in UTC (no zone change near it).
+                // Thursday 2026-03-05, local time; Saturday 2026-12-26 noon in UTC, which is already
+                // Sunday east of UTC+12.
                 "INSERT INTO emails VALUES ('thu', 'k', 'Ann', 'Deck', 'B', NULL, 'INBOX', '2026-03-05T09:00:00.000', "
                 "1);"
                 "INSERT INTO emails VALUES ('sat', 'k', 'Bo', 'Pay', 'B', NULL, 'INBOX', '2026-12-26T12:00:00.000Z', "
@@ -247,8 +248,9 @@ private Q_SLOTS:
                 "INSERT INTO tasks VALUES (4, 'sat2', 'k', 1, 'Orphan', NULL, NULL, NULL, 'Friday', 0);"
                 "INSERT INTO tasks VALUES (5, 'thu2', 'k', 1, 'Someday', NULL, NULL, NULL, 'when you can', 0);"
                 "PRAGMA user_version = 2;");
+        const QDate satDue = QDateTime(QDate(2026, 12, 26), QTime(12, 0), Qt::UTC).toLocalTime().date().addDays(7);
         const QList<QStringList> expected = {{"1", "Friday", "2026-03-06"},
-                                             {"2", "in 7 days", "2027-01-02"},
+                                             {"2", "in 7 days", satDue.toString(Qt::ISODate)},
                                              {"3", "NULL", "NULL"},
                                              {"4", "Friday", "NULL"},
                                              {"5", "when you can", "NULL"}};
@@ -259,7 +261,7 @@ private Q_SLOTS:
             QCOMPARE(rawRows(path, QStringLiteral("SELECT COUNT(*) FROM emails")), QList<QStringList>({{"3"}}));
             const QList<Task> tasks = wait(db->tasks(QStringLiteral("k")));
             QCOMPARE(tasks.size(), 4);
-            QCOMPARE(tasks.last().dueOn, QDate(2027, 1, 2));
+            QCOMPARE(tasks.last().dueOn, satDue);
             db.reset();
         }
     }
