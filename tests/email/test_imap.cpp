@@ -3,11 +3,12 @@
 #include "email/dovecot/dovecot_server.h"
 #include "email/imap_source.h"
 #include "platform/config.h"
+#include "support/cli.h"
+#include "support/imap_config.h"
 #include "support/wait.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTcpServer>
@@ -15,7 +16,11 @@
 #include <QTest>
 
 using namespace morvell;
+using morvell::testing::CliRun;
 using morvell::testing::DovecotServer;
+using morvell::testing::pointGmailImapAt;
+using morvell::testing::runCli;
+using morvell::testing::writeFile;
 
 namespace {
 const QString kUser = QStringLiteral("me@example.com");
@@ -109,12 +114,7 @@ class TestImap : public QObject {
     DovecotServer m_server;
     Fetched m_window;
 
-    void pointAt(quint16 port, bool trustCa = true)
-    {
-        config::setOverride(QStringLiteral("imap.gmail.host"), QStringLiteral("127.0.0.1"));
-        config::setOverride(QStringLiteral("imap.gmail.port"), QString::number(port));
-        config::setOverride(QStringLiteral("imap.ca-file"), trustCa ? m_server.caFile() : QString());
-    }
+    void pointAt(quint16 port, bool trustCa = true) { pointGmailImapAt(port, trustCa ? m_server.caFile() : QString()); }
 
 private Q_SLOTS:
     void initTestCase()
@@ -449,24 +449,19 @@ private Q_SLOTS:
     // one JSON line per message in stream order, the total on stderr.
     void commandLineFetch()
     {
-        const QString cli = qEnvironmentVariable("MORVELL_CLI");
-        QVERIFY2(QFile::exists(cli), "MORVELL_CLI must name the built morvell_cli");
         QTemporaryDir dir;
-        QFile passwordFile(dir.filePath(QStringLiteral("password")));
-        QVERIFY(passwordFile.open(QIODevice::WriteOnly));
-        passwordFile.write(kPassword.toUtf8() + "\n");
-        passwordFile.close();
-        QProcess process;
-        process.start(cli, {QStringLiteral("imap-fetch"), QStringLiteral("--provider"), QStringLiteral("zoho"),
-                            QStringLiteral("--email"), kUser, QStringLiteral("--password-file"),
-                            passwordFile.fileName(), QStringLiteral("--window"), QStringLiteral("30"),
-                            QStringLiteral("--server"), QStringLiteral("127.0.0.1:%1").arg(m_server.port()),
-                            QStringLiteral("--ca-file"), m_server.caFile()});
-        QVERIFY(process.waitForFinished(60000));
-        const QString errors = QString::fromUtf8(process.readAllStandardError());
-        QCOMPARE(process.exitCode(), 0);
-        QVERIFY2(errors.contains(QStringLiteral("total: %1\n").arg(m_window.messages.size())), qPrintable(errors));
-        const QList<QByteArray> lines = process.readAllStandardOutput().trimmed().split('\n');
+        const QString passwordFile = dir.filePath(QStringLiteral("password"));
+        QVERIFY(writeFile(passwordFile, kPassword.toUtf8() + "\n"));
+        const CliRun run = runCli({QStringLiteral("imap-fetch"), QStringLiteral("--provider"), QStringLiteral("zoho"),
+                                   QStringLiteral("--email"), kUser, QStringLiteral("--password-file"), passwordFile,
+                                   QStringLiteral("--window"), QStringLiteral("30"), QStringLiteral("--server"),
+                                   QStringLiteral("127.0.0.1:%1").arg(m_server.port()), QStringLiteral("--ca-file"),
+                                   m_server.caFile()});
+        QVERIFY2(run.finished, run.err.constData());
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.err.contains(QStringLiteral("total: %1\n").arg(m_window.messages.size()).toUtf8()),
+                 run.err.constData());
+        const QList<QByteArray> lines = run.out.trimmed().split('\n');
         QCOMPARE(lines.size(), m_window.messages.size());
         for (qsizetype i = 1; i < lines.size(); ++i) { // the first is dated "now"
             const QJsonObject line = QJsonDocument::fromJson(lines[i]).object();
