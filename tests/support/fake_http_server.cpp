@@ -131,6 +131,17 @@ QString FakeTokenEndpoint::tokenUrl() const
     return m_server.origin() + QStringLiteral("/token");
 }
 
+OAuthProvider FakeTokenEndpoint::provider(OAuthProvider real, bool configured) const
+{
+    real.authorizeUrl = authorizeUrl();
+    real.tokenUrl = tokenUrl();
+    real.clientId = m_clientId;
+    real.clientSecret = m_clientSecret;
+    real.port = 0;
+    real.configured = configured;
+    return real;
+}
+
 FakeHttpServer::Reply FakeTokenEndpoint::authorize(const LoopbackRequest &request)
 {
     ++authorizeHits;

@@ -3,6 +3,7 @@
 #include "email/email_source.h"
 #include "email/http.h"
 #include "oauth/loopback_server.h"
+#include "oauth/oauth_config.h"
 #include "platform/url_opener.h"
 
 #include <QHash>
@@ -67,6 +68,9 @@ public:
 
     QString authorizeUrl() const;
     QString tokenUrl() const;
+    // `real` (gmailProvider() or outlookProvider()) aimed at this endpoint with its client, on a
+    // free listener port.
+    OAuthProvider provider(OAuthProvider real, bool configured = true) const;
 
     Outcome outcome = Outcome::grant;
     // Tokens handed out; a refresh answers `refreshedAccess` and, when not empty, a new refresh token.
