@@ -88,6 +88,11 @@ const char *const kOldTasksTable =
     "is_task INTEGER NOT NULL, description TEXT, project_name TEXT, assignee TEXT, assigner TEXT, due_date TEXT, "
     "done INTEGER NOT NULL DEFAULT 0, UNIQUE(email_id) ON CONFLICT REPLACE);";
 
+// The emails table as version 2 made it.
+const char *const kVersion2EmailsTable =
+    "CREATE TABLE emails (id TEXT PRIMARY KEY, account TEXT NOT NULL, sender TEXT, subject TEXT, body TEXT, html TEXT, "
+    "label TEXT NOT NULL DEFAULT 'INBOX', date TEXT NOT NULL, extracted INTEGER NOT NULL DEFAULT 0);";
+
 // Replaces the file at `path` by one that `statements` build.
 void rebuildFile(const QString &path, const QByteArray &statements)
 {
@@ -230,10 +235,7 @@ private Q_SLOTS:
         db.reset();
         rebuildFile(
             path,
-            QByteArray("CREATE TABLE emails (id TEXT PRIMARY KEY, account TEXT NOT NULL, sender TEXT, subject TEXT, "
-                       "body TEXT, html TEXT, label TEXT NOT NULL DEFAULT 'INBOX', date TEXT NOT NULL, "
-                       "extracted INTEGER NOT NULL DEFAULT 0);") +
-                kOldTasksTable +
+            QByteArray(kVersion2EmailsTable) + kOldTasksTable +
                 // Thursday 2026-03-05, local time; Saturday 2026-12-26 noon in UTC, which is already
                 // Sunday east of UTC+12.
                 "INSERT INTO emails VALUES ('thu', 'k', 'Ann', 'Deck', 'B', NULL, 'INBOX', '2026-03-05T09:00:00.000', "
@@ -264,6 +266,34 @@ private Q_SLOTS:
             QCOMPARE(tasks.last().dueOn, satDue);
             db.reset();
         }
+    }
+
+    // An upgrade that fails half-way leaves the file as it was, still at its old version, and the
+    // next start upgrades it whole.
+    void failedUpgradeRollsBack()
+    {
+        db.reset();
+        rebuildFile(path, QByteArray(kVersion2EmailsTable) + kOldTasksTable +
+                              "INSERT INTO emails VALUES ('thu', 'k', 'Ann', 'Deck', 'B', NULL, 'INBOX', "
+                              "'2026-03-05T09:00:00.000', 1);"
+                              "INSERT INTO tasks VALUES (1, 'thu', 'k', 1, 'Send deck', NULL, NULL, NULL, 'Friday', 0);"
+                              // The step that fills the due days comes after the new table and column.
+                              "CREATE TRIGGER frozen BEFORE UPDATE ON tasks BEGIN SELECT RAISE(ABORT, 'frozen'); END;"
+                              "PRAGMA user_version = 2;");
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, wait(AppDb::open()));
+        QCOMPARE(rawRows(path, QStringLiteral("PRAGMA user_version")), QList<QStringList>({{"2"}}));
+        QCOMPARE(rawRows(path, QStringLiteral("SELECT name FROM sqlite_master WHERE name = 'mailbox_state'")),
+                 QList<QStringList>());
+        QCOMPARE(rawRows(path, QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('tasks') WHERE name = 'due_on'")),
+                 QList<QStringList>({{"0"}}));
+        QCOMPARE(rawRows(path, QStringLiteral("SELECT id, description, due_date FROM tasks")),
+                 QList<QStringList>({{"1", "Send deck", "Friday"}}));
+
+        rawExec(path, "DROP TRIGGER frozen;");
+        db = wait(AppDb::open());
+        QCOMPARE(rawRows(path, QStringLiteral("PRAGMA user_version")),
+                 QList<QStringList>({{QString::number(AppDb::kSchemaVersion)}}));
+        QCOMPARE(rawRows(path, QStringLiteral("SELECT due_on FROM tasks")), QList<QStringList>({{"2026-03-06"}}));
     }
 
     void refusesBadFiles_data()
