@@ -6,7 +6,6 @@
 #include "support/wait.h"
 
 #include <QCoro/QCoroAsyncGenerator>
-#include <QFile>
 #include <QJsonDocument>
 #include <QTimer>
 #include <QUrlQuery>
@@ -83,14 +82,6 @@ FakeHttpServer::Reply scriptedReply(const QString &step, const QByteArray &okBod
     if (step.contains(QLatin1Char(':')))
         reply.headers.append({"Retry-After", step.section(QLatin1Char(':'), 1).toUtf8()});
     return reply;
-}
-
-QByteArray fixture(const QString &relativePath)
-{
-    QFile file(qEnvironmentVariable("MORVELL_TEST_DATA") + QLatin1Char('/') + relativePath);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing fixture %s", qPrintable(relativePath));
-    return file.readAll();
 }
 
 static QUrlQuery formQuery(QByteArray body)

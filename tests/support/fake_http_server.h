@@ -5,6 +5,7 @@
 #include "oauth/loopback_server.h"
 #include "oauth/oauth_config.h"
 #include "platform/url_opener.h"
+#include "support/fixture.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -50,8 +51,6 @@ private:
 FakeHttpServer::Reply jsonReply(int status, const QJsonObject &object);
 // A scripted answer "STATUS" or "STATUS:RETRY-AFTER": `okBody` for 200, `errorBody` otherwise.
 FakeHttpServer::Reply scriptedReply(const QString &step, const QByteArray &okBody, const QByteArray &errorBody);
-// A fixture file under MORVELL_TEST_DATA.
-QByteArray fixture(const QString &relativePath);
 // The decoded fields of a form body.
 QHash<QString, QString> formFields(const QByteArray &body);
 QStringList formFieldNames(const QByteArray &body);
