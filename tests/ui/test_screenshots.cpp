@@ -64,13 +64,12 @@ class TestScreenshots : public QObject {
     QDir out;
 
     // The window as drawn once its transitions have run (the pause is for the picture only).
-    QImage save(UiFixture &ui, const QString &name)
+    void save(UiFixture &ui, const QString &name)
     {
         QTest::qWait(400);
         const QImage image = ui.view->grabWindow();
-        if (image.isNull() || !image.save(out.filePath(name)))
-            QTest::qFail(qPrintable(QStringLiteral("could not save ") + name), __FILE__, __LINE__);
-        return image;
+        QVERIFY(!image.isNull());
+        QVERIFY(image.save(out.filePath(name)));
     }
 
     // 0 (black) to 255 (white), over a grid of samples.
@@ -131,8 +130,8 @@ private Q_SLOTS:
         QVERIFY(!ui.shown(QStringLiteral("errorBanner")));
         QQuickItem *speed = ui.item(QStringLiteral("tasksRow"))->findChild<QQuickItem *>(QStringLiteral("speedPill"));
         QVERIFY(speed && speed->isVisible());
-        const QImage shot = save(ui, dark ? QStringLiteral("home-dark.png") : QStringLiteral("home-light.png"));
-        QCOMPARE(meanLightness(shot) < 128, dark);
+        QTRY_COMPARE(meanLightness(ui.view->grabWindow()) < 128, dark);
+        save(ui, dark ? QStringLiteral("home-dark.png") : QStringLiteral("home-light.png"));
     }
 
     void narrowInbox()
