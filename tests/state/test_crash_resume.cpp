@@ -34,7 +34,7 @@ private Q_SLOTS:
         QByteArray progress;
         connect(&first, &QProcess::readyReadStandardError, this, [&] {
             progress += first.readAllStandardError();
-            if (!killed && progress.contains("extracted 1/5\n")) {
+            if (!killed && progress.contains("extracted 1/")) {
                 first.kill(); // SIGKILL: no clean-up of any kind
                 killed = true;
             }
