@@ -88,6 +88,11 @@ const char *const kOldTasksTable =
     "is_task INTEGER NOT NULL, description TEXT, project_name TEXT, assignee TEXT, assigner TEXT, due_date TEXT, "
     "done INTEGER NOT NULL DEFAULT 0, UNIQUE(email_id) ON CONFLICT REPLACE);";
 
+// The emails table as version 2 made it.
+const char *const kVersion2EmailsTable =
+    "CREATE TABLE emails (id TEXT PRIMARY KEY, account TEXT NOT NULL, sender TEXT, subject TEXT, body TEXT, html TEXT, "
+    "label TEXT NOT NULL DEFAULT 'INBOX', date TEXT NOT NULL, extracted INTEGER NOT NULL DEFAULT 0);";
+
 // Replaces the file at `path` by one that `statements` build.
 void rebuildFile(const QString &path, const QByteArray &statements)
 {
@@ -230,11 +235,9 @@ private Q_SLOTS:
         db.reset();
         rebuildFile(
             path,
-            QByteArray("CREATE TABLE emails (id TEXT PRIMARY KEY, account TEXT NOT NULL, sender TEXT, subject TEXT, "
-                       "body TEXT, html TEXT, label TEXT NOT NULL DEFAULT 'INBOX', date TEXT NOT NULL, "
-                       "extracted INTEGER NOT NULL DEFAULT 0);") +
-                kOldTasksTable +
-                // Thursday 2026-03-05, local time; Saturday 2026-12-26 in UTC (no zone change near it).
+            QByteArray(kVersion2EmailsTable) + kOldTasksTable +
+                // Thursday 2026-03-05, local time; Saturday 2026-12-26 noon in UTC, which is already
+                // Sunday east of UTC+12.
                 "INSERT INTO emails VALUES ('thu', 'k', 'Ann', 'Deck', 'B', NULL, 'INBOX', '2026-03-05T09:00:00.000', "
                 "1);"
                 "INSERT INTO emails VALUES ('sat', 'k', 'Bo', 'Pay', 'B', NULL, 'INBOX', '2026-12-26T12:00:00.000Z', "
@@ -247,8 +250,9 @@ private Q_SLOTS:
                 "INSERT INTO tasks VALUES (4, 'sat2', 'k', 1, 'Orphan', NULL, NULL, NULL, 'Friday', 0);"
                 "INSERT INTO tasks VALUES (5, 'thu2', 'k', 1, 'Someday', NULL, NULL, NULL, 'when you can', 0);"
                 "PRAGMA user_version = 2;");
+        const QDate satDue = QDateTime(QDate(2026, 12, 26), QTime(12, 0), Qt::UTC).toLocalTime().date().addDays(7);
         const QList<QStringList> expected = {{"1", "Friday", "2026-03-06"},
-                                             {"2", "in 7 days", "2027-01-02"},
+                                             {"2", "in 7 days", satDue.toString(Qt::ISODate)},
                                              {"3", "NULL", "NULL"},
                                              {"4", "Friday", "NULL"},
                                              {"5", "when you can", "NULL"}};
@@ -259,9 +263,37 @@ private Q_SLOTS:
             QCOMPARE(rawRows(path, QStringLiteral("SELECT COUNT(*) FROM emails")), QList<QStringList>({{"3"}}));
             const QList<Task> tasks = wait(db->tasks(QStringLiteral("k")));
             QCOMPARE(tasks.size(), 4);
-            QCOMPARE(tasks.last().dueOn, QDate(2027, 1, 2));
+            QCOMPARE(tasks.last().dueOn, satDue);
             db.reset();
         }
+    }
+
+    // An upgrade that fails half-way leaves the file as it was, still at its old version, and the
+    // next start upgrades it whole.
+    void failedUpgradeRollsBack()
+    {
+        db.reset();
+        rebuildFile(path, QByteArray(kVersion2EmailsTable) + kOldTasksTable +
+                              "INSERT INTO emails VALUES ('thu', 'k', 'Ann', 'Deck', 'B', NULL, 'INBOX', "
+                              "'2026-03-05T09:00:00.000', 1);"
+                              "INSERT INTO tasks VALUES (1, 'thu', 'k', 1, 'Send deck', NULL, NULL, NULL, 'Friday', 0);"
+                              // The step that fills the due days comes after the new table and column.
+                              "CREATE TRIGGER frozen BEFORE UPDATE ON tasks BEGIN SELECT RAISE(ABORT, 'frozen'); END;"
+                              "PRAGMA user_version = 2;");
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, wait(AppDb::open()));
+        QCOMPARE(rawRows(path, QStringLiteral("PRAGMA user_version")), QList<QStringList>({{"2"}}));
+        QCOMPARE(rawRows(path, QStringLiteral("SELECT name FROM sqlite_master WHERE name = 'mailbox_state'")),
+                 QList<QStringList>());
+        QCOMPARE(rawRows(path, QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('tasks') WHERE name = 'due_on'")),
+                 QList<QStringList>({{"0"}}));
+        QCOMPARE(rawRows(path, QStringLiteral("SELECT id, description, due_date FROM tasks")),
+                 QList<QStringList>({{"1", "Send deck", "Friday"}}));
+
+        rawExec(path, "DROP TRIGGER frozen;");
+        db = wait(AppDb::open());
+        QCOMPARE(rawRows(path, QStringLiteral("PRAGMA user_version")),
+                 QList<QStringList>({{QString::number(AppDb::kSchemaVersion)}}));
+        QCOMPARE(rawRows(path, QStringLiteral("SELECT due_on FROM tasks")), QList<QStringList>({{"2026-03-06"}}));
     }
 
     void refusesBadFiles_data()

@@ -7,10 +7,15 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 
 using namespace morvell;
@@ -60,6 +65,16 @@ private Q_SLOTS:
         QCOMPARE(platform.settings->values.value(AppState::kExtractorModelKey),
                  QVariant(QStringLiteral("On-device \u00b7 qwen2.5-0.5b-multi2")));
         QVERIFY(log.isEmpty());
+
+        // The window's engine refuses every request without connecting anywhere.
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        const QUrl url(QStringLiteral("http://127.0.0.1:%1/pixel.png").arg(server.serverPort()));
+        std::unique_ptr<QNetworkReply> reply(view.engine()->networkAccessManager()->get(QNetworkRequest(url)));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(reply->error(), QNetworkReply::ContentAccessDenied);
+        QVERIFY(!server.hasPendingConnections());
     }
 
     void failedStartShowsTheError_data()

@@ -4,6 +4,7 @@
 #include "state/backends.h"
 
 #include <QJsonObject>
+#include <cstdio>
 
 namespace morvell::cli {
 
@@ -13,7 +14,8 @@ QCoro::Task<int> sample(QStringList args)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Runs the sample inbox headless and prints the final status line."));
+        QStringLiteral("Runs the sample inbox headless and prints the final status line; a line "
+                       "\"extracted N/M\" goes to stderr as each answer is stored."));
     parser.addOption(
         {QStringLiteral("db"), QStringLiteral("Database file (created when missing)."), QStringLiteral("PATH")});
     parser.addOption({QStringLiteral("model"), QStringLiteral("GGUF model file (default: the installed model)."),
@@ -30,6 +32,15 @@ QCoro::Task<int> sample(QStringList args)
         model.isEmpty() ? createExtractor() : std::make_shared<OnDeviceExtractor>(model);
     auto db = co_await AppDb::openFile(dbPath);
     AppState state(db, extractor);
+    // A line on stderr for every stored answer, once it is in the file.
+    int reported = 0;
+    QObject::connect(&state, &AppState::progressChanged, &state, [&state, &reported] {
+        if (state.extractedCount() <= reported)
+            return;
+        reported = state.extractedCount();
+        std::fprintf(stderr, "extracted %d/%d\n", reported, state.extractTotal());
+        std::fflush(stderr);
+    });
     co_await state.loadSampleInbox();
     const AppDb::Info info = co_await db->info();
     printJsonLine({

@@ -4,7 +4,6 @@
 #include "first_frame_log.h"
 #include "platform/desktop_services.h"
 #include "platform/desktop_url_opener.h"
-#include "ui/closed_network.h"
 
 #include <QGuiApplication>
 #include <QLocale>
@@ -31,7 +30,6 @@ int main(int argc, char *argv[])
     // The narrowest window at which the connect screen, the home screen's app bar and the
     // bottom navigation still fit without overlapping.
     view.setMinimumSize(QSize(400, 560));
-    morvell::closeEngineNetwork(*view.engine());
     QObject::connect(view.engine(), &QQmlEngine::quit, &app, &QCoreApplication::quit);
     morvell::logFirstFrameIfAsked(view);
     view.show();

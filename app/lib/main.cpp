@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "state/app_state.h"
+#include "ui/closed_network.h"
 
 #include <QQuickView>
 #include <QUrl>
@@ -21,6 +22,8 @@ QCoro::Task<AppState *> startAppState(QObject *parent)
 
 QCoro::Task<> appMain(QQuickView *view)
 {
+    // Before anything is loaded: no view of ours may reach the network, the error view included.
+    closeEngineNetwork(*view->engine());
     std::exception_ptr failure;
     try {
         AppState *state = co_await startAppState(view);

@@ -8,9 +8,10 @@ namespace morvell {
 
 class AppState;
 
-// The start sequence: open the database, build the state, load settings, restore a saved
-// account, ask the model whether it is ready, then show the root view in `view`. Any failure
-// logs "[startup] fatal: " with the error and its stack and shows the startup-error view.
+// The start sequence: close the view's engine to the network, open the database, build the
+// state, load settings, restore a saved account, ask the model whether it is ready, then show
+// the root view in `view`. Any failure logs "[startup] fatal: " with the error and its stack and
+// shows the startup-error view.
 QCoro::Task<> appMain(QQuickView *view);
 
 // The guarded part of the start sequence, without views: returns the state or throws.

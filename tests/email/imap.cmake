@@ -2,6 +2,8 @@
 # and openssl, all installed by scripts/bootstrap).
 morvell_test(test_imap MAIN email/test_imap.cpp SOURCES email/dovecot/dovecot_server.cpp LIBS app_core)
 morvell_test(test_imap_protocol MAIN email/test_imap_protocol.cpp LIBS app_core)
+# A fetched message's bytes to its record, on the fixtures; the suites above keep the transport.
+morvell_test(test_imap_message MAIN email/test_imap_message.cpp LIBS app_core)
 # The suite also drives `morvell_cli imap-fetch` against the same server (built with everything).
 set_property(TEST test_imap APPEND PROPERTY ENVIRONMENT "MORVELL_CLI=$<TARGET_FILE:morvell_cli>")
 # The client and source against a Dovecot that misbehaves (behind a proxy that stalls or resets).

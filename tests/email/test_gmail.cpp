@@ -336,7 +336,10 @@ private Q_SLOTS:
             co_return (*it).subject;
         };
         QCOMPARE(wait(pullOne()), QStringLiteral("Q3 report"));
-        QTest::qWait(50);
+        // A request made after the stop has been served: a fetch started before it would be there too.
+        m_server->queue(kLabels, {200, R"({"labels":[]})", "application/json", {}});
+        wait(source.labels());
+        QCOMPARE(m_server->requests.constLast().path(), kLabels);
         int messageGets = 0;
         for (const auto &request : m_server->requests)
             messageGets += request.path().startsWith(kMessage) ? 1 : 0;
@@ -514,14 +517,8 @@ private Q_SLOTS:
 private:
     GmailApiSource makeSource(bool configured = true)
     {
-        OAuthProvider provider = gmailProvider();
-        provider.authorizeUrl = m_tokens->authorizeUrl();
-        provider.tokenUrl = m_tokens->tokenUrl();
-        provider.clientId = QStringLiteral("test-client");
-        provider.clientSecret = QStringLiteral("s3cret");
-        provider.port = 0;
-        provider.configured = configured;
-        return GmailApiSource(m_account, std::make_shared<HttpClient>(), provider, m_sleeper.sleeper());
+        return GmailApiSource(m_account, std::make_shared<HttpClient>(),
+                              m_tokens->provider(gmailProvider(), configured), m_sleeper.sleeper());
     }
 
     void serveMailbox()

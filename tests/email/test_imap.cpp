@@ -1,13 +1,16 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "email/dovecot/dovecot_server.h"
+#include "email/imap_message.h"
 #include "email/imap_source.h"
 #include "platform/config.h"
+#include "support/cli.h"
+#include "support/fixture.h"
+#include "support/imap_config.h"
 #include "support/wait.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTcpServer>
@@ -15,7 +18,11 @@
 #include <QTest>
 
 using namespace morvell;
+using morvell::testing::CliRun;
 using morvell::testing::DovecotServer;
+using morvell::testing::pointGmailImapAt;
+using morvell::testing::runCli;
+using morvell::testing::writeFile;
 
 namespace {
 const QString kUser = QStringLiteral("me@example.com");
@@ -109,12 +116,7 @@ class TestImap : public QObject {
     DovecotServer m_server;
     Fetched m_window;
 
-    void pointAt(quint16 port, bool trustCa = true)
-    {
-        config::setOverride(QStringLiteral("imap.gmail.host"), QStringLiteral("127.0.0.1"));
-        config::setOverride(QStringLiteral("imap.gmail.port"), QString::number(port));
-        config::setOverride(QStringLiteral("imap.ca-file"), trustCa ? m_server.caFile() : QString());
-    }
+    void pointAt(quint16 port, bool trustCa = true) { pointGmailImapAt(port, trustCa ? m_server.caFile() : QString()); }
 
 private Q_SLOTS:
     void initTestCase()
@@ -139,104 +141,24 @@ private Q_SLOTS:
         config::clearOverrides();
     }
 
-    // Each fixture decoded: found by its Date (the undated one carries the time of the fetch).
-    void decodesEachMessage_data()
+    // The transport hands each message over whole: every fetched record is what the decoder
+    // makes of its fixture's bytes (the decoding itself is tested on the function).
+    void deliversEachMessageWhole()
     {
-        QTest::addColumn<QString>("date");
-        QTest::addColumn<QString>("sender");
-        QTest::addColumn<QString>("subject");
-        QTest::addColumn<QString>("body");
-        QTest::newRow("multipart/alternative takes the plain part") << "2026-12-07T08:15:00"
-                                                                    << "Alice Example <alice@example.com>"
-                                                                    << "Quarterly report"
-                                                                    << "Please send the quarterly report by Friday.";
-        QTest::newRow("HTML only: tags stripped, entities kept") << "2026-12-06T08:00:00"
-                                                                 << "Newsletter <news@example.com>"
-                                                                 << "HTML only"
-                                                                 << "Fish &amp; chips on Friday &nbsp;night";
-        QTest::newRow("quoted-printable")
-            << "2026-12-05T12:00:00"
-            << "Carol <carol@example.com>"
-            << "Quoted-printable"
-            << QString::fromUtf8("Café meeting moved to a very long line that is soft-wrapped by the encoder = done.");
-        QTest::newRow("base64") << "2026-12-04T12:00:00"
-                                << "Dave <dave@example.com>"
-                                << "Base64 body" << QString::fromUtf8("Grüße aus Köln – see you soon.");
-        QTest::newRow("ISO-8859-1") << "2026-12-03T12:00:00"
-                                    << "Eve <eve@example.com>"
-                                    << "Latin-1" << QString::fromUtf8("Déjà vu à la carte.");
-        QTest::newRow("windows-1252") << "2026-12-02T12:00:00"
-                                      << "Frank <frank@example.com>"
-                                      << "Windows-1252" << QString::fromUtf8("“Budget” is 5€ – approved.");
-        QTest::newRow("encoded words") << "2026-12-01T12:00:00" << QString::fromUtf8("Grégoire <gregoire@example.com>")
-                                       << QString::fromUtf8("Rendez-vous ✓ café") << "Encoded words in the header.";
-        QTest::newRow("missing Date") << ""
-                                      << "Heidi <heidi@example.com>"
-                                      << "No date"
-                                      << "This message has no Date header.";
-        QTest::newRow("missing Subject") << "2026-11-30T12:00:00"
-                                         << "Ivan <ivan@example.com>"
-                                         << "(no subject)"
-                                         << "No subject header at all.";
-        QTest::newRow("empty Subject stays empty") << "2026-11-29T12:00:00"
-                                                   << "Judy <judy@example.com>"
-                                                   << ""
-                                                   << "An empty subject header.";
-        QTest::newRow("quoted display name") << "2026-11-28T12:00:00"
-                                             << "Doe, Jane (Ops) <jane@example.com>"
-                                             << "Quoted display name"
-                                             << "Display name in quotes.";
-        QTest::newRow("bare address, body trimmed") << "2026-11-27T12:00:00"
-                                                    << "bob@example.com"
-                                                    << "Bare address"
-                                                    << "Padded body.";
-        QTest::newRow("no From") << "2026-11-26T12:00:00"
-                                 << "(unknown)"
-                                 << "No sender"
-                                 << "Nobody sent this.";
-        QTest::newRow("large attachment") << "2026-11-24T12:00:00"
-                                          << "Oscar <oscar@example.com>"
-                                          << "Large attachment"
-                                          << "The slides are attached.";
-        QTest::newRow("address taken from an unreadable From") << "2026-11-23T12:00:00"
-                                                               << "jane@example.com"
-                                                               << "Unreadable From"
-                                                               << "The From header is not a valid mailbox.";
-    }
-
-    void decodesEachMessage()
-    {
-        QFETCH(QString, date);
-        QFETCH(QString, sender);
-        QFETCH(QString, subject);
-        QFETCH(QString, body);
-        const EmailMessage *found = nullptr;
-        for (const EmailMessage &message : m_window.messages) {
-            const QDateTime utc = message.date.dateTime().toUTC();
-            const bool match = date.isEmpty() ? qAbs(utc.secsTo(QDateTime::currentDateTimeUtc())) < 600
-                                              : utc.toString(Qt::ISODate) == date + QLatin1Char('Z');
-            if (match)
-                found = &message;
+        for (const DovecotServer::Mail &mail : kMails) {
+            if (mail.daysAgo > 30)
+                continue;
+            const EmailMessage expected = imapEmailMessage(
+                *account(), morvell::testing::fixture(QStringLiteral("imap/") + mail.file), QStringLiteral("1"));
+            const auto found = std::find_if(m_window.messages.begin(), m_window.messages.end(),
+                                            [&](const EmailMessage &m) { return m.subject == expected.subject; });
+            QVERIFY2(found != m_window.messages.end(), qPrintable(mail.file));
+            QCOMPARE(found->sender, expected.sender);
+            QCOMPARE(found->body, expected.body);
+            QCOMPARE(found->account, expected.account);
+            if (mail.file != QLatin1String("no-date.eml"))
+                QCOMPARE(found->date, expected.date);
         }
-        QVERIFY2(found, "no message with that date");
-        QCOMPARE(found->sender, sender);
-        QCOMPARE(found->subject, subject);
-        QVERIFY(!found->subject.isNull());
-        QCOMPARE(found->body, body);
-        QVERIFY(found->html.isNull());
-        QCOMPARE(found->label, QStringLiteral("INBOX"));
-        QVERIFY(!found->extracted);
-        QCOMPARE(found->account, QStringLiteral("gmail:me@example.com"));
-        QVERIFY(found->date.dateTime().timeSpec() == Qt::LocalTime);
-    }
-
-    void capsLongBody()
-    {
-        const auto it = std::find_if(m_window.messages.begin(), m_window.messages.end(),
-                                     [](const EmailMessage &m) { return m.subject == QStringLiteral("Long body"); });
-        QVERIFY(it != m_window.messages.end());
-        QCOMPARE(it->body.size(), 4000);
-        QVERIFY(it->body.startsWith(QStringLiteral("The quick brown fox jumps")));
     }
 
     // The window leaves out the 60-day-old message; one onTotal before the stream, newest first
@@ -449,24 +371,19 @@ private Q_SLOTS:
     // one JSON line per message in stream order, the total on stderr.
     void commandLineFetch()
     {
-        const QString cli = qEnvironmentVariable("MORVELL_CLI");
-        QVERIFY2(QFile::exists(cli), "MORVELL_CLI must name the built morvell_cli");
         QTemporaryDir dir;
-        QFile passwordFile(dir.filePath(QStringLiteral("password")));
-        QVERIFY(passwordFile.open(QIODevice::WriteOnly));
-        passwordFile.write(kPassword.toUtf8() + "\n");
-        passwordFile.close();
-        QProcess process;
-        process.start(cli, {QStringLiteral("imap-fetch"), QStringLiteral("--provider"), QStringLiteral("zoho"),
-                            QStringLiteral("--email"), kUser, QStringLiteral("--password-file"),
-                            passwordFile.fileName(), QStringLiteral("--window"), QStringLiteral("30"),
-                            QStringLiteral("--server"), QStringLiteral("127.0.0.1:%1").arg(m_server.port()),
-                            QStringLiteral("--ca-file"), m_server.caFile()});
-        QVERIFY(process.waitForFinished(60000));
-        const QString errors = QString::fromUtf8(process.readAllStandardError());
-        QCOMPARE(process.exitCode(), 0);
-        QVERIFY2(errors.contains(QStringLiteral("total: %1\n").arg(m_window.messages.size())), qPrintable(errors));
-        const QList<QByteArray> lines = process.readAllStandardOutput().trimmed().split('\n');
+        const QString passwordFile = dir.filePath(QStringLiteral("password"));
+        QVERIFY(writeFile(passwordFile, kPassword.toUtf8() + "\n"));
+        const CliRun run = runCli({QStringLiteral("imap-fetch"), QStringLiteral("--provider"), QStringLiteral("zoho"),
+                                   QStringLiteral("--email"), kUser, QStringLiteral("--password-file"), passwordFile,
+                                   QStringLiteral("--window"), QStringLiteral("30"), QStringLiteral("--server"),
+                                   QStringLiteral("127.0.0.1:%1").arg(m_server.port()), QStringLiteral("--ca-file"),
+                                   m_server.caFile()});
+        QVERIFY2(run.finished, run.err.constData());
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.err.contains(QStringLiteral("total: %1\n").arg(m_window.messages.size()).toUtf8()),
+                 run.err.constData());
+        const QList<QByteArray> lines = run.out.trimmed().split('\n');
         QCOMPARE(lines.size(), m_window.messages.size());
         for (qsizetype i = 1; i < lines.size(); ++i) { // the first is dated "now"
             const QJsonObject line = QJsonDocument::fromJson(lines[i]).object();

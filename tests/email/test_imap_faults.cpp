@@ -5,6 +5,7 @@
 #include "email/imap_client.h"
 #include "email/imap_source.h"
 #include "platform/config.h"
+#include "support/imap_config.h"
 #include "support/wait.h"
 
 #include <QDir>
@@ -20,6 +21,7 @@
 
 using namespace morvell;
 using morvell::testing::DovecotServer;
+using morvell::testing::pointGmailImapAt;
 using morvell::testing::wait;
 
 namespace {
@@ -162,12 +164,7 @@ class TestImapFaults : public QObject {
     DovecotServer m_server;
     QStringList m_log;
 
-    void pointAt(quint16 port)
-    {
-        config::setOverride(QStringLiteral("imap.gmail.host"), QStringLiteral("127.0.0.1"));
-        config::setOverride(QStringLiteral("imap.gmail.port"), QString::number(port));
-        config::setOverride(QStringLiteral("imap.ca-file"), m_server.caFile());
-    }
+    void pointAt(quint16 port) { pointGmailImapAt(port, m_server.caFile()); }
 
     QCoro::Task<> openClient(ImapClient &client)
     {

@@ -213,7 +213,7 @@ private Q_SLOTS:
     }
 
     // A long line that arrives a few bytes at a time is not scanned again from its start each
-    // time: the reader only ever looks at new bytes for the line end.
+    // time: the reader looks at each byte once for the line end.
     void longLineInPieces()
     {
         imap::ResponseReader reader;
@@ -230,6 +230,7 @@ private Q_SLOTS:
             }
         }
         QCOMPARE(responses, 1);
+        QCOMPARE(reader.scannedBytes(), line.size());
     }
 
     void quotedStringsAndNil()

@@ -318,12 +318,7 @@ private Q_SLOTS:
 private:
     OutlookSource makeSource(bool configured = true)
     {
-        OAuthProvider provider = outlookProvider();
-        provider.authorizeUrl = m_tokens->authorizeUrl();
-        provider.tokenUrl = m_tokens->tokenUrl();
-        provider.clientId = QStringLiteral("azure-client");
-        provider.configured = configured;
-        return OutlookSource(m_account, provider, m_sleeper.sleeper());
+        return OutlookSource(m_account, m_tokens->provider(outlookProvider(), configured), m_sleeper.sleeper());
     }
 
     // Two pages; the first names the second on `nextOrigin`.

@@ -2,13 +2,13 @@
 #include "data/app_db.h"
 #include "export/ical_export.h"
 #include "state/app_state.h"
+#include "support/cli.h"
 #include "support/fake_platform.h"
 #include "support/state_test_access.h"
 #include "support/wait.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
@@ -73,6 +73,31 @@ QList<Todo> parse(const QByteArray &text)
     icalcomponent_free(calendar);
     return todos;
 }
+// The calendar without its DTSTAMP lines, the one part that changes from one export to the next.
+QByteArray withoutStamps(const QByteArray &calendar)
+{
+    QList<QByteArray> lines = calendar.split('\n');
+    lines.removeIf([](const QByteArray &line) { return line.startsWith("DTSTAMP:"); });
+    return lines.join('\n');
+}
+
+// What the export function makes of the stored tasks of `account`: the file a caller writes
+// must be exactly this.
+QByteArray storedCalendar(AppDb &db, const QString &account)
+{
+    const QList<Task> stored = testing::wait(db.tasks(account));
+    QHash<QString, EmailMessage> byId;
+    for (const Task &t : stored)
+        if (const auto e = testing::wait(db.email(t.emailId)))
+            byId.insert(t.emailId, *e);
+    return withoutStamps(tasksToICalendar(stored, byId));
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 } // namespace
 
 class TestIcalExport : public QObject {
@@ -80,6 +105,16 @@ class TestIcalExport : public QObject {
 
     QList<Task> tasks;
     QHash<QString, EmailMessage> emails;
+
+    void store(AppDb &db) const
+    {
+        for (const EmailMessage &e : emails)
+            testing::wait(db.upsertEmail(e));
+        for (Task t : tasks) {
+            t.id.reset();
+            testing::wait(db.saveTask(t));
+        }
+    }
 
 private Q_SLOTS:
     void init()
@@ -149,21 +184,14 @@ private Q_SLOTS:
         QVERIFY(raw.contains("SUMMARY:Finish the slides\\, then send\\; no later than Friday"));
     }
 
-    // morvell_cli export writes the stored tasks of one account only.
+    // morvell_cli export writes what the function makes of the stored tasks of one account.
     void commandLineExport()
     {
-        const QString cli = qEnvironmentVariable("MORVELL_CLI");
-        QVERIFY2(QFile::exists(cli), "MORVELL_CLI must name the built morvell_cli");
         QTemporaryDir dir;
         const QString dbPath = dir.filePath(QStringLiteral("t.db"));
         {
             auto db = testing::wait(AppDb::openFile(dbPath));
-            for (const EmailMessage &e : std::as_const(emails))
-                testing::wait(db->upsertEmail(e));
-            for (Task t : std::as_const(tasks)) {
-                t.id.reset();
-                testing::wait(db->saveTask(t));
-            }
+            store(*db);
             Task other = tasks[0];
             other.id.reset();
             other.emailId = QStringLiteral("elsewhere");
@@ -171,21 +199,14 @@ private Q_SLOTS:
             testing::wait(db->saveTask(other));
         }
         const QString ics = dir.filePath(QStringLiteral("tasks.ics"));
-        QProcess process;
-        process.start(cli, {QStringLiteral("export"), QStringLiteral("--db"), dbPath, QStringLiteral("--account"), kKey,
-                            QStringLiteral("--ics"), ics});
-        QVERIFY(process.waitForFinished(30000));
-        QCOMPARE(process.exitCode(), 0);
-        QFile file(ics);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QList<Todo> todos = parse(file.readAll());
-        QCOMPARE(todos.size(), 3);
-        QCOMPARE(todos[0].status, QStringLiteral("NEEDS-ACTION")); // open tasks first, as listed
-        QCOMPARE(todos[2].status, QStringLiteral("COMPLETED"));
-        QSet<QDate> dues;
-        for (const Todo &todo : todos)
-            dues << todo.due;
-        QCOMPARE(dues, QSet<QDate>({QDate(2026, 3, 6), QDate(), QDate(2026, 3, 10)}));
+        const testing::CliRun run = testing::runCli({QStringLiteral("export"), QStringLiteral("--db"), dbPath,
+                                                     QStringLiteral("--account"), kKey, QStringLiteral("--ics"), ics});
+        QVERIFY2(run.finished, run.err.constData());
+        QCOMPARE(run.exitCode, 0);
+        auto db = testing::wait(AppDb::openFile(dbPath));
+        const QByteArray expected = storedCalendar(*db, kKey);
+        QCOMPARE(parse(expected).size(), 3);
+        QCOMPARE(withoutStamps(readAll(ics)), expected);
     }
 
     // The home screen's export: the current account's stored tasks, and the outcome on the
@@ -211,12 +232,7 @@ private Q_SLOTS:
         QVERIFY(QDir(platform.dir.path()).mkpath(QStringLiteral("out")));
         const QString path = platform.dir.filePath(file);
         auto db = testing::wait(AppDb::openFile(platform.dir.filePath(QStringLiteral("s.db"))));
-        for (const EmailMessage &e : std::as_const(emails))
-            testing::wait(db->upsertEmail(e));
-        for (Task t : std::as_const(tasks)) {
-            t.id.reset();
-            testing::wait(db->saveTask(t));
-        }
+        store(*db);
         AppState state(db, std::make_shared<testing::FakeExtractor>());
         if (signedIn)
             StateTestAccess::setAccount(
@@ -232,13 +248,7 @@ private Q_SLOTS:
             return;
         }
         QCOMPARE(state.sync()->statusText(), status + path);
-        QVERIFY(written.open(QIODevice::ReadOnly));
-        const QList<Todo> todos = parse(written.readAll());
-        QCOMPARE(todos.size(), 3);
-        QSet<QString> summaries;
-        for (const Todo &todo : todos)
-            summaries << todo.summary;
-        QVERIFY(summaries.contains(tasks[0].description));
+        QCOMPARE(withoutStamps(readAll(path)), storedCalendar(*db, state.session()->accountLabel()));
     }
 };
 

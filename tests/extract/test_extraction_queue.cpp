@@ -11,6 +11,7 @@
 #include <QTest>
 #include <csignal>
 #include <functional>
+#include <sqlite3.h>
 #include <sys/resource.h>
 
 using namespace morvell;
@@ -166,6 +167,30 @@ private Q_SLOTS:
         QVERIFY(extractor->texts.last().contains(QStringLiteral("Subject a")));
         QCOMPARE(state->extraction()->extractFailures(), 0);
         QVERIFY(state->extraction()->failedIds().isEmpty());
+    }
+
+    // An e-mail removed from the file (another device's resync, a tool) after the list was read
+    // and before its turn: it leaves the list, nothing is extracted or stored for it, and it is
+    // no failure.
+    void emailDeletedBeforeItsTurnIsDropped()
+    {
+        seed({message(QStringLiteral("a"), 0), message(QStringLiteral("b"), 1)});
+        const QString file = platform->dir.filePath(QStringLiteral("q.db"));
+        auto deleteB = [file] {
+            sqlite3 *other = nullptr;
+            sqlite3_open(QFile::encodeName(file).constData(), &other);
+            sqlite3_exec(other, "DELETE FROM emails WHERE id = 'b'", nullptr, nullptr, nullptr);
+            sqlite3_close(other);
+        };
+        extractor->steps = {{taskAnswer(QStringLiteral("For a")), false, 30.0, deleteB}};
+        QVERIFY(wait(state->extractPending()));
+        QCOMPARE(extractor->texts.size(), 1);
+        QVERIFY(extractor->texts.first().contains(QStringLiteral("Subject a")));
+        QCOMPARE(state->extractFailures(), 0);
+        QCOMPARE(ids(state->emails()), QStringList{QStringLiteral("a")});
+        QCOMPARE(taskEmails(state->tasks()), QStringList{QStringLiteral("a")});
+        QVERIFY(!wait(db->taskForEmail(QStringLiteral("b"))));
+        verifyListsMatchDatabase(*state, *db);
     }
 
     void generationChangeDropsTheAnswer()

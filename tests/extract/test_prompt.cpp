@@ -2,6 +2,7 @@
 #include "extract/prompt.h"
 #include "state/app_state.h"
 
+#include <QLocale>
 #include <QTest>
 
 using namespace morvell;
@@ -47,7 +48,20 @@ private Q_SLOTS:
                                 "JSON object with keys: is_task, description, project_name, assignee, assigner, "
                                 "due_date. Use null for any field not present.\n\nEmail:\nFrom: A\n\nHi<|im_end|>\n"
                                 "<|im_start|>assistant\n"));
-        QCOMPARE(qwenChatPrompt(QStringLiteral("x")), qwenChatPrompt(QStringLiteral("x"), QDate::currentDate()));
+    }
+
+    // Without a date the prompt names today (either side of a midnight passing during the call).
+    void promptDefaultsToToday()
+    {
+        const QDate before = QDate::currentDate();
+        const QString prompt = qwenChatPrompt(QStringLiteral("x"));
+        const QDate after = QDate::currentDate();
+        auto names = [&prompt](const QDate &day) {
+            return prompt.contains(QStringLiteral("Today is ") +
+                                   QLocale::c().toString(day, QStringLiteral("dddd, yyyy-MM-dd")) +
+                                   QStringLiteral(". "));
+        };
+        QVERIFY2(names(before) || names(after), qPrintable(prompt));
     }
 
     void emailText()

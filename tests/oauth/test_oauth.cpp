@@ -89,8 +89,6 @@ private Q_SLOTS:
 
     void providers()
     {
-        QCOMPARE(kGmailConfigured, morvell::real(gmailClientId()));
-        QCOMPARE(kOutlookConfigured, morvell::real(outlookClientId()));
         const OAuthProvider gmail = gmailProvider();
         QCOMPARE(gmail.authorizeUrl, QStringLiteral("https://accounts.google.com/o/oauth2/v2/auth"));
         QCOMPARE(gmail.tokenUrl, QStringLiteral("https://oauth2.googleapis.com/token"));

@@ -11,6 +11,7 @@
 #include "state/fake_gmail.h"
 #include "support/fake_http_server.h"
 #include "support/fake_platform.h"
+#include "support/imap_config.h"
 #include "support/scripted_extractor.h"
 #include "support/wait.h"
 
@@ -91,9 +92,7 @@ bool startDovecot(DovecotServer &dovecot)
         qWarning("%s", qPrintable(started));
         return false;
     }
-    config::setOverride(QStringLiteral("imap.gmail.host"), QStringLiteral("127.0.0.1"));
-    config::setOverride(QStringLiteral("imap.gmail.port"), QString::number(dovecot.port()));
-    config::setOverride(QStringLiteral("imap.ca-file"), dovecot.caFile());
+    pointGmailImapAt(dovecot.port(), dovecot.caFile());
     return true;
 }
 
@@ -146,15 +145,9 @@ private Q_SLOTS:
             return FakeHttpServer::Reply{200, message, "application/json", {}};
         });
         config::setOverride(QStringLiteral("gmail.api.host"), server.origin());
-        OAuthProvider provider = gmailProvider();
-        provider.authorizeUrl = tokens.authorizeUrl();
-        provider.tokenUrl = tokens.tokenUrl();
-        provider.clientId = QStringLiteral("client-1");
-        provider.clientSecret = kClientSecret;
-        provider.port = 0;
-        provider.configured = true;
         auto gmailAccount = std::make_shared<Account>(MailProvider::gmailApi, QString());
-        GmailApiSource gmail(gmailAccount, std::make_shared<HttpClient>(), provider, RecordingSleeper().sleeper());
+        GmailApiSource gmail(gmailAccount, std::make_shared<HttpClient>(), tokens.provider(gmailProvider()),
+                             RecordingSleeper().sleeper());
         wait(gmail.connect(true));
         QCOMPARE(wait(storeAll(gmail, db)), 1);
         QCOMPARE(tokens.refreshes, 1);

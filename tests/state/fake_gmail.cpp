@@ -69,15 +69,9 @@ void FakeGmail::addMessage(const QString &label, const QString &id, const QStrin
 
 std::shared_ptr<EmailSource> FakeGmail::createSource(std::shared_ptr<Account> account)
 {
-    OAuthProvider provider = gmailProvider();
-    provider.authorizeUrl = tokens.authorizeUrl();
-    provider.tokenUrl = tokens.tokenUrl();
-    provider.clientId = QStringLiteral("test-client");
-    provider.clientSecret = kClientSecret;
-    provider.port = 0;
-    provider.configured = true;
     Sleeper noPause = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
-    return std::make_shared<GmailApiSource>(std::move(account), std::make_shared<HttpClient>(), provider, noPause);
+    return std::make_shared<GmailApiSource>(std::move(account), std::make_shared<HttpClient>(),
+                                            tokens.provider(gmailProvider()), noPause);
 }
 
 int FakeGmail::listings(const QString &label) const

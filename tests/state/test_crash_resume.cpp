@@ -2,6 +2,7 @@
 // row is lost or stored twice. Drives `morvell_cli sample` on the tiny model.
 #include "data/app_db.h"
 #include "extract/tiny_model.h"
+#include "support/cli.h"
 #include "support/wait.h"
 
 #include <QProcess>
@@ -9,6 +10,9 @@
 #include <QTest>
 
 using namespace morvell;
+using morvell::testing::cliPath;
+using morvell::testing::CliRun;
+using morvell::testing::runCli;
 using morvell::testing::wait;
 
 class TestCrashResume : public QObject {
@@ -17,7 +21,7 @@ class TestCrashResume : public QObject {
 private Q_SLOTS:
     void killedMidExtractionResumes()
     {
-        const QString cli = qEnvironmentVariable("MORVELL_CLI");
+        const QString cli = cliPath();
         QVERIFY2(QFile::exists(cli), "MORVELL_CLI must name the built morvell_cli");
         QTemporaryDir dir;
         const QString dbPath = dir.filePath(QStringLiteral("crash.db"));
@@ -25,27 +29,21 @@ private Q_SLOTS:
                                   tinyModelPath()};
 
         QProcess first;
+        // Killed the moment it reports its first stored answer: the next extraction is under way.
+        bool killed = false;
+        QByteArray progress;
+        connect(&first, &QProcess::readyReadStandardError, this, [&] {
+            progress += first.readAllStandardError();
+            if (!killed && progress.contains("extracted 1/")) {
+                first.kill(); // SIGKILL: no clean-up of any kind
+                killed = true;
+            }
+        });
         first.start(cli, args);
         QVERIFY(first.waitForStarted());
-        // Kill it once the first answer is stored and the next extraction is under way.
-        qint64 extracted = 0;
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                if (first.state() == QProcess::NotRunning)
-                    return true;
-                try {
-                    // The file may still be in the making, or locked by the writer a moment.
-                    auto db = wait(AppDb::openFile(dbPath));
-                    extracted = wait(db->info()).extracted;
-                } catch (const std::exception &) {
-                    return false;
-                }
-                return extracted >= 1;
-            },
-            120000));
-        QCOMPARE(first.state(), QProcess::Running);
-        first.kill(); // SIGKILL: no clean-up of any kind
-        QVERIFY(first.waitForFinished(10000));
+        QVERIFY(QTest::qWaitFor([&] { return first.state() == QProcess::NotRunning; }, 120000));
+        QVERIFY2(killed, progress.constData());
+        QCOMPARE(first.exitStatus(), QProcess::CrashExit);
 
         {
             auto db = wait(AppDb::openFile(dbPath));
@@ -55,10 +53,9 @@ private Q_SLOTS:
             QCOMPARE(info.tasks, info.extracted);
         }
 
-        QProcess second;
-        second.start(cli, args);
-        QVERIFY(second.waitForFinished(240000));
-        QCOMPARE(second.exitCode(), 0);
+        const CliRun second = runCli(args, 240000);
+        QVERIFY2(second.finished, second.err.constData());
+        QCOMPARE(second.exitCode, 0);
         auto db = wait(AppDb::openFile(dbPath));
         const AppDb::Info info = wait(db->info());
         QCOMPARE(info.emails, 5);

@@ -6,7 +6,6 @@
 #include "support/wait.h"
 
 #include <QCoro/QCoroAsyncGenerator>
-#include <QFile>
 #include <QJsonDocument>
 #include <QTimer>
 #include <QUrlQuery>
@@ -85,14 +84,6 @@ FakeHttpServer::Reply scriptedReply(const QString &step, const QByteArray &okBod
     return reply;
 }
 
-QByteArray fixture(const QString &relativePath)
-{
-    QFile file(qEnvironmentVariable("MORVELL_TEST_DATA") + QLatin1Char('/') + relativePath);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing fixture %s", qPrintable(relativePath));
-    return file.readAll();
-}
-
 static QUrlQuery formQuery(QByteArray body)
 {
     return QUrlQuery(QString::fromLatin1(body.replace('+', "%20")));
@@ -129,6 +120,17 @@ QString FakeTokenEndpoint::authorizeUrl() const
 QString FakeTokenEndpoint::tokenUrl() const
 {
     return m_server.origin() + QStringLiteral("/token");
+}
+
+OAuthProvider FakeTokenEndpoint::provider(OAuthProvider real, bool configured) const
+{
+    real.authorizeUrl = authorizeUrl();
+    real.tokenUrl = tokenUrl();
+    real.clientId = m_clientId;
+    real.clientSecret = m_clientSecret;
+    real.port = 0;
+    real.configured = configured;
+    return real;
 }
 
 FakeHttpServer::Reply FakeTokenEndpoint::authorize(const LoopbackRequest &request)

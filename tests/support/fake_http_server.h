@@ -3,7 +3,9 @@
 #include "email/email_source.h"
 #include "net/http.h"
 #include "oauth/loopback_server.h"
+#include "oauth/oauth_config.h"
 #include "platform/url_opener.h"
+#include "support/fixture.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -49,8 +51,6 @@ private:
 FakeHttpServer::Reply jsonReply(int status, const QJsonObject &object);
 // A scripted answer "STATUS" or "STATUS:RETRY-AFTER": `okBody` for 200, `errorBody` otherwise.
 FakeHttpServer::Reply scriptedReply(const QString &step, const QByteArray &okBody, const QByteArray &errorBody);
-// A fixture file under MORVELL_TEST_DATA.
-QByteArray fixture(const QString &relativePath);
 // The decoded fields of a form body.
 QHash<QString, QString> formFields(const QByteArray &body);
 QStringList formFieldNames(const QByteArray &body);
@@ -67,6 +67,9 @@ public:
 
     QString authorizeUrl() const;
     QString tokenUrl() const;
+    // `real` (gmailProvider() or outlookProvider()) aimed at this endpoint with its client, on a
+    // free listener port.
+    OAuthProvider provider(OAuthProvider real, bool configured = true) const;
 
     Outcome outcome = Outcome::grant;
     // Tokens handed out; a refresh answers `refreshedAccess` and, when not empty, a new refresh token.

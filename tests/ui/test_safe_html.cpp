@@ -60,6 +60,19 @@ QQuickItem *richText(QQuickView &view, const QString &html)
     return item;
 }
 
+// Renders the page in an open engine, which fetches (the proof that a fetch would be seen), and
+// waits until it has: by then a page shown earlier had its chance to ask `tracker` for anything.
+void expectNoFetchBesideAnOpenEngine(const Tracker &tracker)
+{
+    Tracker openTracker;
+    QQuickView open;
+    open.resize(500, 400);
+    open.show();
+    richText(open, openTracker.trackingHtml());
+    QTRY_VERIFY_WITH_TIMEOUT(openTracker.connections > 0, 5000);
+    QCOMPARE(tracker.connections, 0);
+}
+
 } // namespace
 
 class TestSafeHtml : public QObject {
@@ -67,17 +80,6 @@ class TestSafeHtml : public QObject {
 
 private Q_SLOTS:
     void initTestCase() { useMaterialStyle(); }
-
-    // Shows that the test would see a fetch: Qt's rich text asks the engine for remote images.
-    void plainRichTextFetches()
-    {
-        Tracker tracker;
-        QQuickView view;
-        view.resize(500, 400);
-        view.show();
-        richText(view, tracker.trackingHtml());
-        QTRY_VERIFY_WITH_TIMEOUT(tracker.connections > 0, 5000);
-    }
 
     void safeFormKeepsTextAndDropsReferences()
     {
@@ -99,8 +101,8 @@ private Q_SLOTS:
         view.resize(500, 400);
         view.show();
         richText(view, tracker.trackingHtml());
-        QTest::qWait(1500);
-        QCOMPARE(tracker.connections, 0);
+        QVERIFY(!view.grabWindow().isNull());
+        expectNoFetchBesideAnOpenEngine(tracker);
     }
 
     void emailSheetFetchesNothingAndSwallowsLinks()
@@ -120,8 +122,9 @@ private Q_SLOTS:
         QVERIFY(!ui.shown(QStringLiteral("plainBody")));
         QVERIFY(body->property("text").toString().contains(QStringLiteral("The deck is attached.")));
         QVERIFY(!ui.view->grabWindow().isNull());
-        QTest::qWait(1500);
-        QCOMPARE(tracker.connections, 0);
+        expectNoFetchBesideAnOpenEngine(tracker);
+        if (QTest::currentTestFailed())
+            return;
 
         // Tap each link: the sheet stays open and nothing is opened.
         for (const QString &href : {QStringLiteral("https://example.com/track"), QStringLiteral("#top")}) {
@@ -135,8 +138,9 @@ private Q_SLOTS:
                         at = QPointF(x, y);
                 }
             QVERIFY2(!at.isNull(), qPrintable(href));
+            // A tap is handled as it is delivered; a close or an opened URL would show at once.
             QTest::mouseClick(ui.view.get(), Qt::LeftButton, {}, body->mapToScene(at).toPoint());
-            QTest::qWait(200);
+            QCoreApplication::processEvents();
             QVERIFY(sheet->property("opened").toBool());
         }
         QVERIFY(ui.platform.urlOpener->opened.isEmpty());

@@ -1,6 +1,6 @@
 // Renders the main screens offscreen into PNG files (MORVELL_SCREENSHOT_DIR) for a person to
 // look at: the connect screen, the home screen with tasks in light and dark, a task's detail
-// sheet and an e-mail sheet with HTML.
+// sheet and an e-mail sheet with HTML. Each shot first checks that it shows what it is taken for.
 #include "theme.h"
 #include "ui_fixture.h"
 
@@ -63,12 +63,24 @@ class TestScreenshots : public QObject {
 
     QDir out;
 
+    // The window as drawn once its transitions have run (the pause is for the picture only).
     void save(UiFixture &ui, const QString &name)
     {
         QTest::qWait(400);
         const QImage image = ui.view->grabWindow();
         QVERIFY(!image.isNull());
         QVERIFY(image.save(out.filePath(name)));
+    }
+
+    // 0 (black) to 255 (white), over a grid of samples.
+    static int meanLightness(const QImage &image)
+    {
+        qint64 sum = 0;
+        int samples = 0;
+        for (int y = 0; y < image.height(); y += 8)
+            for (int x = 0; x < image.width(); x += 8, ++samples)
+                sum += image.pixelColor(x, y).lightness();
+        return samples ? int(sum / samples) : 0;
     }
 
     Theme *theme(UiFixture &ui)
@@ -92,6 +104,8 @@ private Q_SLOTS:
         auto ping = ui.state->pingModel();
         wait(ping);
         ui.click(QStringLiteral("imapToggle"));
+        QTRY_VERIFY(ui.shown(QStringLiteral("imapForm")));
+        QVERIFY(ui.shown(QStringLiteral("imapConnectButton")));
         save(ui, QStringLiteral("connect.png"));
     }
 
@@ -110,6 +124,13 @@ private Q_SLOTS:
         ui.state->sync()->setBusy(true, QStringLiteral("Syncing Inbox\u2026"));
         StateTestAccess::setProgress(*ui.state, {40, 10, 4, 1, true, true, 23.6, std::nullopt});
         QTRY_VERIFY(ui.shown(QStringLiteral("taskList")));
+        QTRY_COMPARE(ui.item(QStringLiteral("taskList"))->property("count").toInt(), 3);
+        QVERIFY(ui.shown(QStringLiteral("sidebar")));
+        QVERIFY(ui.shown(QStringLiteral("progressStrip")));
+        QVERIFY(!ui.shown(QStringLiteral("errorBanner")));
+        QQuickItem *speed = ui.item(QStringLiteral("tasksRow"))->findChild<QQuickItem *>(QStringLiteral("speedPill"));
+        QVERIFY(speed && speed->isVisible());
+        QTRY_COMPARE(meanLightness(ui.view->grabWindow()) < 128, dark);
         save(ui, dark ? QStringLiteral("home-dark.png") : QStringLiteral("home-light.png"));
     }
 
@@ -121,6 +142,12 @@ private Q_SLOTS:
         ui.state->sync()->setBusy(false, QStringLiteral("Error: Exception: IMAP login failed: [AUTHENTICATIONFAILED]"));
         ui.click(QStringLiteral("inboxDestination"));
         QTRY_VERIFY(ui.shown(QStringLiteral("emailList")));
+        QTRY_COMPARE(ui.item(QStringLiteral("emailList"))->property("count").toInt(), 5);
+        // Below 720 pixels the labels live in the drawer, and the banner shows the bare failure.
+        QVERIFY(!ui.shown(QStringLiteral("sidebar")));
+        QVERIFY(ui.shown(QStringLiteral("menuButton")));
+        QVERIFY(ui.shown(QStringLiteral("errorBanner")));
+        QCOMPARE(ui.text(QStringLiteral("bannerText")), QStringLiteral("IMAP login failed: [AUTHENTICATIONFAILED]"));
         save(ui, QStringLiteral("inbox-narrow.png"));
     }
 

@@ -105,8 +105,8 @@ private Q_SLOTS:
         QFETCH(QDateTime, date);
         QFETCH(QString, card);
         QFETCH(QString, sheet);
-        // The wall-clock value is shown as stored, whatever the machine's zone.
-        qputenv("TZ", "Pacific/Kiritimati");
+        // The wall-clock value is shown as stored, whatever the machine's zone (the suite also runs
+        // under far-east and far-west zones).
         QCOMPARE(shortDate(Timestamp(date)), card);
         QCOMPARE(longDate(Timestamp(date)), sheet);
     }

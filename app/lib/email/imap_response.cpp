@@ -92,10 +92,12 @@ std::optional<QByteArray> ResponseReader::next()
         const void *found = std::memchr(data + m_scan, '\n', size_t(m_buffer.size() - m_scan));
         if (!found) {
             // Nothing before the end holds a line end: the next search starts there.
+            m_scanned += m_buffer.size() - m_scan;
             m_scan = m_buffer.size();
             break;
         }
         const qsizetype lineEnd = static_cast<const char *>(found) - data;
+        m_scanned += lineEnd + 1 - m_scan;
         if (lineEnd - m_lineStart > m_maxLine)
             protocolError(QStringLiteral("a line longer than %1 bytes").arg(m_maxLine));
         const bool firstLine = m_lineStart == m_start;

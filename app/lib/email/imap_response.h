@@ -45,12 +45,15 @@ public:
     void append(const QByteArray &bytes);
     // Throws Failure on a protocol error; the reader is of no further use then.
     std::optional<QByteArray> next();
+    // Bytes searched for line ends so far: each byte once, however the stream was cut.
+    qsizetype scannedBytes() const { return m_scanned; }
 
 private:
     QByteArray m_buffer;
     qsizetype m_start = 0;     // first byte of the response being read
     qsizetype m_lineStart = 0; // first byte of the line being read
     qsizetype m_scan = 0;      // where to look for the next line end (nothing before it holds one)
+    qsizetype m_scanned = 0;
     qsizetype m_maxLiteral;
     qsizetype m_maxLine;
 };

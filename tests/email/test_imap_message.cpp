@@ -1,0 +1,136 @@
+// A fetched message's bytes to its record: MIME structure, charsets, transfer encodings,
+// encoded words, addresses, dates and the fallbacks for missing headers, one fixture per case.
+#include "email/imap_message.h"
+#include "support/fixture.h"
+
+#include <QTest>
+
+using namespace morvell;
+using morvell::testing::fixture;
+
+class TestImapMessage : public QObject {
+    Q_OBJECT
+
+    const Account m_account{MailProvider::gmail, QStringLiteral("me@example.com")};
+
+private Q_SLOTS:
+    // `date` is the Date header in UTC; none: the time of the fetch.
+    void decodesEachFixture_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("date");
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<QString>("subject");
+        QTest::addColumn<QString>("body");
+        QTest::newRow("multipart/alternative takes the plain part") << "alternative.eml"
+                                                                    << "2026-12-07T08:15:00Z"
+                                                                    << "Alice Example <alice@example.com>"
+                                                                    << "Quarterly report"
+                                                                    << "Please send the quarterly report by Friday.";
+        QTest::newRow("HTML only: tags stripped, entities kept") << "html-only.eml"
+                                                                 << "2026-12-06T08:00:00Z"
+                                                                 << "Newsletter <news@example.com>"
+                                                                 << "HTML only"
+                                                                 << "Fish &amp; chips on Friday &nbsp;night";
+        QTest::newRow("quoted-printable")
+            << "quoted-printable.eml"
+            << "2026-12-05T12:00:00Z"
+            << "Carol <carol@example.com>"
+            << "Quoted-printable"
+            << QString::fromUtf8("Café meeting moved to a very long line that is soft-wrapped by the encoder = done.");
+        QTest::newRow("base64") << "base64.eml"
+                                << "2026-12-04T12:00:00Z"
+                                << "Dave <dave@example.com>"
+                                << "Base64 body" << QString::fromUtf8("Grüße aus Köln – see you soon.");
+        QTest::newRow("ISO-8859-1") << "latin1.eml"
+                                    << "2026-12-03T12:00:00Z"
+                                    << "Eve <eve@example.com>"
+                                    << "Latin-1" << QString::fromUtf8("Déjà vu à la carte.");
+        QTest::newRow("windows-1252") << "windows-1252.eml"
+                                      << "2026-12-02T12:00:00Z"
+                                      << "Frank <frank@example.com>"
+                                      << "Windows-1252" << QString::fromUtf8("“Budget” is 5€ – approved.");
+        QTest::newRow("encoded words") << "encoded-subject.eml"
+                                       << "2026-12-01T12:00:00Z" << QString::fromUtf8("Grégoire <gregoire@example.com>")
+                                       << QString::fromUtf8("Rendez-vous ✓ café") << "Encoded words in the header.";
+        QTest::newRow("missing Date") << "no-date.eml"
+                                      << ""
+                                      << "Heidi <heidi@example.com>"
+                                      << "No date"
+                                      << "This message has no Date header.";
+        QTest::newRow("missing Subject") << "no-subject.eml"
+                                         << "2026-11-30T12:00:00Z"
+                                         << "Ivan <ivan@example.com>"
+                                         << "(no subject)"
+                                         << "No subject header at all.";
+        QTest::newRow("empty Subject stays empty") << "empty-subject.eml"
+                                                   << "2026-11-29T12:00:00Z"
+                                                   << "Judy <judy@example.com>"
+                                                   << ""
+                                                   << "An empty subject header.";
+        QTest::newRow("quoted display name") << "quoted-name.eml"
+                                             << "2026-11-28T12:00:00Z"
+                                             << "Doe, Jane (Ops) <jane@example.com>"
+                                             << "Quoted display name"
+                                             << "Display name in quotes.";
+        QTest::newRow("bare address, body trimmed") << "bare-address.eml"
+                                                    << "2026-11-27T12:00:00Z"
+                                                    << "bob@example.com"
+                                                    << "Bare address"
+                                                    << "Padded body.";
+        QTest::newRow("no From") << "no-from.eml"
+                                 << "2026-11-26T12:00:00Z"
+                                 << "(unknown)"
+                                 << "No sender"
+                                 << "Nobody sent this.";
+        QTest::newRow("large attachment") << "large-attachment.eml"
+                                          << "2026-11-24T12:00:00Z"
+                                          << "Oscar <oscar@example.com>"
+                                          << "Large attachment"
+                                          << "The slides are attached.";
+        QTest::newRow("address taken from an unreadable From") << "raw-from.eml"
+                                                               << "2026-11-23T12:00:00Z"
+                                                               << "jane@example.com"
+                                                               << "Unreadable From"
+                                                               << "The From header is not a valid mailbox.";
+    }
+    void decodesEachFixture()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, date);
+        QFETCH(QString, sender);
+        QFETCH(QString, subject);
+        QFETCH(QString, body);
+        const QDateTime before = QDateTime::currentDateTime();
+        const EmailMessage message =
+            imapEmailMessage(m_account, fixture(QStringLiteral("imap/") + file), QStringLiteral("7"));
+        QCOMPARE(message.id, QStringLiteral("me@example.com:7"));
+        QCOMPARE(message.account, QStringLiteral("gmail:me@example.com"));
+        QCOMPARE(message.sender, sender);
+        QCOMPARE(message.subject, subject);
+        QVERIFY(!message.subject.isNull());
+        QCOMPARE(message.body, body);
+        QVERIFY(message.html.isNull());
+        QCOMPARE(message.label, QStringLiteral("INBOX"));
+        QVERIFY(!message.extracted);
+        // Shown as the wall-clock time of the user's zone.
+        QCOMPARE(message.date.dateTime().timeSpec(), Qt::LocalTime);
+        if (date.isEmpty()) {
+            QVERIFY(message.date.dateTime() >= before.addSecs(-1));
+            QVERIFY(message.date.dateTime() <= QDateTime::currentDateTime().addSecs(1));
+        } else {
+            QCOMPARE(message.date.dateTime().toUTC().toString(Qt::ISODate), date);
+        }
+    }
+
+    void capsALongBody()
+    {
+        const EmailMessage message =
+            imapEmailMessage(m_account, fixture(QStringLiteral("imap/long-body.eml")), QStringLiteral("1"));
+        QCOMPARE(message.body.size(), 4000);
+        QVERIFY(message.body.startsWith(QStringLiteral("The quick brown fox jumps")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestImapMessage)
+#include "test_imap_message.moc"
