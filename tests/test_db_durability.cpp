@@ -238,11 +238,19 @@ private Q_SLOTS:
         platform.reset();
     }
 
-    // Also after a change that was synced on its own: the connection goes back to syncing at
-    // checkpoints only.
+    void syncedAtCheckpointsNotPerMessage_data()
+    {
+        QTest::addColumn<bool>("afterTick");
+        QTest::newRow("from the open") << false;
+        // A change synced on its own puts the connection back to syncing at checkpoints only.
+        QTest::newRow("after a tick") << true;
+    }
+
     void syncedAtCheckpointsNotPerMessage()
     {
-        wait(db->setTaskDone(1, true));
+        QFETCH(bool, afterTick);
+        if (afterTick)
+            wait(db->setTaskDone(1, true));
         takeRecord();
         constexpr int kMessages = 300;
         storeAndExtract(100, kMessages);
