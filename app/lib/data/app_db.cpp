@@ -145,6 +145,9 @@ void openAndMigrate(sqlite3 *&db, const QString &path)
         db = nullptr;
         throw DatabaseError(rc, message + QStringLiteral(" (") + path + QLatin1Char(')'));
     }
+    // The wait for a lock covers the first statement too: after a crash, another connection may
+    // be rebuilding the log's index right then, and the WAL pragma would fail at once.
+    sqlite3_busy_timeout(db, 5000);
     try {
         if (sqlite3_db_readonly(db, "main") == 1)
             throw DatabaseError(SQLITE_READONLY, QStringLiteral("database is read-only (") + path + QLatin1Char(')'));
