@@ -26,12 +26,13 @@ struct SyncRecord {
 QMutex recordLock;
 SyncRecord record;
 
-// The system VFS's own file follows the wrapper in the block SQLite allocates.
-struct alignas(16) TrackedFile {
+// The system VFS's own file follows the wrapper in the block SQLite allocates (8-byte aligned).
+struct TrackedFile {
     sqlite3_file base;
     FileKind kind;
     sqlite3_file *inner() { return reinterpret_cast<sqlite3_file *>(this + 1); }
 };
+static_assert(sizeof(TrackedFile) % alignof(sqlite3_file) == 0);
 
 sqlite3_vfs *systemVfs = nullptr;
 
