@@ -8,3 +8,6 @@ morvell_test(test_crash_resume MAIN state/test_crash_resume.cpp LIBS app_core)
 set_property(TEST test_crash_resume APPEND PROPERTY ENVIRONMENT "MORVELL_CLI=$<TARGET_FILE:morvell_cli>")
 # The lists on their own, over a real database.
 morvell_test(test_mail_lists MAIN state/test_mail_lists.cpp LIBS app_core)
+# The companion's sync killed at random moments against the test Dovecot, then completed.
+morvell_test(test_sync_killed MAIN state/test_sync_killed.cpp SOURCES email/dovecot/dovecot_server.cpp LIBS app_core)
+set_property(TEST test_sync_killed APPEND PROPERTY ENVIRONMENT "MORVELL_CLI=$<TARGET_FILE:morvell_cli>")

@@ -145,10 +145,20 @@ void openAndMigrate(sqlite3 *&db, const QString &path)
         db = nullptr;
         throw DatabaseError(rc, message + QStringLiteral(" (") + path + QLatin1Char(')'));
     }
+    // The wait for a lock covers the first statement too: after a crash, another connection may
+    // be rebuilding the log's index right then, and the WAL pragma would fail at once.
+    sqlite3_busy_timeout(db, 5000);
     try {
         if (sqlite3_db_readonly(db, "main") == 1)
             throw DatabaseError(SQLITE_READONLY, QStringLiteral("database is read-only (") + path + QLatin1Char(')'));
         sql::query(db, QStringLiteral("PRAGMA journal_mode=WAL"));
+        // Under WAL, NORMAL syncs the log at checkpoints instead of at every commit. The file stays
+        // consistent whatever stops the program, and a killed process loses nothing (the log is in
+        // the system's cache); only a power cut or a system crash can roll back the last commits.
+        // Those are fetched mail and extractions, which the next sync redoes; what the user
+        // changes by hand is written durably (sql::durably). Commit groups would add nothing
+        // once a commit costs no sync, and would lose a finished message to a plain kill.
+        sql::exec(db, QStringLiteral("PRAGMA synchronous=NORMAL"));
         sql::query(db, QStringLiteral("PRAGMA busy_timeout=5000"));
         const int version = userVersion(db);
         if (version < 0)
@@ -420,20 +430,26 @@ QCoro::Task<bool> AppDb::saveExtraction(Task task, EmailMessage extracted)
 
 QCoro::Task<> AppDb::setTaskDone(qint64 taskId, bool done)
 {
+    // A tick is the user's own work: on disk before the call returns.
     auto pending = m_worker->run<void>([taskId, done](sqlite3 *&db) {
-        sql::exec(db, QStringLiteral("UPDATE tasks SET done = ? WHERE id = ?"), {done ? 1 : 0, taskId});
+        sql::durably(db, [&] {
+            sql::exec(db, QStringLiteral("UPDATE tasks SET done = ? WHERE id = ?"), {done ? 1 : 0, taskId});
+        });
     });
     co_await pending;
 }
 
 QCoro::Task<> AppDb::wipe(QString account)
 {
-    // One transaction, so a failure cannot leave tasks whose e-mails are gone.
+    // One transaction, so a failure cannot leave tasks whose e-mails are gone; durable, so mail
+    // the user removed does not come back after a power cut.
     auto pending = m_worker->run<void>([account](sqlite3 *&db) {
-        sql::transaction(db, [&] {
-            sql::exec(db, QStringLiteral("DELETE FROM emails WHERE account = ?"), {account});
-            sql::exec(db, QStringLiteral("DELETE FROM tasks WHERE account = ?"), {account});
-            sql::exec(db, QStringLiteral("DELETE FROM mailbox_state WHERE account = ?"), {account});
+        sql::durably(db, [&] {
+            sql::transaction(db, [&] {
+                sql::exec(db, QStringLiteral("DELETE FROM emails WHERE account = ?"), {account});
+                sql::exec(db, QStringLiteral("DELETE FROM tasks WHERE account = ?"), {account});
+                sql::exec(db, QStringLiteral("DELETE FROM mailbox_state WHERE account = ?"), {account});
+            });
         });
     });
     co_await pending;
@@ -441,11 +457,14 @@ QCoro::Task<> AppDb::wipe(QString account)
 
 QCoro::Task<> AppDb::resetExtractions()
 {
-    // One transaction, so a failure cannot leave e-mails marked extracted without their tasks.
+    // One transaction, so a failure cannot leave e-mails marked extracted without their tasks;
+    // durable, as the caller records the new model right after it (outside this file).
     auto pending = m_worker->run<void>([](sqlite3 *&db) {
-        sql::transaction(db, [&] {
-            sql::exec(db, QStringLiteral("DELETE FROM tasks"));
-            sql::exec(db, QStringLiteral("UPDATE emails SET extracted = 0"));
+        sql::durably(db, [&] {
+            sql::transaction(db, [&] {
+                sql::exec(db, QStringLiteral("DELETE FROM tasks"));
+                sql::exec(db, QStringLiteral("UPDATE emails SET extracted = 0"));
+            });
         });
     });
     co_await pending;

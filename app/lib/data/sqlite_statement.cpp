@@ -109,6 +109,12 @@ void rollback(sqlite3 *db) noexcept
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
+void restoreNormalSync(sqlite3 *db) noexcept
+{
+    if (db)
+        sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+}
+
 void insert(sqlite3 *db, const QString &table, const RecordMap &row, const QString &conflict)
 {
     QStringList placeholders;

@@ -22,6 +22,9 @@ void insert(sqlite3 *db, const QString &table, const RecordMap &row, const QStri
 // Rolls back the open transaction, if SQLite has not already done so itself (as it does after a
 // full disk or an I/O error). Never throws: the caller is already failing with the real error.
 void rollback(sqlite3 *db) noexcept;
+// Sets synchronous=NORMAL again. Never throws: should it fail, the connection stays at FULL,
+// which is slower but loses nothing.
+void restoreNormalSync(sqlite3 *db) noexcept;
 
 // Runs `body` inside BEGIN IMMEDIATE … COMMIT, rolling back when it or the COMMIT throws.
 template <class Fn> void transaction(sqlite3 *db, Fn &&body)
@@ -34,6 +37,21 @@ template <class Fn> void transaction(sqlite3 *db, Fn &&body)
         rollback(db);
         throw;
     }
+}
+
+// Runs `body` with synchronous=FULL, so what it commits is synced to disk (with everything
+// committed before it) by the time it returns; the connection goes back to NORMAL afterwards.
+// Outside a transaction only: SQLite refuses to change the level inside one.
+template <class Fn> void durably(sqlite3 *db, Fn &&body)
+{
+    exec(db, QStringLiteral("PRAGMA synchronous=FULL"));
+    try {
+        body();
+    } catch (...) {
+        restoreNormalSync(db);
+        throw;
+    }
+    restoreNormalSync(db);
 }
 
 } // namespace sql

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 
 #include <cstring>
+#include <utility>
 
 namespace morvell::imap {
 
@@ -117,8 +118,18 @@ std::optional<QByteArray> ResponseReader::next()
             m_lineStart = m_scan = lineEnd + 1 + *length;
             continue;
         }
-        const QByteArray response = m_buffer.mid(m_start, lineEnd + 1 - m_start);
-        m_start = m_lineStart = m_scan = lineEnd + 1;
+        const qsizetype end = lineEnd + 1;
+        if ((end - m_start) * 2 < m_buffer.size()) {
+            const QByteArray response = m_buffer.mid(m_start, end - m_start);
+            m_start = m_lineStart = m_scan = end;
+            return response;
+        }
+        // Most of the buffer (a large message): it becomes the response and only what follows is
+        // copied, instead of copying megabytes into a new allocation.
+        QByteArray response = std::exchange(m_buffer, m_buffer.mid(end));
+        response.truncate(end);
+        response.remove(0, m_start);
+        m_start = m_lineStart = m_scan = 0;
         return response;
     }
     if (m_buffer.size() - m_lineStart > m_maxLine)
