@@ -5,6 +5,7 @@
 #include "core/errors.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <cstdio>
 
@@ -81,6 +82,27 @@ bool parseOrFail(QCommandLineParser &parser, const QStringList &args)
     }
     if (parser.isSet(QStringLiteral("help"))) {
         std::fprintf(stdout, "%s", parser.helpText().toUtf8().constData());
+        return false;
+    }
+    return true;
+}
+
+bool parseStoreOptions(QCommandLineParser &parser, const QStringList &args, const QString &command,
+                       const QList<QCommandLineOption> &extra)
+{
+    parser.addOptions({
+        {QStringLiteral("db"), QStringLiteral("Database file."), QStringLiteral("PATH")},
+        {QStringLiteral("account"), QStringLiteral("Account key, e.g. gmail:me@example.com."), QStringLiteral("KEY")},
+    });
+    parser.addOptions(extra);
+    if (!parseOrFail(parser, args))
+        return false;
+    if (parser.value(QStringLiteral("db")).isEmpty() || parser.value(QStringLiteral("account")).isEmpty()) {
+        printError(command + QStringLiteral(" needs --db PATH and --account KEY"));
+        return false;
+    }
+    if (!QFileInfo::exists(parser.value(QStringLiteral("db")))) {
+        printError(QStringLiteral("no database at ") + parser.value(QStringLiteral("db")));
         return false;
     }
     return true;

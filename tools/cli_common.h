@@ -27,6 +27,12 @@ bool parseWindow(const QCommandLineParser &parser, std::optional<int> &window);
 // Parses `args` (the command's own arguments) or prints the error and returns false.
 bool parseOrFail(QCommandLineParser &parser, const QStringList &args);
 
+// The options of a command that reads an account's stored rows: --db PATH and --account KEY,
+// both required, and `extra`. Prints the error and returns false when they are wrong or the
+// file does not exist (a read never creates a database).
+bool parseStoreOptions(QCommandLineParser &parser, const QStringList &args, const QString &command,
+                       const QList<QCommandLineOption> &extra = {});
+
 // A command gets its own arguments (program name first) and returns the exit code.
 using Command = QCoro::Task<int> (*)(QStringList args);
 
