@@ -1,8 +1,6 @@
 #include "cli_common.h"
 #include "data/app_db.h"
 
-#include <QFileInfo>
-
 namespace morvell::cli {
 
 namespace {
@@ -14,18 +12,9 @@ QCoro::Task<int> dbDowngrade(QStringList args)
         QStringLiteral("Makes a database one that a version-3 program opens: removes the search index and sets "
                        "the schema version to 3. E-mails and tasks stay; this program builds the index again "
                        "at its next open."));
-    parser.addOption({QStringLiteral("db"), QStringLiteral("Database file."), QStringLiteral("PATH")});
-    if (!parseOrFail(parser, args))
+    if (!parseDbOption(parser, args, QStringLiteral("db-downgrade")))
         co_return 2;
     const QString path = parser.value(QStringLiteral("db"));
-    if (path.isEmpty()) {
-        printError(QStringLiteral("db-downgrade needs --db PATH"));
-        co_return 2;
-    }
-    if (!QFileInfo::exists(path)) {
-        printError(QStringLiteral("no such file: ") + path);
-        co_return 1;
-    }
     co_await AppDb::revertToVersion3(path);
     printJsonLine({{QStringLiteral("path"), path}, {QStringLiteral("schema_version"), 3}});
     co_return 0;
