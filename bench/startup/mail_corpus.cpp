@@ -106,7 +106,7 @@ Task MailCorpus::task(const QString &account, int i, bool isTask) const
         t.assignee = QStringLiteral("me");
         t.assigner = pick(random, kFirstNames) + u' ' + pick(random, kLastNames);
         t.dueDate = QStringLiteral("2026-12-%1").arg(1 + i % 28, 2, 10, QLatin1Char('0'));
-        t.done = i % 5 == 0;
+        t.done = random.bounded(5) == 0;
     }
     return t;
 }

@@ -170,6 +170,8 @@ bool isWordCharacter(char32_t c)
 // keystroke about a tenth of a second at 20,000 e-mails.
 constexpr qsizetype kRankedHits = 1000;
 
+// `scores` keeps FTS5 from taking its "rowid IN" as a lookup (a unary + on rowid): it would run the
+// whole match once for every id in the list.
 // `hits` gives the matching rows newest first (columns ref and id, the match expression first
 // of its arguments); `scores` the bm25 score of each (columns ref and score, same arguments).
 QList<QVariant> rankedIds(sqlite3 *db, const QString &hits, const QString &scores, const QVariantList &args)
@@ -273,7 +275,7 @@ QStringList emails(sqlite3 *db, const QString &account, const QString &label, co
     // A word in the subject counts most, then the sender, then the body.
     const QString scores = QStringLiteral("SELECT rowid AS ref, bm25(emails_search, 2.0, 3.0, 1.0) AS score "
                                           "FROM emails_search WHERE emails_search MATCH ?1 "
-                                          "AND rowid IN (SELECT rowid FROM emails WHERE %1)")
+                                          "AND +rowid IN (SELECT rowid FROM emails WHERE %1)")
                                .arg(inScope);
     QVariantList args{match, account};
     if (oneLabel)
@@ -298,7 +300,7 @@ QList<qint64> tasks(sqlite3 *db, const QString &account, const QString &text)
     const QString scores =
         QStringLiteral("SELECT rowid AS ref, bm25(tasks_search, 3.0, 2.0, 2.0, 2.0, 1.0, 1.0) AS score "
                        "FROM tasks_search WHERE tasks_search MATCH ?1 "
-                       "AND rowid IN (SELECT id FROM tasks WHERE account = ?2 AND is_task = 1)");
+                       "AND +rowid IN (SELECT id FROM tasks WHERE account = ?2 AND is_task = 1)");
     QList<qint64> ids;
     for (const QVariant &id : rankedIds(db, hits, scores, {match, account}))
         ids << id.toLongLong();
