@@ -170,10 +170,10 @@ bool isWordCharacter(char32_t c)
 // keystroke about a tenth of a second at 20,000 e-mails.
 constexpr qsizetype kRankedHits = 1000;
 
-// `scores` keeps FTS5 from taking its "rowid IN" as a lookup (a unary + on rowid): it would run the
-// whole match once for every id in the list.
 // `hits` gives the matching rows newest first (columns ref and id, the match expression first
 // of its arguments); `scores` the bm25 score of each (columns ref and score, same arguments).
+// `scores` keeps FTS5 from taking its "rowid IN" as lookups (a unary + on rowid): FTS5 would run
+// the whole match once for every id in the list.
 QList<QVariant> rankedIds(sqlite3 *db, const QString &hits, const QString &scores, const QVariantList &args)
 {
     const QList<RecordMap> rows = sql::query(db, hits, args);
