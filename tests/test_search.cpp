@@ -250,6 +250,14 @@ private Q_SLOTS:
                                      QStringLiteral("Sign it"), QStringLiteral("2026-03-07T09:00:00.000Z"))));
         QCOMPARE(found(*db, QStringLiteral("contract"), true), QStringList{"later"});
 
+        // A write that fails part-way leaves the index as it leaves the tables.
+        rawExec(path, QStringLiteral("CREATE TRIGGER no_delete BEFORE DELETE ON tasks "
+                                     "BEGIN SELECT RAISE(ABORT, 'tasks locked'); END;"));
+        QVERIFY_THROWS_EXCEPTION(std::exception, wait(db->wipe(kAccount)));
+        rawExec(path, QStringLiteral("DROP TRIGGER no_delete;"));
+        QCOMPARE(found(*db, QStringLiteral("reunion"), false), QStringList{"reunion"});
+        verifyIndexEqualsTables(path);
+
         // A new UIDVALIDITY drops the mailbox, a disconnect the account: their rows are gone.
         wait(db->setUidValidity(kAccount, QStringLiteral("Work"), 9, true));
         QVERIFY(found(*db, QStringLiteral("reviewing"), false).isEmpty());
