@@ -128,14 +128,12 @@ private Q_SLOTS:
     {
         QCOMPARE(db->path(), path);
         QVERIFY(QFile::exists(path));
-        QCOMPARE(rawRows(path, QStringLiteral("PRAGMA user_version")), QList<QStringList>({{"3"}}));
+        QCOMPARE(rawRows(path, QStringLiteral("PRAGMA user_version")), QList<QStringList>({{"4"}}));
         QCOMPARE(rawRows(path, QStringLiteral("PRAGMA journal_mode")), QList<QStringList>({{"wal"}}));
-        QCOMPARE(
-            rawRows(
-                path,
-                QStringLiteral(
-                    "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name")),
-            QList<QStringList>({{"emails"}, {"mailbox_state"}, {"tasks"}}));
+        QCOMPARE(rawRows(path, QStringLiteral(
+                                   "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+                                   "AND name NOT LIKE '%_search%' ORDER BY name")),
+                 QList<QStringList>({{"emails"}, {"mailbox_state"}, {"tasks"}}));
         QCOMPARE(
             rawRows(path, QStringLiteral("SELECT group_concat(name, ',') FROM pragma_table_info('mailbox_state')")),
             QList<QStringList>({{"account,mailbox,uid_validity"}}));
@@ -213,7 +211,7 @@ private Q_SLOTS:
 
         for (int round = 0; round < 2; ++round) {
             db = wait(AppDb::open());
-            QCOMPARE(rawRows(path, QStringLiteral("PRAGMA user_version")), QList<QStringList>({{"3"}}));
+            QCOMPARE(rawRows(path, QStringLiteral("PRAGMA user_version")), QList<QStringList>({{"4"}}));
             const auto emails = wait(db->emails(QStringLiteral("gmail:a@x.com"), QStringLiteral("INBOX")));
             QCOMPARE(emails.size(), 1);
             QVERIFY(emails[0].extracted);
@@ -258,7 +256,7 @@ private Q_SLOTS:
                                              {"5", "when you can", "NULL"}};
         for (int round = 0; round < 2; ++round) {
             db = wait(AppDb::open());
-            QCOMPARE(rawRows(path, QStringLiteral("PRAGMA user_version")), QList<QStringList>({{"3"}}));
+            QCOMPARE(rawRows(path, QStringLiteral("PRAGMA user_version")), QList<QStringList>({{"4"}}));
             QCOMPARE(rawRows(path, QStringLiteral("SELECT id, due_date, due_on FROM tasks ORDER BY id")), expected);
             QCOMPARE(rawRows(path, QStringLiteral("SELECT COUNT(*) FROM emails")), QList<QStringList>({{"3"}}));
             const QList<Task> tasks = wait(db->tasks(QStringLiteral("k")));

@@ -5,6 +5,7 @@
 #include "core/errors.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <cstdio>
 
@@ -90,6 +91,43 @@ bool parseOrFail(QCommandLineParser &parser, const QStringList &args)
         return false;
     }
     return true;
+}
+
+namespace {
+bool parseDatabaseOptions(QCommandLineParser &parser, const QStringList &args, const QString &command, bool withAccount,
+                          const QList<QCommandLineOption> &extra)
+{
+    parser.addOption({QStringLiteral("db"), QStringLiteral("Database file."), QStringLiteral("PATH")});
+    if (withAccount)
+        parser.addOption({QStringLiteral("account"), QStringLiteral("Account key, e.g. gmail:me@example.com."),
+                          QStringLiteral("KEY")});
+    parser.addOptions(extra);
+    if (!parseOrFail(parser, args))
+        return false;
+    if (parser.value(QStringLiteral("db")).isEmpty() ||
+        (withAccount && parser.value(QStringLiteral("account")).isEmpty())) {
+        printError(command + (withAccount ? QStringLiteral(" needs --db PATH and --account KEY")
+                                          : QStringLiteral(" needs --db PATH")));
+        return false;
+    }
+    // Opening would create it.
+    if (!QFileInfo::exists(parser.value(QStringLiteral("db")))) {
+        printError(QStringLiteral("no database at ") + parser.value(QStringLiteral("db")));
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+bool parseDbOption(QCommandLineParser &parser, const QStringList &args, const QString &command)
+{
+    return parseDatabaseOptions(parser, args, command, false, {});
+}
+
+bool parseStoreOptions(QCommandLineParser &parser, const QStringList &args, const QString &command,
+                       const QList<QCommandLineOption> &extra)
+{
+    return parseDatabaseOptions(parser, args, command, true, extra);
 }
 
 } // namespace morvell::cli

@@ -31,6 +31,15 @@ QCommandLineOption wholeTextOption();
 // Parses `args` (the command's own arguments) or prints the error and returns false.
 bool parseOrFail(QCommandLineParser &parser, const QStringList &args);
 
+// The option of a command that opens an existing database: --db PATH, required. Prints the error
+// and returns false when it is missing or names no file.
+bool parseDbOption(QCommandLineParser &parser, const QStringList &args, const QString &command);
+// The options of a command that reads an account's stored rows: --db PATH and --account KEY,
+// both required, and `extra`. Prints the error and returns false when they are wrong or the
+// file does not exist (a read never creates a database).
+bool parseStoreOptions(QCommandLineParser &parser, const QStringList &args, const QString &command,
+                       const QList<QCommandLineOption> &extra = {});
+
 // A command gets its own arguments (program name first) and returns the exit code.
 using Command = QCoro::Task<int> (*)(QStringList args);
 

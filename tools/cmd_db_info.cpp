@@ -1,8 +1,6 @@
 #include "cli_common.h"
 #include "data/app_db.h"
 
-#include <QFileInfo>
-
 namespace morvell::cli {
 
 namespace {
@@ -11,18 +9,9 @@ QCoro::Task<int> dbInfo(QStringList args)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Shows the schema version and row counts of a database."));
-    parser.addOption({QStringLiteral("db"), QStringLiteral("Database file."), QStringLiteral("PATH")});
-    if (!parseOrFail(parser, args))
+    if (!parseDbOption(parser, args, QStringLiteral("db-info")))
         co_return 2;
     const QString path = parser.value(QStringLiteral("db"));
-    if (path.isEmpty()) {
-        printError(QStringLiteral("db-info needs --db PATH"));
-        co_return 2;
-    }
-    if (!QFileInfo::exists(path)) {
-        printError(QStringLiteral("no such file: ") + path);
-        co_return 1;
-    }
     auto db = co_await AppDb::openFile(path);
     const AppDb::Info info = co_await db->info();
     printJsonLine({

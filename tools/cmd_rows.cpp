@@ -1,40 +1,17 @@
 #include "cli_common.h"
 #include "data/app_db.h"
 
-#include <QFileInfo>
-
 namespace morvell::cli {
 
 namespace {
-bool openArgs(QCommandLineParser &parser, const QStringList &args, const QString &command, bool withLabel)
-{
-    parser.addOptions({
-        {QStringLiteral("db"), QStringLiteral("Database file."), QStringLiteral("PATH")},
-        {QStringLiteral("account"), QStringLiteral("Account key, e.g. gmail:me@example.com."), QStringLiteral("KEY")},
-    });
-    if (withLabel)
-        parser.addOption({QStringLiteral("label"), QStringLiteral("Label id (default INBOX)."), QStringLiteral("ID"),
-                          QStringLiteral("INBOX")});
-    if (!parseOrFail(parser, args))
-        return false;
-    if (parser.value(QStringLiteral("db")).isEmpty() || parser.value(QStringLiteral("account")).isEmpty()) {
-        printError(command + QStringLiteral(" needs --db PATH and --account KEY"));
-        return false;
-    }
-    // A read never creates a database.
-    if (!QFileInfo::exists(parser.value(QStringLiteral("db")))) {
-        printError(QStringLiteral("no database at ") + parser.value(QStringLiteral("db")));
-        return false;
-    }
-    return true;
-}
-
 // emails: the stored e-mails of one account and label, newest first, one JSON line each.
 QCoro::Task<int> emails(QStringList args)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Prints the stored e-mails of a label as JSON lines."));
-    if (!openArgs(parser, args, QStringLiteral("emails"), true))
+    if (!parseStoreOptions(parser, args, QStringLiteral("emails"),
+                           {{QStringLiteral("label"), QStringLiteral("Label id (default INBOX)."), QStringLiteral("ID"),
+                             QStringLiteral("INBOX")}}))
         co_return 2;
     auto db = co_await AppDb::openFile(parser.value(QStringLiteral("db")));
     const QList<EmailMessage> rows =
@@ -52,7 +29,7 @@ QCoro::Task<int> tasks(QStringList args)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Prints the stored tasks of an account as JSON lines."));
-    if (!openArgs(parser, args, QStringLiteral("tasks"), false))
+    if (!parseStoreOptions(parser, args, QStringLiteral("tasks")))
         co_return 2;
     auto db = co_await AppDb::openFile(parser.value(QStringLiteral("db")));
     const QList<Task> rows = co_await db->tasks(parser.value(QStringLiteral("account")));

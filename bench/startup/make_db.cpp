@@ -1,14 +1,17 @@
 // Fills the program's real data folder, settings and key store (under the current HOME) with a
-// restored Gmail session of 2000 stored e-mails, all extracted, 500 of them tasks, so that a
-// start of morvell_tasks shows the home screen over a full database.
+// restored Gmail session of 2000 stored e-mails (--emails N), all extracted, 500 of them tasks
+// (--tasks N), so that a start of morvell_tasks shows the home screen over a full database. With
+// --db PATH it writes only that database file (the search benchmark's).
 #include "data/app_db.h"
 #include "extract/ondevice_extractor.h"
+#include "mail_corpus.h"
 #include "platform/desktop_services.h"
 #include "platform/desktop_url_opener.h"
 #include "platform/services.h"
 #include "platform/settings_store.h"
 #include "state/app_state.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QTimer>
 #include <cstdio>
@@ -17,51 +20,35 @@ using namespace morvell;
 
 namespace {
 
-constexpr int kEmails = 2000;
-constexpr int kTasks = 500;
 const QString kAccountEmail = QStringLiteral("bench@example.com");
 
-EmailMessage message(const QString &account, int i)
-{
-    EmailMessage m;
-    m.id = QStringLiteral("bench-%1").arg(i);
-    m.account = account;
-    m.sender = QStringLiteral("Sender %1 <s%1@example.com>").arg(i % 37);
-    m.subject = QStringLiteral("Quarterly numbers, part %1").arg(i);
-    QString body;
-    for (int line = 0; body.size() < 2000; ++line)
-        body += QStringLiteral("Line %1 of message %2: please check the figures before the review.\n").arg(line).arg(i);
-    m.body = body;
-    m.date = Timestamp::fromMicrosecondsSinceEpoch(1780000000000000LL - qint64(i) * 600'000'000LL, true);
-    return m;
-}
+struct Options {
+    int emails = 2000;
+    int tasks = 500;
+    QString db; // empty: the program's own database, with the session that opens it
+};
 
-Task task(const QString &account, int i)
-{
-    Task t;
-    t.emailId = QStringLiteral("bench-%1").arg(i);
-    t.account = account;
-    t.isTask = i < kTasks;
-    if (t.isTask) {
-        t.description = QStringLiteral("Review the quarterly figures, part %1").arg(i);
-        t.projectName = QStringLiteral("Project %1").arg(i % 12);
-        t.assignee = QStringLiteral("me");
-        t.assigner = QStringLiteral("Sender %1").arg(i % 37);
-        t.dueDate = QStringLiteral("2026-12-%1").arg(1 + i % 28, 2, 10, QLatin1Char('0'));
-        t.done = i % 5 == 0;
-    }
-    return t;
-}
-
-QCoro::Task<int> run()
+QCoro::Task<int> run(Options options)
 {
     try {
-        auto db = co_await AppDb::open();
+        std::shared_ptr<AppDb> db;
+        if (options.db.isEmpty())
+            db = co_await AppDb::open();
+        else
+            db = co_await AppDb::openFile(options.db);
         const QString account = Account(MailProvider::gmailApi, kAccountEmail, QString(), false, QString()).label();
-        for (int i = 0; i < kEmails; ++i) {
-            co_await db->upsertEmail(message(account, i));
-            co_await db->saveTask(task(account, i));
+        const MailCorpus corpus;
+        // Every e-mail extracted; the tasks spread evenly over the list.
+        const int every = options.tasks > 0 ? std::max(1, options.emails / options.tasks) : 0;
+        for (int i = 0; i < options.emails; ++i) {
+            co_await db->upsertEmail(corpus.message(account, i, options.emails));
+            const bool isTask = every > 0 && i % every == 0 && i / every < options.tasks;
+            co_await db->saveTask(corpus.task(account, i, isTask));
             co_await db->markExtracted(QStringLiteral("bench-%1").arg(i));
+        }
+        if (!options.db.isEmpty()) {
+            std::printf("database %s: %d e-mails, %d tasks\n", qPrintable(db->path()), options.emails, options.tasks);
+            co_return 0;
         }
         SettingsStore &settings = settingsStore();
         settings.setValue(AppState::kAcctProviderKey, QStringLiteral("gmailApi"));
@@ -87,12 +74,29 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("Morvell"));
     QCoreApplication::setApplicationName(QStringLiteral("Morvell Tasks"));
     registerPlatformServices(desktopServices(std::make_shared<morvell::DesktopUrlOpener>()));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Fills a database with synthetic mail for the benchmarks."));
+    parser.addHelpOption();
+    parser.addOptions({
+        {QStringLiteral("emails"), QStringLiteral("Stored e-mails (default 2000)."), QStringLiteral("N"),
+         QStringLiteral("2000")},
+        {QStringLiteral("tasks"), QStringLiteral("How many of them are tasks (default 500)."), QStringLiteral("N"),
+         QStringLiteral("500")},
+        {QStringLiteral("db"),
+         QStringLiteral("Write only this database file (default: the program's own, with a session)."),
+         QStringLiteral("PATH")},
+    });
+    parser.process(app);
+    Options options;
+    options.emails = parser.value(QStringLiteral("emails")).toInt();
+    options.tasks = parser.value(QStringLiteral("tasks")).toInt();
+    options.db = parser.value(QStringLiteral("db"));
     int rc = 1;
-    QTimer::singleShot(0, &app, [&rc] {
-        [](int &result) -> QCoro::Task<> {
-            result = co_await run();
+    QTimer::singleShot(0, &app, [&rc, options] {
+        [](int &result, Options options) -> QCoro::Task<> {
+            result = co_await run(options);
             QCoreApplication::quit();
-        }(rc);
+        }(rc, options);
     });
     app.exec();
     return rc;

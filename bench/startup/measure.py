@@ -27,13 +27,16 @@ def main():
     ap.add_argument("--db-maker", required=True)
     ap.add_argument("--program", required=True)
     ap.add_argument("--starts", type=int, default=7)
+    ap.add_argument("--emails", type=int, default=2000)
+    ap.add_argument("--tasks", type=int, default=500)
     a = ap.parse_args()
-    subprocess.run([a.db_maker], check=True)
+    subprocess.run([a.db_maker, "--emails", str(a.emails), "--tasks", str(a.tasks)], check=True)
     one_start(a.program)  # warms the file cache, as on a machine that ran the program before
     times = [one_start(a.program) for _ in range(a.starts)]
     print("starts (ms): " + " ".join("%.0f" % t for t in times))
-    print("time to first frame, median of %d starts: %.0f ms (target < 1000)" % (len(times), statistics.median(times)))
-    print("reproduce: bench/startup/run")
+    print("time to first frame over %d e-mails and %d tasks, median of %d starts: %.0f ms (target < 1000)"
+          % (a.emails, a.tasks, len(times), statistics.median(times)))
+    print("reproduce: SIZES=%d:%d bench/startup/run" % (a.emails, a.tasks))
 
 
 if __name__ == "__main__":

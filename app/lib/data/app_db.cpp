@@ -6,6 +6,7 @@
 #include "extract/due_date.h"
 #include "platform/private_files.h"
 #include "platform/services.h"
+#include "search_index.h"
 #include "sqlite_statement.h"
 
 #include <QDir>
@@ -130,7 +131,7 @@ EmailMessage listRow(const RecordMap &map)
 }
 
 // Runs on the worker: opens the file and brings its schema to the current version.
-void openAndMigrate(sqlite3 *&db, const QString &path)
+void openAndMigrate(sqlite3 *&db, const QString &path, const search::Progress &progress)
 {
     // Created private before SQLite opens it: its -wal and -shm files take the same mode.
     makePrivateFile(path);
@@ -160,6 +161,7 @@ void openAndMigrate(sqlite3 *&db, const QString &path)
         // once a commit costs no sync, and would lose a finished message to a plain kill.
         sql::exec(db, QStringLiteral("PRAGMA synchronous=NORMAL"));
         sql::query(db, QStringLiteral("PRAGMA busy_timeout=5000"));
+        search::prepareConnection(db);
         const int version = userVersion(db);
         if (version < 0)
             throw DatabaseError(
@@ -171,6 +173,8 @@ void openAndMigrate(sqlite3 *&db, const QString &path)
                 QStringLiteral("database schema version %1 is newer than this program (%2)").arg(version).arg(path));
         if (version == AppDb::kSchemaVersion) {
             sql::exec(db, QString::fromLatin1(kCreateEmailsByLabel));
+            if (!search::indexIsComplete(db))
+                sql::transaction(db, [&] { search::rebuildIndex(db, progress); });
             return;
         }
         // Each step brings the file one version further; a new file starts from version 2's tables,
@@ -185,6 +189,8 @@ void openAndMigrate(sqlite3 *&db, const QString &path)
             }
             if (version < 3)
                 upgradeToVersion3(db);
+            // Version 4: the search index, over the rows already stored.
+            search::rebuildIndex(db, progress);
             sql::exec(db, QString::fromLatin1(kCreateEmailsByLabel));
             sql::exec(db, QStringLiteral("PRAGMA user_version = %1").arg(AppDb::kSchemaVersion));
         });
@@ -201,18 +207,28 @@ AppDb::AppDb(std::unique_ptr<SqliteWorker> worker, QString path) : m_worker(std:
 {
 }
 
-QCoro::Task<std::shared_ptr<AppDb>> AppDb::open()
+QCoro::Task<std::shared_ptr<AppDb>> AppDb::open(OpenProgress progress)
 {
     const QString dir = directories().documentsDir();
     const QString path = QDir(dir).filePath(QStringLiteral("morvell.db"));
-    co_return co_await openFile(path);
+    co_return co_await openFile(path, std::move(progress));
 }
 
-QCoro::Task<std::shared_ptr<AppDb>> AppDb::openFile(QString path)
+QCoro::Task<std::shared_ptr<AppDb>> AppDb::openFile(QString path, OpenProgress progress)
 {
     makePrivateFolder(QFileInfo(path).absolutePath());
     auto worker = std::make_unique<SqliteWorker>();
-    QFuture<void> opened = worker->run<void>([path](sqlite3 *&db) { openAndMigrate(db, path); });
+    // The worker posts each report to `receiver`, which lives on this thread until the open has
+    // ended (every post happens before that); deleting it drops what is still queued.
+    auto receiver = std::make_unique<QObject>();
+    search::Progress report;
+    if (progress) {
+        report = [target = receiver.get(), progress](qint64 done, qint64 total) {
+            QMetaObject::invokeMethod(
+                target, [progress, done, total] { progress(done, total); }, Qt::QueuedConnection);
+        };
+    }
+    QFuture<void> opened = worker->run<void>([path, report](sqlite3 *&db) { openAndMigrate(db, path, report); });
     co_await opened;
     co_return std::shared_ptr<AppDb>(new AppDb(std::move(worker), path));
 }

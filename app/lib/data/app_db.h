@@ -7,6 +7,8 @@
 
 #include <QCoro/QCoroTask>
 #include <QList>
+#include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -16,12 +18,21 @@ namespace morvell {
 // database worker and completes asynchronously; failures surface as DatabaseError.
 class AppDb {
 public:
-    static constexpr int kSchemaVersion = 3;
+    static constexpr int kSchemaVersion = 4;
+
+    // Rows done of all, while an open builds the search index over stored rows (an upgrade): on
+    // the thread that opens, from (0, total) on. Reports still queued when the open ends are
+    // dropped.
+    using OpenProgress = std::function<void(qint64 done, qint64 total)>;
 
     // Opens (creating and upgrading) "morvell.db" in the documents directory.
-    static QCoro::Task<std::shared_ptr<AppDb>> open();
+    static QCoro::Task<std::shared_ptr<AppDb>> open(OpenProgress progress = {});
     // Opens the database at `path`; its folder is created when missing.
-    static QCoro::Task<std::shared_ptr<AppDb>> openFile(QString path);
+    static QCoro::Task<std::shared_ptr<AppDb>> openFile(QString path, OpenProgress progress = {});
+    // The way back for an older program: opens the file at `path`, removes the search index and
+    // its triggers and sets the version to 3, so that a version-3 program opens it as its own.
+    // This program builds the index again at its next open.
+    static QCoro::Task<> revertToVersion3(QString path);
 
     QCoro::Task<QList<Task>> tasks(QString account);
     // The list rows of a label, newest first: without body and HTML.
@@ -52,6 +63,13 @@ public:
     QCoro::Task<> setTaskDone(qint64 taskId, bool done);
     QCoro::Task<> wipe(QString account);
     QCoro::Task<> resetExtractions();
+
+    // Search as the user types: every word of `text` must be found (the last one also as the
+    // start of a word), accents and case aside; the text is never query syntax. Best match
+    // first, then newest. E-mails by sender, subject and body, of one label (every label when
+    // `label` is empty); tasks by their own texts and their e-mail's sender and subject.
+    QCoro::Task<QStringList> searchEmails(QString account, QString label, QString text);
+    QCoro::Task<QList<qint64>> searchTasks(QString account, QString text);
 
     struct Info {
         int schemaVersion = 0;
