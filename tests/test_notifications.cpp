@@ -49,6 +49,20 @@ private Q_SLOTS:
         service.invoke(service.calls[1].id, QStringLiteral("open")); // taken already
         service.invoke(first.id, QStringLiteral("open"));
         QTRY_COMPARE(opened, (QStringList{QStringLiteral("second"), QStringLiteral("first")}));
+
+        // A dismissed notification's action is gone with it.
+        notifier.show({QStringLiteral("1 new task"), QStringLiteral("Call back"), QStringLiteral("Open")},
+                      [&opened] { opened << QStringLiteral("dismissed"); });
+        QTRY_COMPARE(service.calls.size(), 3);
+        service.close(service.calls[2].id);
+        service.invoke(service.calls[2].id, QStringLiteral("open"));
+        notifier.show({QStringLiteral("1 new task"), QStringLiteral("Last"), QStringLiteral("Open")},
+                      [&opened] { opened << QStringLiteral("last"); });
+        QTRY_COMPARE(service.calls.size(), 4);
+        service.invoke(service.calls[3].id, QStringLiteral("open"));
+        // Signals arrive in order: once the last one's action ran, the dismissed one's was seen.
+        QTRY_COMPARE(opened.size(), 3);
+        QCOMPARE(opened.last(), QStringLiteral("last"));
         QVERIFY(m_log.filter(QStringLiteral("[notify]")).isEmpty());
     }
 

@@ -57,7 +57,7 @@ QCoro::Task<QStringList> resync(ImapSource &source, Store &store)
             if (store.stored.ids.contains(message.id))
                 throw Failure(QStringLiteral("stored twice: ") + message.id);
             store.stored.ids.insert(message.id);
-            store.stored.dates.insert(message.id, message.date);
+            store.stored.dates.insert(message.id, message.date.dateTime());
             store.subjects << message.subject;
             fetched << message.subject;
         }

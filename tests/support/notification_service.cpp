@@ -46,6 +46,10 @@ void NotificationService::stop()
 void NotificationService::invoke(uint id, const QString &key)
 {
     Q_EMIT ActionInvoked(id, key);
+}
+
+void NotificationService::close(uint id)
+{
     Q_EMIT NotificationClosed(id, 2);
 }
 

@@ -31,6 +31,8 @@ public:
     void stop();
     // As if the user clicked the action `key` of notification `id`.
     void invoke(uint id, const QString &key);
+    // As if the user dismissed notification `id`.
+    void close(uint id);
 
     QList<Call> calls;
 
