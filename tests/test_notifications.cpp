@@ -43,7 +43,7 @@ private Q_SLOTS:
         QCOMPARE(first.actions, (QStringList{QStringLiteral("open"), QStringLiteral("Open")}));
 
         service.invoke(first.id + 1000, QStringLiteral("open")); // not ours
-        service.invoke(first.id, QStringLiteral("snooze"));       // not our action
+        service.invoke(first.id, QStringLiteral("snooze"));      // not our action
         service.invoke(service.calls[1].id, QStringLiteral("open"));
         QTRY_COMPARE(opened, QStringList{QStringLiteral("second")});
         service.invoke(service.calls[1].id, QStringLiteral("open")); // taken already
@@ -74,8 +74,10 @@ private Q_SLOTS:
         notifier.show({QStringLiteral("1 new task"), QStringLiteral("A"), QStringLiteral("Open")}, [] {});
         notifier.show({QStringLiteral("1 new task"), QStringLiteral("B"), QStringLiteral("Open")}, [] {});
         QTRY_COMPARE(m_log.filter(QStringLiteral("[notify]")).size(), 1);
-        QVERIFY2(m_log.filter(QStringLiteral("[notify]")).first().startsWith(
-                     QStringLiteral("[notify] no desktop notifications: org.freedesktop.DBus.Error.ServiceUnknown")),
+        QVERIFY2(m_log.filter(QStringLiteral("[notify]"))
+                     .first()
+                     .startsWith(QStringLiteral(
+                         "[notify] no desktop notifications: org.freedesktop.DBus.Error.ServiceUnknown")),
                  qPrintable(m_log.join(QLatin1Char('\n'))));
 
         NotificationService service;

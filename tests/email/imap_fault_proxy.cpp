@@ -27,8 +27,7 @@ QByteArray verbOf(const QByteArray &line)
 }
 } // namespace
 
-ImapFaultProxy::ImapFaultProxy(quint16 target, const QString &caFile, const QString &certFile,
-                               const QString &keyFile)
+ImapFaultProxy::ImapFaultProxy(quint16 target, const QString &caFile, const QString &certFile, const QString &keyFile)
     : m_target(target), m_caFile(caFile)
 {
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
@@ -68,9 +67,8 @@ void ImapFaultProxy::accept()
         upstream->setSslConfiguration(tls);
         QObject::connect(client, &QSslSocket::readyRead, this, [this, link] { clientBytes(*link); });
         QObject::connect(upstream, &QSslSocket::readyRead, this, [this, link] { serverBytes(*link); });
-        QObject::connect(upstream, &QSslSocket::encrypted, this, [link] {
-            link->upstream->write(std::exchange(link->pending, {}));
-        });
+        QObject::connect(upstream, &QSslSocket::encrypted, this,
+                         [link] { link->upstream->write(std::exchange(link->pending, {})); });
         QObject::connect(upstream, &QSslSocket::disconnected, this, [link] {
             if (link->client)
                 link->client->disconnectFromHost();
@@ -134,8 +132,9 @@ void ImapFaultProxy::serverBytes(Link &link)
             ++m_idles;
         }
         if (!m_hidden.isEmpty() && line.toUpper().contains("CAPABILITY"))
-            line.replace(' ' + m_hidden + ' ', " ").replace(' ' + m_hidden + ']', "]").replace(' ' + m_hidden + "\r\n",
-                                                                                                 "\r\n");
+            line.replace(' ' + m_hidden + ' ', " ")
+                .replace(' ' + m_hidden + ']', "]")
+                .replace(' ' + m_hidden + "\r\n", "\r\n");
         m_toClient.append(line);
         link.client->write(line);
     }

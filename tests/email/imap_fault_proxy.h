@@ -47,7 +47,7 @@ private:
         QPointer<QSslSocket> upstream;
         QByteArray fromClient; // not yet a whole line
         QByteArray fromServer;
-        QByteArray pending;    // client bytes before the upstream is encrypted
+        QByteArray pending; // client bytes before the upstream is encrypted
         bool idlePending = false;
     };
 

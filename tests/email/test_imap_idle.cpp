@@ -32,8 +32,8 @@ const QList<DovecotServer::Mail> &mails()
 
 QByteArray mail(const QString &subject)
 {
-    return "From: Gen <gen@example.com>\r\nTo: me@example.com\r\nSubject: " + subject.toUtf8() + "\r\nDate: " +
-           QDateTime::currentDateTimeUtc().toString(Qt::RFC2822Date).toLatin1() +
+    return "From: Gen <gen@example.com>\r\nTo: me@example.com\r\nSubject: " + subject.toUtf8() +
+           "\r\nDate: " + QDateTime::currentDateTimeUtc().toString(Qt::RFC2822Date).toLatin1() +
            "\r\nContent-Type: text/plain\r\n\r\nPlease send the report.\r\n";
 }
 
@@ -76,7 +76,10 @@ class TestImapIdle : public QObject {
     std::unique_ptr<ImapFaultProxy> m_proxy;
     QStringList m_log;
 
-    std::shared_ptr<Account> account() const { return std::make_shared<Account>(MailProvider::gmail, kUser, kPassword); }
+    std::shared_ptr<Account> account() const
+    {
+        return std::make_shared<Account>(MailProvider::gmail, kUser, kPassword);
+    }
 
     QString deliver(const QString &subject)
     {

@@ -7,8 +7,8 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
-#include <QSslError>
 #include <QSet>
+#include <QSslError>
 #include <QString>
 #include <coroutine>
 #include <optional>

@@ -53,8 +53,8 @@ void DBusNotifier::show(const Notification &notification, std::function<void()> 
     if (!notification.actionLabel.isEmpty())
         actions << kOpenKey << notification.actionLabel;
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
-    call << m_appName << uint(0) << QString() << notification.summary << notification.body << actions
-         << QVariantMap() << int(-1);
+    call << m_appName << uint(0) << QString() << notification.summary << notification.body << actions << QVariantMap()
+         << int(-1);
     auto *watcher = new QDBusPendingCallWatcher(connection.asyncCall(call), this);
     const bool withAction = !actions.isEmpty() && onAction;
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, this,
