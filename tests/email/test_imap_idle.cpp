@@ -278,6 +278,41 @@ private Q_SLOTS:
         wait(source.disconnect());
     }
 
+    // Which failures are worth another try: a connection that cannot be made or breaks is a
+    // ConnectionLost; a certificate that fails verification or a refused login is not, so the
+    // layer above never retries them in a loop.
+    void connectFailuresSayWhetherToRetry_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("lost");
+        QTest::newRow("nothing listens") << "port" << true;
+        QTest::newRow("reset during LOGIN") << "reset" << true;
+        QTest::newRow("untrusted certificate") << "certificate" << false;
+        QTest::newRow("wrong password") << "password" << false;
+    }
+
+    void connectFailuresSayWhetherToRetry()
+    {
+        QFETCH(QString, fault);
+        QFETCH(bool, lost);
+        auto who = fault == QStringLiteral("password")
+                       ? std::make_shared<Account>(MailProvider::gmail, kUser, QStringLiteral("not the app password"))
+                       : account();
+        if (fault == QStringLiteral("port"))
+            config::setOverride(QStringLiteral("imap.gmail.port"), QString::number(DovecotServer::freePort()));
+        else if (fault == QStringLiteral("reset"))
+            m_proxy->resetOn("LOGIN");
+        else if (fault == QStringLiteral("certificate"))
+            config::setOverride(QStringLiteral("imap.ca-file"), QString());
+        ImapSource source(who);
+        try {
+            wait(source.connect());
+            QFAIL("connected");
+        } catch (const Failure &failure) {
+            QCOMPARE(dynamic_cast<const ConnectionLost *>(&failure) != nullptr, lost);
+        }
+    }
+
     // A stored message expunged while idling, then a delivery: the expunge is no news, the
     // delivery is, and the stored one stays stored.
     void expungeOfAStoredMessage()
