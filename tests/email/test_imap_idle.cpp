@@ -146,6 +146,36 @@ private Q_SLOTS:
         QCOMPARE(m_proxy->commands().last(), QByteArray("LOGOUT"));
     }
 
+    // A disconnect while the source waits (the account is being removed) ends the wait at once,
+    // in IDLE and between NOOPs alike, instead of leaving it to hang on a dropped connection.
+    void disconnectEndsTheWait_data()
+    {
+        QTest::addColumn<bool>("idle");
+        QTest::newRow("in IDLE") << true;
+        QTest::newRow("between NOOPs") << false;
+    }
+
+    void disconnectEndsTheWait()
+    {
+        QFETCH(bool, idle);
+        if (!idle)
+            m_proxy->hideCapability("IDLE");
+        ImapSource source(account());
+        Store store;
+        openSynced(source, store);
+        auto waiting = source.waitForNewMessages(std::chrono::minutes(15));
+        if (idle)
+            QTRY_COMPARE(m_proxy->idles(), 1);
+        else
+            QTRY_VERIFY(!m_log.filter(QStringLiteral("does not offer IDLE")).isEmpty());
+        wait(source.disconnect());
+        try {
+            QCOMPARE(wait(waiting), QList<quint32>{});
+        } catch (const ConnectionLost &) {
+        }
+        QCOMPARE(m_proxy->count("LOGOUT"), 0);
+    }
+
     // IDLE is ended and begun again before the server's limit, without a word to the caller.
     void idleIsRenewed()
     {

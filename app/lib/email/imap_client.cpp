@@ -473,6 +473,16 @@ void ImapClient::stopIdle()
     wakeWaiter();
 }
 
+void ImapClient::abort()
+{
+    if (!m_socket || m_closed || m_failed)
+        return;
+    m_abortText = QStringLiteral("IMAP connection to %1 was closed by the program").arg(m_server);
+    m_closed = true;
+    m_socket->abort();
+    wakeWaiter();
+}
+
 QCoro::Task<ImapClient::IdleEnd> ImapClient::idle(int renewAfterMs)
 {
     const QByteArray tag = begin("IDLE", "IDLE");

@@ -71,6 +71,9 @@ public:
     QCoro::Task<IdleEnd> idle(int renewAfterMs);
     // Ends a running IDLE soon (no effect otherwise).
     void stopIdle();
+    // Drops the connection without a word to the server: a command waiting for its reply ends
+    // with ConnectionLost.
+    void abort();
     // True, once, when the server has announced messages (EXISTS) since the last call or the
     // SELECT; announcements of other mailboxes (STATUS, LIST) are not news of this one.
     bool takeNewMessages() { return std::exchange(m_newMessages, false); }

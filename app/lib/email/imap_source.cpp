@@ -217,6 +217,13 @@ QCoro::Task<> ImapSource::disconnect()
 {
     if (!m_client)
         co_return;
+    if (m_waiting) {
+        // LOGOUT cannot follow a command that still waits: the wait ends (empty, or with
+        // ConnectionLost) and the connection is dropped.
+        stopWaiting();
+        m_client->abort();
+        co_return;
+    }
     try {
         co_await m_client->logout();
     } catch (...) {

@@ -32,11 +32,12 @@ public:
     // Keeps the open connection on the inbox until the server announces messages beyond those
     // seen so far and returns their UIDs, ascending: IDLE where the server offers it, renewed
     // every "imap.idle-renew-ms" (25 minutes, under the 29 a server may allow), else NOOP every
-    // `pollInterval`. Returns an empty list once stopWaiting() is called. Throws ConnectionLost
+    // `pollInterval`. Returns an empty list when stopWaiting() came before any news. Throws ConnectionLost
     // when the connection breaks: connect again after a pause, and resync. One wait at a time,
     // and no other call on the source while it runs.
     QCoro::Task<QList<quint32>> waitForNewMessages(std::chrono::milliseconds pollInterval);
     // Ends a running wait (no effect otherwise); the connection stays open for a resync or LOGOUT.
+    // (disconnect() during a wait ends it too, and drops the connection without LOGOUT.)
     void stopWaiting();
 
     static constexpr int kIdleRenewMs = 25 * 60 * 1000;
