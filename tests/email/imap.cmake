@@ -12,3 +12,7 @@ morvell_test(test_imap_faults MAIN email/test_imap_faults.cpp SOURCES email/dove
 add_test(NAME bootstrap_leaves_dovecot COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/email/dovecot/bootstrap-leaves-dovecot)
 cmake_path(GET LLAMA_HOME PARENT_PATH morvell_cache)
 set_tests_properties(bootstrap_leaves_dovecot PROPERTIES ENVIRONMENT "MORVELL_CACHE=${morvell_cache}")
+# The source's wait for new mail (IDLE, NOOP polling) against Dovecot behind a TLS proxy that
+# can refuse IDLE, hide it, add untagged noise and reset the connection.
+morvell_test(test_imap_idle MAIN email/test_imap_idle.cpp
+  SOURCES email/dovecot/dovecot_server.cpp email/imap_fault_proxy.cpp LIBS app_core)

@@ -32,6 +32,13 @@ private:
     QString m_message;
 };
 
+// The connection to a server broke (reset, closed, gone silent, unreachable): the same request
+// may well succeed once the network or the server is back.
+class ConnectionLost : public Failure {
+public:
+    using Failure::Failure;
+};
+
 // The stored refresh token is missing or no longer accepted: the user must sign in again.
 class StaleTokenException : public Error {
 public:

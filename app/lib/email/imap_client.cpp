@@ -109,7 +109,11 @@ QCoro::Task<> ImapClient::connectToServer(QString host, quint16 port, QString ex
     m_abortText.clear();
     m_running.clear();
     m_failed = m_timedOut = m_closed = m_loggedOut = false;
+    m_newMessages = m_stopIdle = m_idleDue = false;
     m_exists = 0;
+    m_uidValidity.reset();
+    m_uidNext.reset();
+    m_capabilities.clear();
     m_server = host + QLatin1Char(':') + QString::number(port);
 
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
@@ -162,14 +166,19 @@ QCoro::Task<> ImapClient::connectToServer(QString host, quint16 port, QString ex
     while (!socket->isEncrypted()) {
         if (m_timedOut) {
             socket->abort();
-            throw Failure(QStringLiteral("IMAP connection to %1 timed out after %2 seconds")
-                              .arg(m_server)
-                              .arg(kConnectTimeoutMs / 1000));
+            throw ConnectionLost(QStringLiteral("IMAP connection to %1 timed out after %2 seconds")
+                                     .arg(m_server)
+                                     .arg(kConnectTimeoutMs / 1000));
         }
         if (m_failed || m_closed) {
             const QString message = connectionError();
+            // A certificate that fails verification stays failed; a refused or unreachable
+            // host may be back later.
+            const bool certificate = !m_sslErrors.isEmpty();
             socket->abort();
-            throw Failure(message);
+            if (certificate)
+                throw Failure(message);
+            throw ConnectionLost(message);
         }
         co_await waitForSocketEvent();
     }
@@ -186,13 +195,15 @@ QCoro::Task<> ImapClient::connectToServer(QString host, quint16 port, QString ex
     logLine(QStringLiteral("[imap] connected to ") + m_server);
 }
 
-void ImapClient::abortSession(const Failure &failure)
+void ImapClient::abortSession(const QString &message, bool lost)
 {
-    m_abortText = failure.message();
+    m_abortText = message;
     m_failed = true;
     if (m_socket)
         m_socket->abort();
-    throw failure;
+    if (lost)
+        throw ConnectionLost(message);
+    throw Failure(message);
 }
 
 void ImapClient::failClosed() const
@@ -204,7 +215,23 @@ void ImapClient::failClosed() const
         message += QStringLiteral(": ") + m_byeText;
     else if (m_failed && m_socket)
         message += QStringLiteral(": ") + m_socket->errorString();
-    throw Failure(message);
+    throw ConnectionLost(message);
+}
+
+std::optional<Response> ImapClient::takeResponse()
+{
+    std::optional<Response> response;
+    try {
+        if (auto raw = m_reader.next())
+            response = imap::parseResponse(*raw);
+    } catch (const Failure &failure) {
+        if (m_readTimer)
+            m_readTimer->stop();
+        abortSession(QStringLiteral("IMAP server %1 broke the protocol: ").arg(m_server) + failure.message(), false);
+    }
+    if (response)
+        noteUntagged(*response);
+    return response;
 }
 
 QCoro::Task<Response> ImapClient::nextResponse()
@@ -213,18 +240,8 @@ QCoro::Task<Response> ImapClient::nextResponse()
     if (m_readTimer)
         m_readTimer->start();
     for (;;) {
-        std::optional<Response> response;
-        try {
-            if (auto raw = m_reader.next())
-                response = imap::parseResponse(*raw);
-        } catch (const Failure &failure) {
+        if (std::optional<Response> response = takeResponse()) {
             m_readTimer->stop();
-            abortSession(
-                Failure(QStringLiteral("IMAP server %1 broke the protocol: ").arg(m_server) + failure.message()));
-        }
-        if (response) {
-            m_readTimer->stop();
-            noteUntagged(*response);
             co_return std::move(*response);
         }
         if (!m_socket || m_closed || m_failed) {
@@ -233,36 +250,78 @@ QCoro::Task<Response> ImapClient::nextResponse()
             failClosed();
         }
         if (m_timedOut) {
-            abortSession(Failure(QStringLiteral("IMAP server %1 sent nothing for %2 seconds")
-                                     .arg(m_server)
-                                     .arg(m_readTimer->interval() / 1000.0)));
+            abortSession(QStringLiteral("IMAP server %1 sent nothing for %2 seconds")
+                             .arg(m_server)
+                             .arg(m_readTimer->interval() / 1000.0),
+                         true);
         }
         co_await waitForSocketEvent();
     }
 }
 
+namespace {
+// The inside of a response code "[NAME …]" at the start of a status text, when it is that code.
+std::optional<QByteArray> responseCode(const QByteArray &text, const QByteArray &name)
+{
+    const QByteArray opening = '[' + name + ' ';
+    if (!text.toUpper().startsWith(opening))
+        return std::nullopt;
+    const qsizetype end = text.indexOf(']', opening.size());
+    if (end < 0)
+        return std::nullopt;
+    return text.mid(opening.size(), end - opening.size());
+}
+
+// A non-zero 32-bit number; anything else is no UID or validity to trust.
+std::optional<qint64> nonZero32(const QByteArray &digits)
+{
+    bool ok = false;
+    const qint64 value = digits.toLongLong(&ok);
+    if (!ok || value <= 0 || value > 0xffffffffLL)
+        return std::nullopt;
+    return value;
+}
+} // namespace
+
 void ImapClient::noteUntagged(const Response &response)
 {
+    // Capabilities come in any status response's code (the greeting, LOGIN's OK) or as data.
+    if (const auto words = responseCode(response.text, "CAPABILITY")) {
+        m_capabilities.clear();
+        for (const QByteArray &word : words->split(' '))
+            m_capabilities.insert(word.toUpper());
+    }
     if (response.tag != "*")
         return;
     if (response.status == "BYE")
         m_byeText = QString::fromUtf8(response.text);
-    if (response.data.size() >= 2 && response.data[1].isAtom("EXISTS"))
+    if (!response.data.isEmpty() && response.data[0].isAtom("CAPABILITY")) {
+        m_capabilities.clear();
+        for (qsizetype i = 1; i < response.data.size(); ++i)
+            m_capabilities.insert(response.data[i].text.toUpper());
+    }
+    if (response.data.size() >= 2 && response.data[1].isAtom("EXISTS")) {
         m_exists = response.data[0].text.toUInt();
-    static const QByteArray validityCode("[UIDVALIDITY ");
-    if (response.status == "OK" && response.text.toUpper().startsWith(validityCode)) {
-        const qsizetype end = response.text.indexOf(']', validityCode.size());
-        bool ok = false;
-        const qint64 value = response.text.mid(validityCode.size(), end - validityCode.size()).toLongLong(&ok);
-        // A non-zero 32-bit number; anything else is no validity to trust.
-        if (end > 0 && ok && value > 0 && value <= 0xffffffffLL)
+        // Any EXISTS, not only a larger count: after expunges or a confused server a count says
+        // little, and the UIDs read afterwards tell what is really new.
+        m_newMessages = true;
+    }
+    if (response.data.size() >= 2 && response.data[1].isAtom("EXPUNGE") && m_exists > 0)
+        --m_exists;
+    if (response.status != "OK")
+        return;
+    if (const auto code = responseCode(response.text, "UIDVALIDITY")) {
+        if (const auto value = nonZero32(*code))
             m_uidValidity = value;
+    }
+    if (const auto code = responseCode(response.text, "UIDNEXT")) {
+        if (const auto value = nonZero32(*code))
+            m_uidNext = quint32(*value);
     }
 }
 
-QCoro::Task<QList<Response>> ImapClient::run(imap::Command command)
+QByteArray ImapClient::begin(const QByteArray &verb, const QByteArray &line)
 {
-    const QByteArray verb = command.verb();
     // One waiter only: a second command would take the first one's place and leave it hanging.
     if (!m_running.isEmpty())
         throw Failure(QStringLiteral("IMAP %1 refused: %2 is still waiting for its reply")
@@ -272,11 +331,18 @@ QCoro::Task<QList<Response>> ImapClient::run(imap::Command command)
     if (m_loggedOut)
         throw Failure(QStringLiteral("IMAP session with %1 has logged out").arg(m_server));
     m_running = verb;
-    const auto done = qScopeGuard([this] { m_running.clear(); });
     const QByteArray tag = 'A' + QByteArray::number(m_nextTag++);
+    m_socket->write(tag + ' ' + line + "\r\n");
+    return tag;
+}
+
+QCoro::Task<QList<Response>> ImapClient::run(imap::Command command)
+{
+    const QByteArray verb = command.verb();
     const QList<QByteArray> &pieces = command.pieces();
+    const QByteArray tag = begin(verb, pieces.first());
+    const auto done = qScopeGuard([this] { m_running.clear(); });
     QList<Response> untagged;
-    m_socket->write(tag + ' ' + pieces.first() + "\r\n");
     qsizetype sent = 1;
     for (;;) {
         Response response = co_await nextResponse();
@@ -305,6 +371,8 @@ QCoro::Task<> ImapClient::login(QString user, QString password)
 {
     imap::Command command("LOGIN");
     command.string(user, QStringLiteral("The user name")).string(password, QStringLiteral("The password"));
+    // What the server offered before signing in need not hold after.
+    m_capabilities.clear();
     co_await run(std::move(command));
 }
 
@@ -313,7 +381,10 @@ QCoro::Task<quint32> ImapClient::select(QString mailbox)
     imap::Command command("SELECT");
     command.string(mailbox, QStringLiteral("The mailbox name"));
     m_uidValidity.reset();
+    m_uidNext.reset();
     co_await run(std::move(command));
+    // The count SELECT reports is the starting point, not news.
+    m_newMessages = false;
     co_return m_exists;
 }
 
@@ -380,6 +451,90 @@ QCoro::Task<> ImapClient::logout()
     }
     m_loggedOut = true;
     m_socket->disconnectFromHost();
+}
+
+QCoro::Task<> ImapClient::noop()
+{
+    co_await run(imap::Command("NOOP"));
+}
+
+QCoro::Task<bool> ImapClient::hasCapability(QByteArray name)
+{
+    if (m_capabilities.isEmpty())
+        co_await run(imap::Command("CAPABILITY"));
+    co_return m_capabilities.contains(name.toUpper());
+}
+
+void ImapClient::stopIdle()
+{
+    if (m_running != "IDLE")
+        return;
+    m_stopIdle = true;
+    wakeWaiter();
+}
+
+void ImapClient::abort()
+{
+    if (!m_socket || m_closed || m_failed)
+        return;
+    m_abortText = QStringLiteral("IMAP connection to %1 was closed by the program").arg(m_server);
+    m_closed = true;
+    m_socket->abort();
+    wakeWaiter();
+}
+
+QCoro::Task<ImapClient::IdleEnd> ImapClient::idle(int renewAfterMs)
+{
+    const QByteArray tag = begin("IDLE", "IDLE");
+    const auto done = qScopeGuard([this] { m_running.clear(); });
+    m_stopIdle = m_idleDue = false;
+
+    // The server's go-ahead, or its refusal.
+    for (;;) {
+        const Response response = co_await nextResponse();
+        if (response.tag == "+")
+            break;
+        if (response.tag == tag) {
+            logLine(QStringLiteral("[imap] %1 refused IDLE: %2 %3")
+                        .arg(m_server, QString::fromLatin1(response.status), QString::fromUtf8(response.text)));
+            co_return IdleEnd::refused;
+        }
+    }
+
+    // Waiting is the point here: no inactivity limit, only the renewal (bytes do not delay it).
+    QTimer renewal;
+    renewal.setSingleShot(true);
+    QObject::connect(&renewal, &QTimer::timeout, this, [this] {
+        m_idleDue = true;
+        wakeWaiter();
+    });
+    renewal.start(std::max(1, renewAfterMs));
+    m_timedOut = false;
+    while (!m_newMessages && !m_stopIdle && !m_idleDue) {
+        if (std::optional<Response> response = takeResponse()) {
+            if (response->tag == tag)
+                throw Failure(QStringLiteral("IMAP IDLE ended unasked: %1 %2")
+                                  .arg(QString::fromLatin1(response->status), QString::fromUtf8(response->text)));
+            continue;
+        }
+        if (!m_socket || m_closed || m_failed)
+            failClosed();
+        co_await waitForSocketEvent();
+    }
+    renewal.stop();
+
+    const IdleEnd end = m_stopIdle ? IdleEnd::stopped : m_newMessages ? IdleEnd::newMessages : IdleEnd::renew;
+    m_socket->write("DONE\r\n");
+    for (;;) {
+        const Response response = co_await nextResponse();
+        if (response.tag != tag)
+            continue;
+        if (response.status != "OK")
+            throw Failure(QStringLiteral("IMAP IDLE failed: ") + QString::fromUtf8(response.text));
+        break;
+    }
+    // Messages announced while it ended still count: the caller sees them through takeNewMessages.
+    co_return end;
 }
 
 } // namespace morvell

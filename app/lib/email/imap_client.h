@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QSslError>
 #include <QString>
 #include <coroutine>
@@ -31,7 +32,9 @@ struct ImapFetched {
 // A small asynchronous IMAP4rev1 client over implicit TLS: the few commands the IMAP source
 // needs, one at a time (a second command while one waits for its reply is refused with a
 // Failure). Every failure is raised as Failure with the server's own words where
-// there are some. Certificates are always verified (system roots plus an optional extra CA).
+// there are some; a connection that breaks (reset, closed, silent, unreachable) raises its
+// subclass ConnectionLost, after which connecting again is worth a try. Certificates are always
+// verified (system roots plus an optional extra CA).
 class ImapClient : public QObject {
     Q_OBJECT
 
@@ -54,6 +57,28 @@ public:
     // `set` names sequence numbers, or UIDs when `byUid`; `items` is the parenthesised item list.
     QCoro::Task<QList<ImapFetched>> fetch(QString set, QString items, bool byUid);
     QCoro::Task<> logout();
+    QCoro::Task<> noop();
+
+    // Whether the server offers `name` (e.g. "IDLE"): from what it announced, after LOGIN those of
+    // the signed-in state; asks with CAPABILITY when it announced none.
+    QCoro::Task<bool> hasCapability(QByteArray name);
+
+    enum class IdleEnd { newMessages, renew, stopped, refused };
+    // IDLE (RFC 2177) on the selected mailbox until the server announces messages (EXISTS),
+    // `renewAfterMs` has passed or stopIdle() is called; then DONE and its reply. A server that
+    // answers IDLE with NO or BAD gives `refused` and the session goes on. The wait itself is
+    // bounded by `renewAfterMs` and TCP keepalive, the reply to DONE by the inactivity limit.
+    QCoro::Task<IdleEnd> idle(int renewAfterMs);
+    // Ends a running IDLE soon (no effect otherwise).
+    void stopIdle();
+    // Drops the connection without a word to the server: a command waiting for its reply ends
+    // with ConnectionLost.
+    void abort();
+    // True, once, when the server has announced messages (EXISTS) since the last call or the
+    // SELECT; announcements of other mailboxes (STATUS, LIST) are not news of this one.
+    bool takeNewMessages() { return std::exchange(m_newMessages, false); }
+    // The selected mailbox's UIDNEXT, when SELECT answered one.
+    std::optional<quint32> uidNext() const { return m_uidNext; }
 
     // Connected, and neither logged out nor closed by the server.
     bool isOpen() const;
@@ -83,12 +108,16 @@ private:
     void wakeWaiter();
 
     QCoro::Task<imap::Response> nextResponse();
+    // A whole response already received, parsed and noted; ends the session on a protocol error.
+    std::optional<imap::Response> takeResponse();
+    // Starts a command: refuses while another waits or the session is over; returns its tag.
+    QByteArray begin(const QByteArray &verb, const QByteArray &line);
     QCoro::Task<QList<imap::Response>> run(imap::Command command);
     void readSocket();
     void noteUntagged(const imap::Response &response);
     [[noreturn]] void failClosed() const;
-    // Ends the session after a protocol error or a silent server, and throws `failure`.
-    [[noreturn]] void abortSession(const Failure &failure);
+    // Ends the session after a protocol error (Failure) or a silent server (ConnectionLost).
+    [[noreturn]] void abortSession(const QString &message, bool lost);
     QString connectionError() const;
 
     std::coroutine_handle<> m_waiter;
@@ -110,6 +139,11 @@ private:
     int m_nextTag = 1;
     quint32 m_exists = 0;
     std::optional<qint64> m_uidValidity;
+    std::optional<quint32> m_uidNext;
+    QSet<QByteArray> m_capabilities;
+    bool m_newMessages = false;
+    bool m_stopIdle = false;
+    bool m_idleDue = false;
 };
 
 } // namespace morvell

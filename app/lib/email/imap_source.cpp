@@ -9,8 +9,11 @@
 #include "normalize.h"
 #include "platform/config.h"
 
+#include <QCoro/QCoroSignal>
 #include <QDateTime>
 #include <QHash>
+#include <QScopeGuard>
+#include <QTimer>
 #include <algorithm>
 
 namespace morvell {
@@ -58,6 +61,14 @@ QCoro::Task<> ImapSource::connect(bool)
     const QString password = account()->password.isNull() ? QString() : account()->password;
     co_await client->login(account()->email, password);
     co_await client->select(kMailbox);
+    m_uidNext = client->uidNext();
+    if (!m_uidNext && client->exists() > 0) {
+        // A server without UIDNEXT: news starts past the highest UID there is now.
+        for (const ImapFetched &last : co_await client->fetch(QStringLiteral("*"), QStringLiteral("(UID)"), false)) {
+            if (last.uid)
+                m_uidNext = std::max(m_uidNext.value_or(1), *last.uid + 1);
+        }
+    }
     m_client = std::move(client);
 }
 
@@ -194,6 +205,8 @@ QCoro::AsyncGenerator<EmailMessage> ImapSource::fetchRecent(QString, std::option
                 continue;
             }
             ImapFetched &fetched = batch[*found];
+            if (fetched.uid && m_uidNext && *fetched.uid >= *m_uidNext)
+                m_uidNext = *fetched.uid + 1;
             const QString key = QString::number(fetched.uid ? *fetched.uid : fetched.sequence);
             EmailMessage message = imapEmailMessage(account, fetched.section, key);
             fetched.section = QByteArray();
@@ -207,10 +220,88 @@ QCoro::Task<> ImapSource::disconnect()
 {
     if (!m_client)
         co_return;
+    if (m_waiting) {
+        // LOGOUT cannot follow a command that still waits: the wait ends (empty, or with
+        // ConnectionLost) and the connection is dropped.
+        stopWaiting();
+        m_client->abort();
+        co_return;
+    }
     try {
         co_await m_client->logout();
     } catch (...) {
         // Logging out is a courtesy; the session ends either way.
+    }
+}
+
+void ImapSource::stopWaiting()
+{
+    if (!m_waiting)
+        return;
+    m_stopping = true;
+    if (m_client)
+        m_client->stopIdle();
+    if (m_pollTimer && m_pollTimer->isActive())
+        m_pollTimer->start(0);
+}
+
+QCoro::Task<QList<quint32>> ImapSource::waitForNewMessages(std::chrono::milliseconds pollInterval)
+{
+    if (!m_client || !m_client->isOpen())
+        throw ConnectionLost(QStringLiteral("IMAP session is not open"));
+    if (m_waiting)
+        throw Failure(QStringLiteral("IMAP source is waiting already"));
+    m_waiting = true;
+    m_stopping = false;
+    const auto done = qScopeGuard([this] { m_waiting = m_stopping = false; });
+    ImapClient *client = m_client.get();
+    if (!m_pollTimer) {
+        m_pollTimer = std::make_unique<QTimer>();
+        m_pollTimer->setSingleShot(true);
+    }
+    const int renewMs = std::max(1, config::intValue(QStringLiteral("imap.idle-renew-ms"), kIdleRenewMs));
+    bool idle = co_await client->hasCapability("IDLE");
+    if (!idle)
+        logLine(QStringLiteral("[imap] the server does not offer IDLE; checking with NOOP every %1 s")
+                    .arg(pollInterval.count() / 1000.0));
+
+    for (;;) {
+        // Announced during the sync, or during the last wait's end, counts as well.
+        bool news = client->takeNewMessages();
+        while (!news && !m_stopping) {
+            if (idle) {
+                const ImapClient::IdleEnd end = co_await client->idle(renewMs);
+                if (end == ImapClient::IdleEnd::refused) {
+                    idle = false;
+                    logLine(QStringLiteral("[imap] checking with NOOP every %1 s instead")
+                                .arg(pollInterval.count() / 1000.0));
+                }
+            } else {
+                m_pollTimer->start(std::max<qint64>(1, pollInterval.count()));
+                co_await qCoro(m_pollTimer.get(), &QTimer::timeout);
+                if (m_stopping)
+                    break;
+                co_await client->noop();
+            }
+            news = client->takeNewMessages();
+        }
+        if (m_stopping)
+            co_return QList<quint32>{};
+
+        const quint32 from = m_uidNext.value_or(1);
+        const QList<quint32> found = co_await client->search(QStringLiteral("UID %1:*").arg(from), true);
+        QList<quint32> fresh;
+        for (const quint32 uid : found) {
+            // "N:*" always names the highest UID, even one below N.
+            if (uid >= from)
+                fresh.append(uid);
+        }
+        std::sort(fresh.begin(), fresh.end());
+        fresh.erase(std::unique(fresh.begin(), fresh.end()), fresh.end());
+        if (!fresh.isEmpty()) {
+            m_uidNext = fresh.last() + 1;
+            co_return fresh;
+        }
     }
 }
 

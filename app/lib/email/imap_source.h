@@ -2,6 +2,12 @@
 
 #include "email_source.h"
 
+#include <QList>
+#include <chrono>
+#include <memory>
+
+class QTimer;
+
 namespace morvell {
 
 class ImapClient;
@@ -23,6 +29,19 @@ public:
                                                     StoredMessages stored = {}) override;
     QCoro::Task<> disconnect() override;
 
+    // Keeps the open connection on the inbox until the server announces messages beyond those
+    // seen so far and returns their UIDs, ascending: IDLE where the server offers it, renewed
+    // every "imap.idle-renew-ms" (25 minutes, under the 29 a server may allow), else NOOP every
+    // `pollInterval`. Returns an empty list when stopWaiting() came before any news. Throws ConnectionLost
+    // when the connection breaks: connect again after a pause, and resync. One wait at a time,
+    // and no other call on the source while it runs.
+    QCoro::Task<QList<quint32>> waitForNewMessages(std::chrono::milliseconds pollInterval);
+    // Ends a running wait (no effect otherwise); the connection stays open for a resync or LOGOUT.
+    // (disconnect() during a wait ends it too, and drops the connection without LOGOUT.)
+    void stopWaiting();
+
+    static constexpr int kIdleRenewMs = 25 * 60 * 1000;
+
     // At most this many messages, and this many bytes beyond the first message, per FETCH
     // ("imap.batch-messages", "imap.batch-bytes").
     static constexpr int kBatchMessages = 25;
@@ -32,6 +51,12 @@ public:
 
 private:
     std::unique_ptr<ImapClient> m_client;
+    // The lowest UID that would be news: the mailbox's UIDNEXT at SELECT, then past every
+    // message fetched or reported.
+    std::optional<quint32> m_uidNext;
+    std::unique_ptr<QTimer> m_pollTimer;
+    bool m_waiting = false;
+    bool m_stopping = false;
 };
 
 } // namespace morvell

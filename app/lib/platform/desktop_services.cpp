@@ -1,5 +1,7 @@
 #include "desktop_services.h"
 
+#include "dbus_notifier.h"
+
 #include <QStandardPaths>
 
 namespace morvell {
@@ -21,6 +23,7 @@ PlatformServices desktopServices(std::shared_ptr<UrlOpener> urlOpener)
         std::make_shared<KeychainSecureStore>(),
         std::make_shared<StandardDirectories>(),
         std::move(urlOpener),
+        std::make_shared<DBusNotifier>(QStringLiteral("Morvell Tasks")),
     };
 }
 

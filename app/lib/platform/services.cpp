@@ -44,4 +44,9 @@ UrlOpener &urlOpener()
     return require(registry().urlOpener, "URL opener");
 }
 
+Notifier &notifier()
+{
+    return require(registry().notifier, "notifier");
+}
+
 } // namespace morvell

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "directories.h"
+#include "notifier.h"
 #include "secure_store.h"
 #include "settings_store.h"
 #include "url_opener.h"
@@ -16,6 +17,7 @@ struct PlatformServices {
     std::shared_ptr<SecureStore> secureStore;
     std::shared_ptr<Directories> directories;
     std::shared_ptr<UrlOpener> urlOpener;
+    std::shared_ptr<Notifier> notifier = {};
 };
 
 void registerPlatformServices(PlatformServices services);
@@ -25,5 +27,6 @@ SettingsStore &settingsStore();
 SecureStore &secureStore();
 Directories &directories();
 UrlOpener &urlOpener();
+Notifier &notifier();
 
 } // namespace morvell

@@ -40,6 +40,9 @@ public:
 
     quint16 port() const { return m_port; }
     QString caFile() const { return m_dir->filePath(QStringLiteral("ca.pem")); }
+    // The server's certificate (signed by caFile(), for 127.0.0.1) and its key.
+    QString certFile() const { return m_dir->filePath(QStringLiteral("server.pem")); }
+    QString keyFile() const { return m_dir->filePath(QStringLiteral("server.key")); }
     // The server's own log: one line per login, logout and disconnect.
     QString logFile() const { return m_dir->filePath(QStringLiteral("dovecot.log")); }
     // The Maildir of the first user (messages under cur/).

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "notifier.h"
+
+#include <QDBusConnection>
+#include <QHash>
+#include <QObject>
+#include <optional>
+
+namespace morvell {
+
+// The freedesktop notification service (org.freedesktop.Notifications) over D-Bus. Calls never
+// block: Notify is asynchronous, its action comes back as the ActionInvoked signal. The bus is
+// reached at the first notification (the session bus unless one is given), so a program that
+// never notifies never connects.
+class DBusNotifier : public QObject, public Notifier {
+    Q_OBJECT
+
+public:
+    explicit DBusNotifier(QString appName, std::optional<QDBusConnection> bus = std::nullopt,
+                          QObject *parent = nullptr);
+    void show(const Notification &notification, std::function<void()> onAction) override;
+
+private Q_SLOTS:
+    void actionInvoked(uint id, const QString &key);
+    void closed(uint id, uint reason);
+
+private:
+    void reportMissing(const QString &reason);
+    QDBusConnection &bus();
+
+    QString m_appName;
+    std::optional<QDBusConnection> m_bus;
+    bool m_subscribed = false;
+    // Our notifications that still wait for their action, by the service's id.
+    QHash<uint, std::function<void()>> m_actions;
+    // One log line while the service is missing, not one per notification.
+    bool m_missingReported = false;
+};
+
+} // namespace morvell

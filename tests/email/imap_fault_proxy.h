@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSslServer>
+#include <QSslSocket>
+
+namespace morvell::testing {
+
+// Sits between the IMAP client and Dovecot with TLS on both sides (towards the client with the
+// server's own certificate, so the client's verification holds) and reads the plain IMAP in
+// between, so a test can see the commands and make the server misbehave: refuse IDLE, hide a
+// capability, send untagged lines of its own, reset the connection at a chosen moment.
+class ImapFaultProxy : public QObject {
+public:
+    ImapFaultProxy(quint16 target, const QString &caFile, const QString &certFile, const QString &keyFile);
+    ~ImapFaultProxy() override;
+
+    quint16 port() const { return m_server.serverPort(); }
+    // The client's commands by verb ("LOGIN", "IDLE", "DONE", "NOOP", "UID SEARCH" …), in order.
+    const QList<QByteArray> &commands() const { return m_commands; }
+    qsizetype count(const QByteArray &verb) const { return m_commands.count(verb); }
+    // Lines the client received, whoever wrote them.
+    const QList<QByteArray> &toClient() const { return m_toClient; }
+    // The times a server let an IDLE begin ("+" after IDLE).
+    int idles() const { return m_idles; }
+    // Connections accepted so far.
+    int connections() const { return m_connections; }
+
+    // Answers every IDLE itself with `status` ("NO" or "BAD") instead of passing it on.
+    void refuseIdle(const QByteArray &status) { m_refuseIdle = status; }
+    // Removes `word` from every capability list the server sends.
+    void hideCapability(const QByteArray &word) { m_hidden = word; }
+    // Sends `lines` (each ending in CRLF) to every open client connection as if from the server.
+    void inject(const QByteArray &lines);
+    // Resets both sides of every open connection now.
+    void resetAll();
+    // Resets the connection when the client next sends a command with `verb`, which never
+    // reaches the server.
+    void resetOn(const QByteArray &verb) { m_resetOn = verb; }
+
+private:
+    struct Link {
+        QPointer<QSslSocket> client;
+        QPointer<QSslSocket> upstream;
+        QByteArray fromClient; // not yet a whole line
+        QByteArray fromServer;
+        QByteArray pending; // client bytes before the upstream is encrypted
+        bool idlePending = false;
+    };
+
+    void accept();
+    void clientBytes(Link &link);
+    void serverBytes(Link &link);
+    void sendUp(Link &link, const QByteArray &bytes);
+    void reset(Link &link);
+
+    QSslServer m_server;
+    quint16 m_target;
+    QString m_caFile;
+    QList<Link *> m_links;
+    QList<QByteArray> m_commands;
+    QList<QByteArray> m_toClient;
+    QByteArray m_refuseIdle;
+    QByteArray m_hidden;
+    QByteArray m_resetOn;
+    int m_idles = 0;
+    int m_connections = 0;
+};
+
+} // namespace morvell::testing

@@ -1,0 +1,111 @@
+#include "core/log.h"
+#include "platform/dbus_notifier.h"
+#include "support/notification_service.h"
+
+#include <QTest>
+
+using namespace morvell;
+using morvell::testing::NotificationService;
+
+// Desktop notifications through the freedesktop service on the test session bus.
+class TestNotifications : public QObject {
+    Q_OBJECT
+
+    QStringList m_log;
+
+private Q_SLOTS:
+    void init()
+    {
+        m_log.clear();
+        setLogSink([this](const QString &line) { m_log << line; });
+    }
+
+    void cleanup() { setLogSink({}); }
+
+    // Notify carries the texts and one "Open" action; the action of our notification runs its
+    // callback once, while actions of other notifications (another program's, or a click on
+    // something else) run nothing.
+    void notifyAndOpen()
+    {
+        NotificationService service;
+        QCOMPARE(service.start(), QString());
+        DBusNotifier notifier(QStringLiteral("Morvell Tasks"));
+        QStringList opened;
+        notifier.show({QStringLiteral("2 new tasks"), QStringLiteral("Send the report"), QStringLiteral("Open")},
+                      [&opened] { opened << QStringLiteral("first"); });
+        notifier.show({QStringLiteral("1 new task"), QStringLiteral("Book the room"), QStringLiteral("Open")},
+                      [&opened] { opened << QStringLiteral("second"); });
+        QTRY_COMPARE(service.calls.size(), 2);
+        const NotificationService::Call first = service.calls[0];
+        QCOMPARE(first.appName, QStringLiteral("Morvell Tasks"));
+        QCOMPARE(first.summary, QStringLiteral("2 new tasks"));
+        QCOMPARE(first.body, QStringLiteral("Send the report"));
+        QCOMPARE(first.actions, (QStringList{QStringLiteral("open"), QStringLiteral("Open")}));
+
+        service.invoke(first.id + 1000, QStringLiteral("open")); // not ours
+        service.invoke(first.id, QStringLiteral("snooze"));      // not our action
+        service.invoke(service.calls[1].id, QStringLiteral("open"));
+        QTRY_COMPARE(opened, QStringList{QStringLiteral("second")});
+        service.invoke(service.calls[1].id, QStringLiteral("open")); // taken already
+        service.invoke(first.id, QStringLiteral("open"));
+        QTRY_COMPARE(opened, (QStringList{QStringLiteral("second"), QStringLiteral("first")}));
+
+        // A dismissed notification's action is gone with it.
+        notifier.show({QStringLiteral("1 new task"), QStringLiteral("Call back"), QStringLiteral("Open")},
+                      [&opened] { opened << QStringLiteral("dismissed"); });
+        QTRY_COMPARE(service.calls.size(), 3);
+        service.close(service.calls[2].id);
+        service.invoke(service.calls[2].id, QStringLiteral("open"));
+        notifier.show({QStringLiteral("1 new task"), QStringLiteral("Last"), QStringLiteral("Open")},
+                      [&opened] { opened << QStringLiteral("last"); });
+        QTRY_COMPARE(service.calls.size(), 4);
+        service.invoke(service.calls[3].id, QStringLiteral("open"));
+        // Signals arrive in order: once the last one's action ran, the dismissed one's was seen.
+        QTRY_COMPARE(opened.size(), 3);
+        QCOMPARE(opened.last(), QStringLiteral("last"));
+        QVERIFY(m_log.filter(QStringLiteral("[notify]")).isEmpty());
+    }
+
+    // With no service on the bus a notification is dropped with one log line, however many come;
+    // a service that appears later gets the next one.
+    void noServiceIsOneLogLine()
+    {
+        DBusNotifier notifier(QStringLiteral("Morvell Tasks"));
+        notifier.show({QStringLiteral("1 new task"), QStringLiteral("A"), QStringLiteral("Open")}, [] {});
+        notifier.show({QStringLiteral("1 new task"), QStringLiteral("B"), QStringLiteral("Open")}, [] {});
+        QTRY_COMPARE(m_log.filter(QStringLiteral("[notify]")).size(), 1);
+        QVERIFY2(m_log.filter(QStringLiteral("[notify]"))
+                     .first()
+                     .startsWith(QStringLiteral(
+                         "[notify] no desktop notifications: org.freedesktop.DBus.Error.ServiceUnknown")),
+                 qPrintable(m_log.join(QLatin1Char('\n'))));
+
+        NotificationService service;
+        QCOMPARE(service.start(), QString());
+        bool opened = false;
+        notifier.show({QStringLiteral("1 new task"), QStringLiteral("C"), QStringLiteral("Open")},
+                      [&opened] { opened = true; });
+        QTRY_COMPARE(service.calls.size(), 1);
+        service.invoke(service.calls[0].id, QStringLiteral("open"));
+        // The action comes after both failed replies on the same connection.
+        QTRY_VERIFY(opened);
+        QCOMPARE(m_log.filter(QStringLiteral("[notify]")).size(), 1);
+    }
+
+    // The in-memory form keeps the notification and runs its action once.
+    void memoryNotifier()
+    {
+        MemoryNotifier notifier;
+        int opened = 0;
+        notifier.show({QStringLiteral("2 new tasks"), QStringLiteral("Send the report"), QStringLiteral("Open")},
+                      [&opened] { ++opened; });
+        QCOMPARE(notifier.shown.size(), 1);
+        QCOMPARE(notifier.shown[0].notification.summary, QStringLiteral("2 new tasks"));
+        notifier.invoke(0);
+        notifier.invoke(0);
+        QCOMPARE(opened, 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNotifications)
+#include "test_notifications.moc"
