@@ -1,5 +1,5 @@
-"""Median and p90 prompt tokens per e-mail, as written and trimmed, from two runs of
-`morvell_cli extract` (JSON lines with "file" and "prompt_tokens")."""
+"""Median and p90 prompt tokens per e-mail, as written and trimmed, from two JSON-lines
+files with "file" and "prompt_tokens" (bench/prompt/run)."""
 import json
 import math
 import os

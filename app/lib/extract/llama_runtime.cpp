@@ -56,7 +56,39 @@ template <class T> QFuture<T> post(QThreadPool &pool, std::function<T()> job)
     });
     return future;
 }
+
+std::vector<llama_token> tokenizeText(const llama_vocab *vocab, const QString &text, bool special)
+{
+    const QByteArray utf8 = text.toUtf8();
+    std::vector<llama_token> tokens(utf8.size() + 2);
+    int n =
+        llama_tokenize(vocab, utf8.constData(), int(utf8.size()), tokens.data(), int(tokens.size()), false, special);
+    if (n < 0) {
+        tokens.resize(-n);
+        n = llama_tokenize(vocab, utf8.constData(), int(utf8.size()), tokens.data(), int(tokens.size()), false,
+                           special);
+    }
+    if (n < 0)
+        throw Failure(QStringLiteral("the prompt cannot be tokenised"));
+    tokens.resize(n);
+    return tokens;
+}
+
 } // namespace
+
+int promptTokenCount(const CompletionRequest &request)
+{
+    initBackend();
+    llama_model_params mp = llama_model_default_params();
+    mp.vocab_only = true;
+    std::unique_ptr<llama_model, decltype(&llama_model_free)> model(
+        llama_model_load_from_file(request.modelPath.toLocal8Bit().constData(), mp), &llama_model_free);
+    if (!model)
+        throw Failure(QStringLiteral("cannot load the model file ") + request.modelPath);
+    const llama_vocab *vocab = llama_model_get_vocab(model.get());
+    return int(tokenizeText(vocab, request.head, true).size() + tokenizeText(vocab, request.emailText, false).size() +
+               tokenizeText(vocab, request.tail, true).size());
+}
 
 struct LlamaRuntime::State {
     QString path;
@@ -111,20 +143,7 @@ struct LlamaRuntime::State {
 
     std::vector<llama_token> tokenize(const QString &text, bool special) const
     {
-        const QByteArray utf8 = text.toUtf8();
-        const llama_vocab *vocab = llama_model_get_vocab(model);
-        std::vector<llama_token> tokens(utf8.size() + 2);
-        int n = llama_tokenize(vocab, utf8.constData(), int(utf8.size()), tokens.data(), int(tokens.size()), false,
-                               special);
-        if (n < 0) {
-            tokens.resize(-n);
-            n = llama_tokenize(vocab, utf8.constData(), int(utf8.size()), tokens.data(), int(tokens.size()), false,
-                               special);
-        }
-        if (n < 0)
-            throw Failure(QStringLiteral("the prompt cannot be tokenised"));
-        tokens.resize(n);
-        return tokens;
+        return tokenizeText(llama_model_get_vocab(model), text, special);
     }
 
     void decode(llama_token *tokens, int count)

@@ -30,6 +30,10 @@ struct Completion {
     QString loadedModel;                   // set when this request loaded the model: its description
 };
 
+// The prompt's length in the model's own tokens, as `LlamaRuntime::complete` counts it (before an
+// e-mail too long for the context is cut); loads only the model's vocabulary.
+int promptTokenCount(const CompletionRequest &request);
+
 // llama.cpp on a worker thread of its own. The model is loaded on the first request and kept;
 // requests run one at a time, and the evaluated prompt stays cached so the next request
 // evaluates only what differs from the previous one.
