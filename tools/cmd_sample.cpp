@@ -34,11 +34,12 @@ QCoro::Task<int> sample(QStringList args)
     AppState state(db, extractor);
     // A line on stderr for every stored answer, once it is in the file.
     int reported = 0;
-    QObject::connect(&state, &AppState::progressChanged, &state, [&state, &reported] {
-        if (state.extractedCount() <= reported)
+    ExtractionQueue *queue = state.extraction();
+    QObject::connect(queue, &ExtractionQueue::progressChanged, queue, [queue, &reported] {
+        if (queue->extractedCount() <= reported)
             return;
-        reported = state.extractedCount();
-        std::fprintf(stderr, "extracted %d/%d\n", reported, state.extractTotal());
+        reported = queue->extractedCount();
+        std::fprintf(stderr, "extracted %d/%d\n", reported, queue->extractTotal());
         std::fflush(stderr);
     });
     co_await state.loadSampleInbox();
