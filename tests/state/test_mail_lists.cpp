@@ -74,8 +74,9 @@ private Q_SLOTS:
             lists->selectLabel(QStringLiteral("STARRED"));
         else
             lists->setAccount(bob);
-        wait(lists->reload());
         wait(std::move(first));
+        QVERIFY(lists->emails().isEmpty());
+        wait(lists->reload());
         QCOMPARE(ids(lists->emails()), shown);
     }
 

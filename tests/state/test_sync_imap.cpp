@@ -361,7 +361,7 @@ private Q_SLOTS:
                                                        kResyncBox, plainMail(QString::fromLatin1(subject), 0));
                 QVERIFY2(saved.isEmpty(), qPrintable(saved));
             }
-            expectedTotal = stored + 2;
+            expectedTotal = expectedListed = stored + 2;
             expectedBodies = expectedExtractions = 2;
         } else if (change == QLatin1String("uidvalidity")) {
             const QString validity = QString::number(QRandomGenerator::global()->bounded(1000, 1000000));

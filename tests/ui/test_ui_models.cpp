@@ -253,7 +253,7 @@ private Q_SLOTS:
 
         AppState restarted(db, std::make_shared<FakeExtractor>());
         wait(restarted.init());
-        QVERIFY(restarted.sortByDue());
+        QVERIFY(restarted.lists()->sortByDue());
 
         model.toggleDone(0);
         QTRY_VERIFY(state->lists()->tasks()[2].done); // "1", third in the stored order

@@ -108,8 +108,11 @@ QCoro::Task<> SyncController::fetchCurrentLabel(SyncRun run)
                 // A replaced row took its task with it; an adopted one brought its task along.
                 if (mode != StoreMode::plain)
                     co_await m_lists.reloadTaskFor(message.id);
-                if (adopted)
+                if (adopted) {
+                    // The kept row and its task leave the lists under their old id.
                     co_await m_lists.reloadEmail(*adopted);
+                    co_await m_lists.reloadTaskFor(*adopted);
+                }
             }
             co_await ++it;
         }
