@@ -522,6 +522,8 @@ QCoro::Task<ImapClient::IdleEnd> ImapClient::idle(int renewAfterMs)
         co_await waitForSocketEvent();
     }
     renewal.stop();
+    if (!m_socket || m_closed || m_failed)
+        failClosed();
 
     const IdleEnd end = m_stopIdle ? IdleEnd::stopped : m_newMessages ? IdleEnd::newMessages : IdleEnd::renew;
     m_socket->write("DONE\r\n");

@@ -9,7 +9,7 @@
 #include "normalize.h"
 #include "platform/config.h"
 
-#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 #include <QDateTime>
 #include <QHash>
 #include <QScopeGuard>
@@ -278,7 +278,7 @@ QCoro::Task<QList<quint32>> ImapSource::waitForNewMessages(std::chrono::millisec
                 }
             } else {
                 m_pollTimer->start(std::max<qint64>(1, pollInterval.count()));
-                co_await qCoro(m_pollTimer.get(), &QTimer::timeout);
+                co_await m_pollTimer.get();
                 if (m_stopping)
                     break;
                 co_await client->noop();
