@@ -100,17 +100,17 @@ private Q_SLOTS:
         }
         AppState second(db, extractor);
         wait(second.init());
-        QCOMPARE(second.accountLabel(), QStringLiteral("outlook:ada@example.com"));
-        QCOMPARE(second.account()->refreshToken, QStringLiteral("1//saved-refresh-token"));
-        QVERIFY(QTest::qWaitFor([&] { return second.connected(); }, 5000));
+        QCOMPARE(second.session()->accountLabel(), QStringLiteral("outlook:ada@example.com"));
+        QCOMPARE(second.session()->account()->refreshToken, QStringLiteral("1//saved-refresh-token"));
+        QVERIFY(QTest::qWaitFor([&] { return second.session()->connected(); }, 5000));
 
-        wait(second.disconnect());
+        wait(second.sync()->disconnect());
         QCOMPARE(wait(secureStore().read(AppState::kRefreshTokenKey)), std::nullopt);
         QCOMPARE(settingsStore().readText(AppState::kAcctProviderKey), std::nullopt);
         QCOMPARE(settingsStore().readText(AppState::kAcctEmailKey), std::nullopt);
         AppState third(db, extractor);
         wait(third.init());
-        QVERIFY(!third.hasAccount());
+        QVERIFY(!third.session()->hasAccount());
         setSourceFactory({});
         registerPlatformServices({});
     }

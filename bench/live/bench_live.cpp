@@ -54,7 +54,7 @@ QCoro::Task<QList<EmailMessage>> resync(ImapSource &source, AppDb &db, const QSt
 {
     StoredMessages stored = co_await db.storedMessages(account, QStringLiteral("INBOX"));
     std::optional<qint64> announced;
-    stored.onUidValidity = [&announced](qint64 validity) { announced = validity; };
+    stored.onUidValidity = [&announced](const QString &, qint64 validity) { announced = validity; };
     const std::optional<qint64> recorded = stored.uidValidity;
     QList<EmailMessage> fresh;
     auto stream = source.fetchRecent(QStringLiteral("INBOX"), 30, {}, std::move(stored));

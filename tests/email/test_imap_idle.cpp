@@ -48,7 +48,7 @@ QCoro::Task<QStringList> resync(ImapSource &source, Store &store)
 {
     QStringList fetched;
     StoredMessages stored = store.stored;
-    stored.onUidValidity = [&store](qint64 validity) { store.stored.uidValidity = validity; };
+    stored.onUidValidity = [&store](const QString &, qint64 validity) { store.stored.uidValidity = validity; };
     auto stream = source.fetchRecent(QStringLiteral("INBOX"), 30, {}, stored);
     auto it = co_await stream.begin();
     while (it != stream.end()) {

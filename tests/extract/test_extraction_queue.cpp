@@ -183,12 +183,12 @@ private Q_SLOTS:
             sqlite3_close(other);
         };
         extractor->steps = {{taskAnswer(QStringLiteral("For a")), false, 30.0, deleteB}};
-        QVERIFY(wait(state->extractPending()));
+        QVERIFY(wait(state->sync()->extractPending()));
         QCOMPARE(extractor->texts.size(), 1);
         QVERIFY(extractor->texts.first().contains(QStringLiteral("Subject a")));
-        QCOMPARE(state->extractFailures(), 0);
-        QCOMPARE(ids(state->emails()), QStringList{QStringLiteral("a")});
-        QCOMPARE(taskEmails(state->tasks()), QStringList{QStringLiteral("a")});
+        QCOMPARE(state->extraction()->extractFailures(), 0);
+        QCOMPARE(ids(state->lists()->emails()), QStringList{QStringLiteral("a")});
+        QCOMPARE(taskEmails(state->lists()->tasks()), QStringList{QStringLiteral("a")});
         QVERIFY(!wait(db->taskForEmail(QStringLiteral("b"))));
         verifyListsMatchDatabase(*state, *db);
     }
