@@ -192,12 +192,13 @@ private Q_SLOTS:
 
         QCOMPARE(statuses.first(), QStringLiteral("Connecting to 127.0.0.1\u2026"));
         QVERIFY(statuses.contains(QStringLiteral("Syncing Inbox\u2026")));
+        // The count in the line is the file's, read apart from the state (nothing is ticked yet).
+        const AppDb::Info info = wait(db->info());
         QCOMPARE(state->sync()->statusText(),
-                 QStringLiteral("%1 tasks from %2 emails.").arg(state->lists()->tasks().size()).arg(kInWindow));
+                 QStringLiteral("%1 tasks from %2 emails.").arg(info.openTasks).arg(kInWindow));
         QVERIFY(state->session()->connected());
         QCOMPARE(storedIds().size(), kInWindow);
         QCOMPARE(state->sync()->fetchTotal(), std::optional<int>(kInWindow));
-        const AppDb::Info info = wait(db->info());
         QCOMPARE(info.extracted, kInWindow);
         QCOMPARE(info.tasks, kInWindow);
         QVERIFY(QTest::qWaitFor([&] { return logouts() == logoutsBefore + 1; }, 5000));

@@ -1,5 +1,6 @@
 // The screens over a real state: which screen shows, what the actions call and what the views
 // show for scripted data.
+#include "oauth/oauth_config.h"
 #include "ui_fixture.h"
 
 #include <QAccessible>
@@ -122,6 +123,10 @@ private Q_SLOTS:
         QFETCH(QString, button);
         QFETCH(QString, title);
         QFETCH(QString, define);
+        const bool builtWithClientId =
+            define == QLatin1String("GMAIL_CLIENT_ID") ? gmailProvider().configured : outlookProvider().configured;
+        if (builtWithClientId)
+            QSKIP("this build carries a real client id for the provider");
         UiFixture ui;
         ui.click(button);
         QObject *dialog = ui.object(QStringLiteral("configHelp"));
