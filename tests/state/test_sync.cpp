@@ -61,17 +61,7 @@ class TestSync : public QObject {
         });
     }
 
-    void waitIdle()
-    {
-        QVERIFY(QTest::qWaitFor(
-            [this] {
-                return !state->sync()->busy() && !state->sync()->hasInFlightSync() &&
-                       !state->extraction()->workerRunning();
-            },
-            20000));
-        // Let launched operations that are about to finish do so.
-        QTest::qWait(50);
-    }
+    void waitIdle() { testing::waitIdle(*state, 20000); }
 
     void verifyListsMatchDatabase() { testing::verifyListsMatchDatabase(*state, *db); }
 

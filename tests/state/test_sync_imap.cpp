@@ -82,16 +82,7 @@ class TestSyncImap : public QObject {
         return std::make_shared<Account>(MailProvider::gmail, kUser, password);
     }
 
-    void waitIdle()
-    {
-        QVERIFY(QTest::qWaitFor(
-            [this] {
-                return !state->sync()->busy() && !state->sync()->hasInFlightSync() &&
-                       !state->extraction()->workerRunning();
-            },
-            60000));
-        QTest::qWait(50);
-    }
+    void waitIdle() { testing::waitIdle(*state, 60000); }
 
     QStringList storedIds()
     {

@@ -24,6 +24,17 @@ inline QStringList taskEmails(const QList<Task> &tasks)
     return out;
 }
 
+// Waits until nothing of the state runs: no sync, no extraction worker, no launched operation.
+inline void waitIdle(const AppState &state, int timeoutMs)
+{
+    QVERIFY(QTest::qWaitFor(
+        [&state] {
+            return !state.sync()->busy() && !state.sync()->hasInFlightSync() && !state.extraction()->workerRunning() &&
+                   state.runningLaunched() == 0;
+        },
+        timeoutMs));
+}
+
 // The lists are exactly what the database holds for the account and the selected label.
 inline void verifyListsMatchDatabase(const MailLists &lists, AppDb &db, const QString &account)
 {

@@ -60,6 +60,7 @@ public:
     template <class Op> auto dbWrite(Op op) -> decltype(op()) { return m_context->dbWrite(std::move(op)); }
     // Runs an operation nobody awaits; an error that escapes it becomes the status line.
     template <class Op> void launch(Op op) { m_context->launch(this, std::move(op)); }
+    int runningLaunched() const { return m_context->runningLaunched(); }
 
     QCoro::Task<> loadSampleInbox();
     // Writes the current account's tasks to `path` as an iCalendar file; the outcome goes to the

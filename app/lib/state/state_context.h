@@ -38,12 +38,15 @@ public:
     {
         runLaunched(QPointer<QObject>(owner), this, std::move(op));
     }
+    // Launched operations that have started and not yet ended: zero when the state is at rest.
+    int runningLaunched() const { return m_running; }
 
 private:
-    template <class Op> static QCoro::Task<> runLaunched(QPointer<QObject> owner, const StateContext *context, Op op)
+    template <class Op> static QCoro::Task<> runLaunched(QPointer<QObject> owner, StateContext *context, Op op)
     {
         if (!owner)
             co_return;
+        ++context->m_running;
         try {
             co_await op();
         } catch (...) {
@@ -51,11 +54,15 @@ private:
             if (owner)
                 context->reportError(error);
         }
+        // The owners die with the context: a gone owner means there is no count left to keep.
+        if (owner)
+            --context->m_running;
     }
 
     const std::shared_ptr<AppDb> m_db;
     SerialChain m_writeChain;
     std::function<void(const std::exception_ptr &)> m_errorSink;
+    int m_running = 0;
 };
 
 } // namespace morvell
