@@ -6,6 +6,7 @@
 #include "extract/tiny_model.h"
 #include "platform/config.h"
 #include "state/app_state.h"
+#include "support/cli.h"
 #include "support/fake_platform.h"
 #include "support/scripted_extractor.h"
 #include "support/state_checks.h"
@@ -396,13 +397,11 @@ private Q_SLOTS:
     // morvell_cli sync against the same server, then its emails and tasks commands.
     void commandLineSync()
     {
-        const QString cli = qEnvironmentVariable("MORVELL_CLI");
+        const QString cli = morvell::testing::cliPath();
         QVERIFY2(QFile::exists(cli), "MORVELL_CLI must name the built morvell_cli");
         QTemporaryDir dir;
-        QFile passwordFile(dir.filePath(QStringLiteral("password")));
-        QVERIFY(passwordFile.open(QIODevice::WriteOnly));
-        passwordFile.write(kPassword.toUtf8() + "\n");
-        passwordFile.close();
+        const QString passwordFile = dir.filePath(QStringLiteral("password"));
+        QVERIFY(morvell::testing::writeFile(passwordFile, kPassword.toUtf8() + "\n"));
         const QString dbPath = dir.filePath(QStringLiteral("cli.db"));
         const QStringList common = {QStringLiteral("--db"),        dbPath,
                                     QStringLiteral("--provider"),  QStringLiteral("zoho"),
@@ -414,8 +413,7 @@ private Q_SLOTS:
 
         QProcess process;
         process.start(cli,
-                      QStringList{QStringLiteral("sync"), QStringLiteral("--password-file"), passwordFile.fileName()} +
-                          common);
+                      QStringList{QStringLiteral("sync"), QStringLiteral("--password-file"), passwordFile} + common);
         QVERIFY(process.waitForFinished(60000));
         QCOMPARE(process.exitCode(), 0);
         QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()).trimmed(),

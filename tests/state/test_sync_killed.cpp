@@ -2,6 +2,7 @@
 // test Dovecot, then run to its end: after every kill the file is whole and keeps every row it
 // had shown, and the last run completes the mailbox with every message exactly once.
 #include "email/dovecot/dovecot_server.h"
+#include "support/cli.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -92,13 +93,11 @@ private Q_SLOTS:
 
     void killedAtRandomMomentsThenCompleted()
     {
-        const QString cli = qEnvironmentVariable("MORVELL_CLI");
+        const QString cli = morvell::testing::cliPath();
         QVERIFY2(QFile::exists(cli), "MORVELL_CLI must name the built morvell_cli");
         QTemporaryDir dir;
-        QFile passwordFile(dir.filePath(QStringLiteral("password")));
-        QVERIFY(passwordFile.open(QIODevice::WriteOnly));
-        passwordFile.write(kPassword.toUtf8() + "\n");
-        passwordFile.close();
+        const QString passwordFile = dir.filePath(QStringLiteral("password"));
+        QVERIFY(morvell::testing::writeFile(passwordFile, kPassword.toUtf8() + "\n"));
         const QString dbPath = dir.filePath(QStringLiteral("killed.db"));
         const QStringList args = {QStringLiteral("sync"),
                                   QStringLiteral("--db"),
@@ -108,7 +107,7 @@ private Q_SLOTS:
                                   QStringLiteral("--email"),
                                   kUser,
                                   QStringLiteral("--password-file"),
-                                  passwordFile.fileName(),
+                                  passwordFile,
                                   QStringLiteral("--server"),
                                   QStringLiteral("127.0.0.1:%1").arg(m_server.port()),
                                   QStringLiteral("--ca-file"),
