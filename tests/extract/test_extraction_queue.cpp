@@ -241,8 +241,8 @@ private Q_SLOTS:
 
         // The queue runs dry while the fetch is open: the worker polls until the next e-mail. It
         // decides to stop or poll as soon as the e-mail's turn ends, in the same turn of the loop.
-        QObject probe;
         bool turnEnded = false;
+        QObject probe;
         connect(state->extraction(), &ExtractionQueue::progressChanged, &probe,
                 [this, &turnEnded] { turnEnded = turnEnded || state->extraction()->extractedCount() == 1; });
         QTRY_VERIFY(turnEnded);
