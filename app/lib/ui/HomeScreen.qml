@@ -40,6 +40,23 @@ Page {
         taskDetail.show(row);
     }
 
+    // "Open" on a new-task notification: the window comes forward with that task's detail.
+    Connections {
+        target: home.appState.live
+        function onTaskOpenRequested(emailId: string) {
+            const window = home.Window.window;
+            if (window) {
+                window.show();
+                window.raise();
+                window.requestActivate();
+            }
+            home.tabIndex = 0;
+            const row = home.taskModel.rowOfEmail(emailId);
+            if (row >= 0)
+                home.openDetail(row);
+        }
+    }
+
     readonly property LabelListModel labelModel: LabelListModel { lists: home.appState.lists }
     readonly property TaskListModel taskModel: TaskListModel { lists: home.appState.lists }
     readonly property EmailListModel emailModel: EmailListModel { lists: home.appState.lists }
@@ -62,6 +79,7 @@ Page {
         session: home.appState.session
         sync: home.appState.sync
         extraction: home.appState.extraction
+        live: home.appState.live
         title: home.screenTitle
         showsMenu: home.hasLabels && !home.wide
         onMenuRequested: drawer.open()
@@ -150,6 +168,7 @@ Page {
         id: settingsDialog
         objectName: "settingsDialog"
         sync: home.appState.sync
+        live: home.appState.live
     }
 
     FileDialog {

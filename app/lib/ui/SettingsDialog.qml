@@ -9,6 +9,7 @@ Dialog {
     id: dialog
 
     property SyncController sync
+    property LiveController live
     property int openedDays: 90
 
     function show() {
@@ -42,6 +43,32 @@ Dialog {
             WindowChip { days: 30; selected: dialog.openedDays === 30; onClicked: dialog.choose(30) }
             WindowChip { days: 90; selected: dialog.openedDays === 90; onClicked: dialog.choose(90) }
             WindowChip { days: 180; selected: dialog.openedDays === 180; onClicked: dialog.choose(180) }
+        }
+        Label {
+            text: "New mail is looked for while the window is open. Gmail and Outlook are checked every:"
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+        Flow {
+            spacing: 8
+            Layout.fillWidth: true
+            Repeater {
+                model: [0, 5, 15, 60]
+                WindowChip {
+                    required property int modelData
+                    days: modelData
+                    objectName: "poll" + modelData
+                    text: modelData === 0 ? "Off" : modelData + " min"
+                    selected: dialog.live && dialog.live.pollMinutes === modelData
+                    onClicked: dialog.live.startSetPollMinutes(modelData)
+                }
+            }
+        }
+        Switch {
+            objectName: "notifySwitch"
+            text: "Notify me of new tasks"
+            checked: dialog.live && dialog.live.notifications
+            onToggled: dialog.live.startSetNotifications(checked)
         }
         Label {
             objectName: "appVersion"
