@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 # Drives `morvell_cli watch` for bench/live/run: delivers DELIVERIES messages one after another,
-# timing each to its e-mail line and its task line, then reads the process's CPU time over
-# IDLE_SECONDS of idling.
+# timing each to its e-mail line and to its stored extraction (the row marked extracted: the tiny
+# model rarely finds a task, so a task line cannot be the mark), then reads the process's CPU time
+# over IDLE_SECONDS of idling.
 #   watch_latency.py CLI PORT WORK_DIR MODEL DELIVERIES IDLE_SECONDS
 import json
 import math
 import os
 import selectors
 import signal
+import sqlite3
 import subprocess
 import sys
 import time
@@ -80,24 +82,29 @@ stored, extracted = [], []
 for i in range(deliveries):
     start = time.monotonic()
     subprocess.run(["doveadm", "-c", f"{work}/dovecot.conf", "save", "-u", user], input=mail(i), check=True)
-    found = {}
 
     def seen(stream, text):
         if stream != "out":
             return False
         line = json.loads(text)
         if line.get("type") == "email" and line.get("subject") == f"Report {i}":
-            found["id"] = line["id"]
-            found["stored"] = time.monotonic()
-        return line.get("type") == "task" and line.get("email_id") == found.get("id")
+            seen.id = line["id"]
+            return True
+        return False
 
-    done = wait_for(seen)
-    stored.append(found["stored"] - start)
+    at_row = wait_for(seen)
+    # The extraction is stored by the same process: read it from the file, as another reader would.
+    db = sqlite3.connect(f"file:{work}/live.db?mode=ro", uri=True)
+    while not db.execute("SELECT extracted FROM emails WHERE id = ?", (seen.id,)).fetchone()[0]:
+        time.sleep(0.005)
+    done = time.monotonic()
+    db.close()
+    stored.append(at_row - start)
     extracted.append(done - start)
-    print(f"delivery {i + 1}: stored {1000 * stored[-1]:.0f} ms, task {1000 * extracted[-1]:.0f} ms", flush=True)
+    print(f"delivery {i + 1}: stored {1000 * stored[-1]:.0f} ms, extracted {1000 * extracted[-1]:.0f} ms", flush=True)
 
 print(f"delivery -> stored row: p50 {1000 * percentile(stored, 0.5):.0f} ms, p95 {1000 * percentile(stored, 0.95):.0f} ms")
-print(f"delivery -> task:       p50 {1000 * percentile(extracted, 0.5):.0f} ms, p95 {1000 * percentile(extracted, 0.95):.0f} ms")
+print(f"delivery -> extracted:  p50 {1000 * percentile(extracted, 0.5):.0f} ms, p95 {1000 * percentile(extracted, 0.95):.0f} ms")
 
 time.sleep(1)
 before = cpu_seconds(watch.pid)
