@@ -103,6 +103,24 @@ class TestLive : public QObject {
 
     QStringList errorLines() const { return statuses.filter(QStringLiteral("Error")); }
 
+    // Gmail over REST from the fake server, with `notifier` for the desktop.
+    void useFakeGmail(std::shared_ptr<Notifier> notifier)
+    {
+        registerPlatformServices({platform->settings, platform->secureStore, platform->directories,
+                                  std::make_shared<RedirectFollowingOpener>(), std::move(notifier)});
+        gmail = std::make_unique<FakeGmail>();
+        setSourceFactory([this](std::shared_ptr<Account> account) { return gmail->createSource(std::move(account)); });
+    }
+
+    // Whole messages the fake Gmail server has handed out.
+    int messageReads() const
+    {
+        int count = 0;
+        for (const LoopbackRequest &r : gmail->server.requests)
+            count += r.path().contains("/messages/") ? 1 : 0;
+        return count;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -237,11 +255,7 @@ private Q_SLOTS:
         QFETCH(bool, notify);
         NotificationService service;
         QCOMPARE(service.start(), QString());
-        registerPlatformServices({platform->settings, platform->secureStore, platform->directories,
-                                  std::make_shared<RedirectFollowingOpener>(),
-                                  std::make_shared<DBusNotifier>(QStringLiteral("Morvell Tasks"))});
-        gmail = std::make_unique<FakeGmail>();
-        setSourceFactory([this](std::shared_ptr<Account> account) { return gmail->createSource(std::move(account)); });
+        useFakeGmail(std::make_shared<DBusNotifier>(QStringLiteral("Morvell Tasks")));
         for (int i = 0; i < 3; ++i)
             gmail->addMessage(QStringLiteral("INBOX"), QStringLiteral("m%1").arg(i), QStringLiteral("Old %1").arg(i),
                               10 * (i + 1));
@@ -251,12 +265,6 @@ private Q_SLOTS:
         state->live()->startSetNotifications(notify);
         wait(state->sync()->connectAndSync(std::make_shared<Account>(MailProvider::gmailApi)));
         QCOMPARE(wait(db->info()).emails, 3);
-        const auto messageReads = [this] {
-            int count = 0;
-            for (const LoopbackRequest &r : gmail->server.requests)
-                count += r.path().contains("/messages/") ? 1 : 0;
-            return count;
-        };
 
         const int before = messageReads();
         wait(state->live()->pollNow());
@@ -295,6 +303,43 @@ private Q_SLOTS:
             std::find_if(tasks.begin(), tasks.end(), [&](const Task &t) { return t.emailId == emailId; });
         QVERIFY(shown != tasks.end());
         QCOMPARE(shown->description, QStringLiteral("Book the room"));
+    }
+
+    // A timer resync that finds the user's sync in flight waits for it instead of fetching beside
+    // it; a sync the user starts while it waits (here a label change) makes it moot. Either way
+    // the new message is read and stored once.
+    void timerResyncGivesWayToTheUsersSync_data()
+    {
+        QTest::addColumn<bool>("labelChange");
+        QTest::newRow("waits for the sync") << false;
+        QTest::newRow("dropped for a later sync") << true;
+    }
+
+    void timerResyncGivesWayToTheUsersSync()
+    {
+        QFETCH(bool, labelChange);
+        useFakeGmail(platform->notifier);
+        gmail->addMessage(QStringLiteral("INBOX"), QStringLiteral("m0"), QStringLiteral("Old"), 10);
+        auto extractor = std::make_shared<ScriptedExtractor>();
+        makeState(extractor);
+        wait(state->sync()->connectAndSync(std::make_shared<Account>(MailProvider::gmailApi)));
+        gmail->addMessage(QStringLiteral("INBOX"), QStringLiteral("fresh"), QStringLiteral("Fresh"), 1);
+        const int before = messageReads();
+        QSignalSpy updates(state->live(), &LiveController::updated);
+
+        state->sync()->startResync();
+        QVERIFY(state->sync()->hasInFlightSync());
+        auto polling = state->live()->pollNow();
+        if (labelChange)
+            state->sync()->startSelectLabel(QStringLiteral("INBOX"));
+        wait(polling);
+        waitIdle(*state, 20000);
+
+        QCOMPARE(updates.size(), labelChange ? 0 : 1);
+        QCOMPARE(messageReads(), before + 1);
+        QCOMPARE(extractor->texts.size(), 2);
+        QCOMPARE(wait(db->info()).emails, 2);
+        verifyListsMatchDatabase(*state, *db);
     }
 
     // The companion's watch: a JSON line per e-mail it stores, for mail delivered while it idles;
