@@ -52,6 +52,12 @@ LiveController::LiveController(StateContext &context, AccountSession &session, M
         markUpdated();
         arm();
     });
+    // A restored Gmail or Outlook session connects without a sync: its timer starts then.
+    connect(&session, &AccountSession::accountChanged, this, [this] {
+        const std::shared_ptr<Account> &account = m_session.account();
+        if (account && !isImapProvider(account->provider))
+            arm();
+    });
     // Nothing live may outlast the account: the wipe comes after this.
     connect(&sync, &SyncController::disconnecting, this, [this] {
         stopAll();
