@@ -53,7 +53,7 @@ Page {
             home.tabIndex = 0;
             const row = home.taskModel.rowOfEmail(emailId);
             if (row >= 0)
-                home.openDetail(row);
+                tasksTab.openRow(row);
         }
     }
 
@@ -126,6 +126,7 @@ Page {
                 Layout.fillHeight: true
 
                 TasksTab {
+                    id: tasksTab
                     objectName: "tasksTab"
                     lists: home.appState.lists
                     sync: home.appState.sync

@@ -52,22 +52,15 @@ Dialog {
         Flow {
             spacing: 8
             Layout.fillWidth: true
-            Repeater {
-                model: [0, 5, 15, 60]
-                WindowChip {
-                    required property int modelData
-                    days: modelData
-                    objectName: "poll" + modelData
-                    text: modelData === 0 ? "Off" : modelData + " min"
-                    selected: dialog.live && dialog.live.pollMinutes === modelData
-                    onClicked: dialog.live.startSetPollMinutes(modelData)
-                }
-            }
+            PollChip { minutes: 0; live: dialog.live }
+            PollChip { minutes: 5; live: dialog.live }
+            PollChip { minutes: 15; live: dialog.live }
+            PollChip { minutes: 60; live: dialog.live }
         }
         Switch {
             objectName: "notifySwitch"
             text: "Notify me of new tasks"
-            checked: dialog.live && dialog.live.notifications
+            checked: dialog.live !== null && dialog.live.notifications
             onToggled: dialog.live.startSetNotifications(checked)
         }
         Label {
@@ -76,6 +69,16 @@ Dialog {
             text: "Morvell Tasks " + Qt.application.version
             opacity: 0.7
         }
+    }
+
+    // A choice chip for one resync interval (0: off).
+    component PollChip: WindowChip {
+        property int minutes
+        property LiveController live
+        objectName: "poll" + minutes
+        text: minutes === 0 ? "Off" : minutes + " min"
+        selected: live !== null && live.pollMinutes === minutes
+        onClicked: live.startSetPollMinutes(minutes)
     }
 
     // A choice chip for one window.
