@@ -1,10 +1,6 @@
-#include "cli_account.h"
 #include "cli_common.h"
-#include "cli_services.h"
+#include "cli_state.h"
 #include "core/log.h"
-#include "extract/ondevice_extractor.h"
-#include "state/app_state.h"
-#include "state/backends.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
@@ -95,54 +91,23 @@ QCoro::Task<int> watch(QStringList args)
         "Connects an account, syncs it once and then keeps it up to date as the open window does (IMAP IDLE, or a "
         "timer resync for Gmail and Outlook), headless. Prints one JSON line per e-mail it stores and per task it "
         "finds in them, until SIGINT or SIGTERM, which end it with a clean logout."));
-    parser.addOptions({
-        {QStringLiteral("db"), QStringLiteral("Database file (created when missing)."), QStringLiteral("PATH")},
-        {QStringLiteral("window"), QStringLiteral("Sync window in days: 30, 90 (default) or 180."),
-         QStringLiteral("N")},
-        {QStringLiteral("poll"),
-         QStringLiteral("Minutes between the resyncs of a Gmail or Outlook account: 5, 15 "
-                        "(default) or 60."),
-         QStringLiteral("MIN")},
-        {QStringLiteral("no-extract"), QStringLiteral("Only fetch and store; extract nothing.")},
-        {QStringLiteral("model"), QStringLiteral("GGUF model file (default: the installed model)."),
-         QStringLiteral("PATH")},
-    });
-    addAccountOptions(parser, AnyAccount);
-    if (!parseOrFail(parser, args))
+    addHeadlessSyncOptions(parser, {{QStringLiteral("poll"),
+                                     QStringLiteral("Minutes between the resyncs of a Gmail or Outlook account: 5, "
+                                                    "15 (default) or 60."),
+                                     QStringLiteral("MIN")}});
+    const std::optional<HeadlessSync> setup = parseHeadlessSync(parser, args, QStringLiteral("watch"));
+    if (!setup)
         co_return 2;
-    const QString dbPath = parser.value(QStringLiteral("db"));
-    if (dbPath.isEmpty()) {
-        printError(QStringLiteral("watch needs --db PATH"));
-        co_return 2;
-    }
-    int window = AppState::kDefaultSyncWindowDays;
-    if (parser.isSet(QStringLiteral("window"))) {
-        window = parser.value(QStringLiteral("window")).toInt();
-        if (window != 30 && window != 90 && window != 180) {
-            printError(QStringLiteral("--window must be 30, 90 or 180"));
-            co_return 2;
-        }
-    }
     const int poll = parser.isSet(QStringLiteral("poll")) ? parser.value(QStringLiteral("poll")).toInt()
                                                           : LiveController::kDefaultPollMinutes;
     if (poll != 5 && poll != 15 && poll != 60) {
         printError(QStringLiteral("--poll must be 5, 15 or 60"));
         co_return 2;
     }
-    const std::shared_ptr<Account> account = accountFromOptions(parser, AnyAccount, QStringLiteral("watch"));
-    if (!account)
-        co_return 2;
 
     Interrupt interrupt;
-    registerPlatformServices(headlessServices());
-    settingsStore().setValue(AppState::kSyncWindowDaysKey, window);
-    const QString model = parser.value(QStringLiteral("model"));
-    std::shared_ptr<Extractor> extractor =
-        model.isEmpty() ? createExtractor() : std::make_shared<OnDeviceExtractor>(model);
-    auto db = co_await AppDb::openFile(dbPath);
-    AppState state(db, extractor);
-    co_await state.init();
-    state.extraction()->setEnabled(!parser.isSet(QStringLiteral("no-extract")));
+    const std::unique_ptr<AppState> opened = co_await openHeadlessState(*setup);
+    AppState &state = *opened;
     // Headless: the lines below are the news, not the desktop.
     state.live()->startSetNotifications(false);
     state.live()->startSetPollMinutes(poll);
@@ -163,7 +128,7 @@ QCoro::Task<int> watch(QStringList args)
         }
     });
 
-    co_await state.sync()->connectAndSync(account);
+    co_await state.sync()->connectAndSync(setup->account);
     while (state.extraction()->workerRunning())
         co_await qCoro(state.extraction(), &ExtractionQueue::progressChanged);
     const QString status = state.sync()->statusText();

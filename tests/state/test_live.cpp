@@ -53,7 +53,7 @@ class TestLive : public QObject {
     std::unique_ptr<FakeGmail> gmail;
     std::shared_ptr<AppDb> db;
     std::unique_ptr<AppState> state;
-    QStringList statuses;
+    QStringList errors;
     QStringList log;
 
     void makeState(std::shared_ptr<Extractor> extractor)
@@ -61,10 +61,10 @@ class TestLive : public QObject {
         state = std::make_unique<AppState>(db, std::move(extractor));
         platform->settings->values.insert(AppState::kSyncWindowDaysKey, 30);
         wait(state->init());
+        // Live work never puts an error on the screen for what it recovers from.
         connect(state->sync(), &SyncController::statusChanged, this, [this] {
-            if (state->sync()->hasStatus() &&
-                (statuses.isEmpty() || statuses.constLast() != state->sync()->statusText()))
-                statuses << state->sync()->statusText();
+            if (state->sync()->statusText().startsWith(QStringLiteral("Error")))
+                errors << state->sync()->statusText();
         });
         state->live()->setActive(true);
     }
@@ -101,8 +101,6 @@ class TestLive : public QObject {
         return false;
     }
 
-    QStringList errorLines() const { return statuses.filter(QStringLiteral("Error")); }
-
     // Gmail over REST from the fake server, with `notifier` for the desktop.
     void useFakeGmail(std::shared_ptr<Notifier> notifier)
     {
@@ -138,7 +136,7 @@ private Q_SLOTS:
         config::setOverride(QStringLiteral("live.retry-first-ms"), QStringLiteral("50"));
         platform = std::make_unique<FakePlatform>();
         db = wait(AppDb::openFile(platform->dir.filePath(QStringLiteral("live.db"))));
-        statuses.clear();
+        errors.clear();
         log.clear();
         setLogSink([this](const QString &line) { log << line; });
     }
@@ -177,7 +175,7 @@ private Q_SLOTS:
         QCOMPARE(storedWith(kImapKey, QStringLiteral("Quarterly figures")), 1);
         verifyListsMatchDatabase(*state, *db);
         QCOMPARE(state->live()->freshness(), QStringLiteral("updated just now"));
-        QCOMPARE(errorLines(), QStringList());
+        QCOMPARE(errors, QStringList());
 
         // One notification when the model found a task in it (the tiny model's answers vary).
         const QString id = state->lists()->emails().first().id;
@@ -218,7 +216,7 @@ private Q_SLOTS:
         QVERIFY(!state->live()->reconnecting());
         QCOMPARE(storedWith(kImapKey, subject), 1);
         QVERIFY(!log.filter(QStringLiteral("[live] IMAP connection lost")).isEmpty());
-        QCOMPARE(errorLines(), QStringList());
+        QCOMPARE(errors, QStringList());
         verifyListsMatchDatabase(*state, *db);
     }
 
@@ -278,7 +276,7 @@ private Q_SLOTS:
         QCOMPARE(extractor->texts.size(), 4);
         QCOMPARE(state->lists()->emails().first().subject, QStringLiteral("Fresh"));
         verifyListsMatchDatabase(*state, *db);
-        QCOMPARE(errorLines(), QStringList());
+        QCOMPARE(errors, QStringList());
 
         if (!notify) {
             // Turned on again, the next batch is the first the service hears of: calls on one

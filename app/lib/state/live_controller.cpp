@@ -52,8 +52,11 @@ LiveController::LiveController(StateContext &context, AccountSession &session, M
         markUpdated();
         arm();
     });
-    // A restored Gmail or Outlook session connects without a sync: its timer starts then.
     connect(&session, &AccountSession::accountChanged, this, [this] {
+        // Another account: the connection kept for the last one goes now, not at its next wake.
+        if (m_loop && m_loop->session != m_session.session())
+            stopAll();
+        // A restored Gmail or Outlook session connects without a sync: its timer starts then.
         const std::shared_ptr<Account> &account = m_session.account();
         if (account && !isImapProvider(account->provider))
             arm();
