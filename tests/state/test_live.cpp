@@ -220,6 +220,21 @@ private Q_SLOTS:
         verifyListsMatchDatabase(*state, *db);
     }
 
+    // A machine that wakes may hold a connection that died in its sleep without a word: the live
+    // connection is replaced at once (no pause, no "offline") and what came meanwhile is read.
+    void wakeReplacesTheConnection()
+    {
+        syncAndIdle(std::make_shared<ScriptedExtractor>());
+        const int connections = proxy->connections();
+        const int idles = proxy->idles();
+        QSignalSpy updates(state->live(), &LiveController::updated);
+        state->live()->resumed();
+        QTRY_VERIFY(proxy->connections() == connections + 1 && proxy->idles() > idles && state->live()->idling());
+        QCOMPARE(updates.size(), 1); // the resync on return, which found nothing new
+        QVERIFY(!state->live()->reconnecting());
+        QVERIFY(log.filter(QStringLiteral("[live] IMAP connection lost")).isEmpty());
+    }
+
     // A disconnect stops the live connection first: it logs out, and a message announced
     // meanwhile is stored nowhere after the wipe.
     void disconnectStopsLiveFirst()

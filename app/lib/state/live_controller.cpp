@@ -186,8 +186,9 @@ QCoro::Task<> LiveController::imapLoop(std::shared_ptr<Loop> loop)
 {
     const std::shared_ptr<bool> alive = m_alive;
     const auto going = [&] { return *alive && !loop->stopped && m_session.session() == loop->session; };
-    Backoff backoff(std::chrono::milliseconds(config::intValue(QStringLiteral("live.retry-first-ms"), 2000)),
-                    std::chrono::minutes(5));
+    // Never a quick loop, whatever the configuration says.
+    const int firstPauseMs = std::max(50, config::intValue(QStringLiteral("live.retry-first-ms"), 2000));
+    Backoff backoff(std::chrono::milliseconds(firstPauseMs), std::chrono::minutes(5));
     std::shared_ptr<ImapSource> source;
     bool resync = false;
     while (going()) {
@@ -214,8 +215,14 @@ QCoro::Task<> LiveController::imapLoop(std::shared_ptr<Loop> loop)
                 setIdling(false);
             if (!going())
                 break;
-            if (std::exchange(loop->renew, false))
-                throw ConnectionLost(QStringLiteral("the machine woke from sleep"));
+            if (std::exchange(loop->renew, false)) {
+                // Woken from sleep: the old connection may be dead without knowing it. A new one
+                // at once, and a resync for what came meanwhile.
+                loop->source.reset();
+                source.reset();
+                resync = true;
+                continue;
+            }
             if (!news.isEmpty())
                 co_await update(source, loop->session);
         } catch (...) {
