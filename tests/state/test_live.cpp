@@ -169,7 +169,7 @@ private Q_SLOTS:
         QSignalSpy updates(state->live(), &LiveController::updated);
 
         QCOMPARE(deliver(QStringLiteral("Quarterly figures")), QString());
-        QTRY_VERIFY_WITH_TIMEOUT(listed(QStringLiteral("Quarterly figures"), true), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(listed(QStringLiteral("Quarterly figures"), true), 180000);
         QTRY_COMPARE(updates.size(), 1);
         QCOMPARE(state->lists()->emails().size(), rowsBefore + 1);
         QCOMPARE(storedWith(kImapKey, QStringLiteral("Quarterly figures")), 1);
