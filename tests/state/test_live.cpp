@@ -318,6 +318,33 @@ private Q_SLOTS:
         QCOMPARE(shown->description, QStringLiteral("Book the room"));
     }
 
+    // Gmail over REST: a network that comes back and a machine that wakes each bring a resync
+    // without waiting for the timer.
+    void resyncOnNetworkAndWake_data()
+    {
+        QTest::addColumn<bool>("wake");
+        QTest::newRow("network came back") << false;
+        QTest::newRow("machine woke") << true;
+    }
+
+    void resyncOnNetworkAndWake()
+    {
+        QFETCH(bool, wake);
+        useFakeGmail(platform->notifier);
+        gmail->addMessage(QStringLiteral("INBOX"), QStringLiteral("m0"), QStringLiteral("Old"), 10);
+        makeState(std::make_shared<ScriptedExtractor>());
+        wait(state->sync()->connectAndSync(std::make_shared<Account>(MailProvider::gmailApi)));
+        gmail->addMessage(QStringLiteral("INBOX"), QStringLiteral("fresh"), QStringLiteral("Fresh"), 1);
+        QSignalSpy updates(state->live(), &LiveController::updated);
+        if (wake)
+            state->live()->resumed();
+        else
+            state->live()->networkReturned();
+        QTRY_COMPARE(updates.size(), 1);
+        QCOMPARE(wait(db->info()).emails, 2);
+        QCOMPARE(errors, QStringList());
+    }
+
     // A timer resync that finds the user's sync in flight waits for it instead of fetching beside
     // it; a sync the user starts while it waits (here a label change) makes it moot. Either way
     // the new message is read and stored once.
