@@ -99,6 +99,15 @@ void LiveController::setActive(bool active)
         return;
     }
     // A network that comes back and a machine that wakes each call for a look at the mailbox.
+    if (!std::exchange(m_watchingSystem, true))
+        watchSystem();
+    if (m_updatedAt)
+        m_freshnessTimer.start();
+    arm();
+}
+
+void LiveController::watchSystem()
+{
     if (QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
         connect(QNetworkInformation::instance(), &QNetworkInformation::reachabilityChanged, this,
                 [this, last = QNetworkInformation::instance()->reachability()](
@@ -115,9 +124,6 @@ void LiveController::setActive(bool active)
         system.connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
                        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
                        SLOT(prepareForSleep(bool)));
-    if (m_updatedAt)
-        m_freshnessTimer.start();
-    arm();
 }
 
 void LiveController::prepareForSleep(bool sleeping)

@@ -88,6 +88,8 @@ private:
 
     void arm();
     void stopAll();
+    // Follows the network's reachability and the system's suspend (once, at the first activation).
+    void watchSystem();
     void setReconnecting(bool reconnecting);
     void setIdling(bool idling);
     void markUpdated();
@@ -102,6 +104,7 @@ private:
     MailLists &m_lists;
     SyncController &m_sync;
     bool m_active = false;
+    bool m_watchingSystem = false;
     bool m_reconnecting = false;
     bool m_idling = false;
     int m_pollMinutes = kDefaultPollMinutes;
