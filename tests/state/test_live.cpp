@@ -186,6 +186,18 @@ private Q_SLOTS:
         QTRY_VERIFY(state->live()->idling());
     }
 
+    // A message delivered after the sync's search but before the live connection looked (here
+    // while the sync extracts) is not left for the next announcement.
+    void mailBetweenTheSyncAndTheLiveConnectionIsRead()
+    {
+        const QString subject = QStringLiteral("Between sync and IDLE");
+        auto extractor = std::make_shared<ScriptedExtractor>();
+        extractor->steps = {{{}, false, {}, [this, subject] { QCOMPARE(deliver(subject), QString()); }}};
+        syncAndIdle(extractor);
+        QVERIFY(listed(subject, true));
+        QCOMPARE(storedWith(kImapKey, subject), 1);
+    }
+
     // The connection dropped at a chosen moment reconnects after a pause, says "offline,
     // retrying" meanwhile and never an error, and picks up the message delivered before the drop
     // exactly once.

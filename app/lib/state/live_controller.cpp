@@ -196,7 +196,9 @@ QCoro::Task<> LiveController::imapLoop(std::shared_ptr<Loop> loop)
     const int firstPauseMs = std::max(50, config::intValue(QStringLiteral("live.retry-first-ms"), 2000));
     Backoff backoff(std::chrono::milliseconds(firstPauseMs), std::chrono::minutes(5));
     std::shared_ptr<ImapSource> source;
-    bool resync = false;
+    // Mail that came between the sync's search and this connection's SELECT would otherwise wait
+    // for the next announcement: the first connection resyncs too.
+    bool resync = true;
     while (going()) {
         std::exception_ptr dropped;
         try {
@@ -207,7 +209,7 @@ QCoro::Task<> LiveController::imapLoop(std::shared_ptr<Loop> loop)
                 source = fresh;
                 if (!going())
                     break;
-                // What came while the connection was away.
+                // What came while no connection was watching.
                 if (std::exchange(resync, false))
                     co_await update(source, loop->session);
                 if (!going())
