@@ -36,12 +36,6 @@ const QString kImapKey = QStringLiteral("gmail:me@example.com");
 const QString kWatchUser = QStringLiteral("watch@example.com");
 const QString kWatchBox = QStringLiteral("watch");
 
-QByteArray mail(const QString &subject)
-{
-    return "From: Gen <gen@example.com>\r\nTo: me@example.com\r\nSubject: " + subject.toUtf8() +
-           "\r\nDate: " + QDateTime::currentDateTimeUtc().toString(Qt::RFC2822Date).toLatin1() +
-           "\r\nContent-Type: text/plain\r\n\r\nPlease send the report about " + subject.toUtf8() + ".\r\n";
-}
 } // namespace
 
 class TestLive : public QObject {
@@ -80,7 +74,8 @@ class TestLive : public QObject {
 
     QString deliver(const QString &subject)
     {
-        return m_server.doveadm({QStringLiteral("save"), QStringLiteral("-u"), kUser}, {}, mail(subject));
+        return m_server.doveadm({QStringLiteral("save"), QStringLiteral("-u"), kUser}, {},
+                                DovecotServer::plainMail(subject));
     }
 
     // Stored rows of the account with `subject`.
@@ -423,7 +418,7 @@ private Q_SLOTS:
         QCOMPARE(lines.size(), 0);
 
         QCOMPARE(m_server.doveadm({QStringLiteral("save"), QStringLiteral("-u"), kWatchUser}, kWatchBox,
-                                  mail(QStringLiteral("Seen by watch"))),
+                                  DovecotServer::plainMail(QStringLiteral("Seen by watch"))),
                  QString());
         QTRY_VERIFY_WITH_TIMEOUT(
             printed(QStringLiteral("email"), QStringLiteral("subject"), QStringLiteral("Seen by watch")), 60000);
