@@ -1,9 +1,5 @@
-#include "cli_account.h"
 #include "cli_common.h"
-#include "cli_services.h"
-#include "extract/ondevice_extractor.h"
-#include "state/app_state.h"
-#include "state/backends.h"
+#include "cli_state.h"
 
 #include <QCoro/QCoroSignal>
 #include <QObject>
@@ -38,44 +34,14 @@ QCoro::Task<int> sync(QStringList args)
         "Connects an account and runs one sync headless: the messages of the label within the window are stored "
         "in the database and extracted. Prints the final status line; exits with 1 when it is an error. Settings "
         "and secrets stay in memory; no browser is opened."));
-    parser.addOptions({
-        {QStringLiteral("db"), QStringLiteral("Database file (created when missing)."), QStringLiteral("PATH")},
-        {QStringLiteral("window"), QStringLiteral("Sync window in days: 30, 90 (default) or 180."),
-         QStringLiteral("N")},
-        {QStringLiteral("label"), QStringLiteral("Label id to fetch (default INBOX)."), QStringLiteral("ID")},
-        {QStringLiteral("no-extract"), QStringLiteral("Only fetch and store; extract nothing.")},
-        {QStringLiteral("model"), QStringLiteral("GGUF model file (default: the installed model)."),
-         QStringLiteral("PATH")},
-    });
-    addAccountOptions(parser, AnyAccount);
-    if (!parseOrFail(parser, args))
+    addHeadlessSyncOptions(parser, {{QStringLiteral("label"), QStringLiteral("Label id to fetch (default INBOX)."),
+                                     QStringLiteral("ID")}});
+    const std::optional<HeadlessSync> setup = parseHeadlessSync(parser, args, QStringLiteral("sync"));
+    if (!setup)
         co_return 2;
-    const QString dbPath = parser.value(QStringLiteral("db"));
-    if (dbPath.isEmpty()) {
-        printError(QStringLiteral("sync needs --db PATH"));
-        co_return 2;
-    }
-    int window = AppState::kDefaultSyncWindowDays;
-    if (parser.isSet(QStringLiteral("window"))) {
-        window = parser.value(QStringLiteral("window")).toInt();
-        if (window != 30 && window != 90 && window != 180) {
-            printError(QStringLiteral("--window must be 30, 90 or 180"));
-            co_return 2;
-        }
-    }
-    const std::shared_ptr<Account> account = accountFromOptions(parser, AnyAccount, QStringLiteral("sync"));
-    if (!account)
-        co_return 2;
-
-    registerPlatformServices(headlessServices());
-    settingsStore().setValue(AppState::kSyncWindowDaysKey, window);
-    const QString model = parser.value(QStringLiteral("model"));
-    std::shared_ptr<Extractor> extractor =
-        model.isEmpty() ? createExtractor() : std::make_shared<OnDeviceExtractor>(model);
-    auto db = co_await AppDb::openFile(dbPath);
-    AppState state(db, extractor);
-    co_await state.init();
-    state.extraction()->setEnabled(!parser.isSet(QStringLiteral("no-extract")));
+    const std::shared_ptr<Account> account = setup->account;
+    const std::unique_ptr<AppState> opened = co_await openHeadlessState(*setup);
+    AppState &state = *opened;
     if (parser.isSet(QStringLiteral("label")))
         co_await state.sync()->selectLabel(parser.value(QStringLiteral("label")));
 

@@ -16,6 +16,8 @@ QCoro::Task<AppState *> startAppState(QObject *parent)
     auto state = std::make_unique<AppState>(db);
     co_await state->init();
     co_await state->pingModel();
+    // New mail comes in while the window is open.
+    state->live()->setActive(true);
     state->setParent(parent);
     co_return state.release();
 }

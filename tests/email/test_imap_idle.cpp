@@ -32,13 +32,6 @@ const QList<DovecotServer::Mail> &mails()
     return list;
 }
 
-QByteArray mail(const QString &subject)
-{
-    return "From: Gen <gen@example.com>\r\nTo: me@example.com\r\nSubject: " + subject.toUtf8() +
-           "\r\nDate: " + QDateTime::currentDateTimeUtc().toString(Qt::RFC2822Date).toLatin1() +
-           "\r\nContent-Type: text/plain\r\n\r\nPlease send the report.\r\n";
-}
-
 // What a store keeps between syncs: the ids and dates of the messages it holds.
 struct Store {
     StoredMessages stored;
@@ -85,7 +78,8 @@ class TestImapIdle : public QObject {
 
     QString deliver(const QString &subject)
     {
-        return m_server.doveadm({QStringLiteral("save"), QStringLiteral("-u"), kUser}, {}, mail(subject));
+        return m_server.doveadm({QStringLiteral("save"), QStringLiteral("-u"), kUser}, {},
+                                DovecotServer::plainMail(subject));
     }
 
     // Connected through the proxy, with everything in the mailbox stored.

@@ -11,3 +11,10 @@ morvell_test(test_mail_lists MAIN state/test_mail_lists.cpp LIBS app_core)
 # The companion's sync killed at random moments against the test Dovecot, then completed.
 morvell_test(test_sync_killed MAIN state/test_sync_killed.cpp SOURCES email/dovecot/dovecot_server.cpp LIBS app_core)
 set_property(TEST test_sync_killed APPEND PROPERTY ENVIRONMENT "MORVELL_CLI=$<TARGET_FILE:morvell_cli>")
+# New mail while the window is open: IMAP IDLE against the test Dovecot behind the fault proxy,
+# the timer resync against the fake Gmail server, notifications on the test session bus.
+morvell_test(test_live MAIN state/test_live.cpp
+  SOURCES email/dovecot/dovecot_server.cpp email/imap_fault_proxy.cpp state/fake_gmail.cpp
+          support/fake_http_server.cpp support/notification_service.cpp
+  LIBS app_core)
+set_property(TEST test_live APPEND PROPERTY ENVIRONMENT "MORVELL_CLI=$<TARGET_FILE:morvell_cli>")

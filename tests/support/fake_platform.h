@@ -60,7 +60,7 @@ struct FakePlatform {
     {
         directories->documents = dir.filePath(QStringLiteral("Documents"));
         directories->appSupport = dir.filePath(QStringLiteral("Application Support"));
-        registerPlatformServices({settings, secureStore, directories, urlOpener});
+        registerPlatformServices({settings, secureStore, directories, urlOpener, notifier});
     }
     ~FakePlatform() { registerPlatformServices({}); }
 
@@ -69,6 +69,7 @@ struct FakePlatform {
     std::shared_ptr<FakeSecureStore> secureStore = std::make_shared<FakeSecureStore>();
     std::shared_ptr<FakeDirectories> directories = std::make_shared<FakeDirectories>();
     std::shared_ptr<FakeUrlOpener> urlOpener = std::make_shared<FakeUrlOpener>();
+    std::shared_ptr<MemoryNotifier> notifier = std::make_shared<MemoryNotifier>();
 };
 
 class FakeExtractor : public Extractor {

@@ -17,6 +17,7 @@ AppState::AppState(std::shared_ptr<AppDb> db, std::shared_ptr<Extractor> extract
       m_lists(std::make_unique<MailLists>(*m_context, this)),
       m_queue(std::make_unique<ExtractionQueue>(*m_context, std::move(extractor), *m_session, *m_lists, this)),
       m_sync(std::make_unique<SyncController>(*m_context, *m_session, *m_lists, *m_queue, this)),
+      m_live(std::make_unique<LiveController>(*m_context, *m_session, *m_lists, *m_sync, this)),
       m_sample(*m_context, *m_session, *m_lists, *m_sync)
 {
     m_context->setErrorSink(
@@ -37,6 +38,7 @@ QCoro::Task<> AppState::init()
 {
     SettingsStore &store = settingsStore();
     m_sync->restoreWindow(store);
+    m_live->restoreSettings(store);
     // Only a list order: a value of another type reads as the stored order, never stops the start.
     m_lists->restoreSortByDue(store.value(keys::kTaskSort).toString() == keys::kTaskSortDue);
 

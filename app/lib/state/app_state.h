@@ -3,6 +3,7 @@
 #include "extract/extractor.h"
 #include "state/account_session.h"
 #include "state/extraction_queue.h"
+#include "state/live_controller.h"
 #include "state/mail_lists.h"
 #include "state/sample_inbox.h"
 #include "state/settings_keys.h"
@@ -28,6 +29,7 @@ class AppState : public QObject {
     Q_PROPERTY(morvell::MailLists *lists READ lists CONSTANT)
     Q_PROPERTY(morvell::SyncController *sync READ sync CONSTANT)
     Q_PROPERTY(morvell::ExtractionQueue *extraction READ extraction CONSTANT)
+    Q_PROPERTY(morvell::LiveController *live READ live CONSTANT)
 
 public:
     static inline const QString kSyncWindowDaysKey = keys::kSyncWindowDays;
@@ -49,6 +51,7 @@ public:
     MailLists *lists() const { return m_lists.get(); }
     SyncController *sync() const { return m_sync.get(); }
     ExtractionQueue *extraction() const { return m_queue.get(); }
+    LiveController *live() const { return m_live.get(); }
     AppDb &db() const { return m_context->db(); }
     Extractor &extractor() const { return m_queue->extractor(); }
 
@@ -80,6 +83,8 @@ private:
     const std::unique_ptr<MailLists> m_lists;
     const std::unique_ptr<ExtractionQueue> m_queue;
     const std::unique_ptr<SyncController> m_sync;
+    // After the sync it runs through: it goes first.
+    const std::unique_ptr<LiveController> m_live;
     SampleInbox m_sample;
 };
 

@@ -14,5 +14,9 @@ inline const QString kTaskSort = QStringLiteral("task_sort");
 inline const QString kTaskSortStored = QStringLiteral("stored");
 inline const QString kTaskSortDue = QStringLiteral("due_date");
 inline constexpr int kDefaultSyncWindowDays = 90;
+// Minutes between the timer resyncs of a REST account (0, 5, 15 or 60), and whether tasks from
+// live mail are announced on the desktop ("on" or "off").
+inline const QString kLivePollMinutes = QStringLiteral("live_poll_minutes");
+inline const QString kLiveNotifications = QStringLiteral("live_notifications");
 
 } // namespace morvell::keys

@@ -9,6 +9,8 @@ target_sources(app_core PRIVATE
   state/extraction_queue.cpp
   state/sync_controller.cpp
   state/sync_fetch.cpp
+  state/live_update.cpp
+  state/live_controller.cpp
   state/sample_inbox.cpp
   state/app_state.cpp
 )

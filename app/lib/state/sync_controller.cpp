@@ -144,6 +144,8 @@ QCoro::Task<> SyncController::runSyncBody(SyncRun run, QCoro::Task<> body)
     if (m_inFlightSync == inFlight)
         m_inFlightSync.reset();
     finishSync(run.gen, error);
+    if (!error && m_session.isCurrent(run))
+        Q_EMIT syncSucceeded();
 }
 
 QCoro::Task<> SyncController::resync()
@@ -211,6 +213,8 @@ QCoro::Task<> SyncController::selectLabel(QString id)
     if (reloadError)
         std::rethrow_exception(reloadError);
     finishSync(gen, error);
+    if (!error && gen == generation())
+        Q_EMIT syncSucceeded();
 }
 
 QCoro::Task<> SyncController::ensureConnected(bool interactive)
@@ -241,6 +245,7 @@ QCoro::Task<bool> SyncController::extractPending()
 
 QCoro::Task<> SyncController::disconnect()
 {
+    Q_EMIT disconnecting();
     co_await m_session.disconnect();
     m_status.reset();
     m_session.flush(true);

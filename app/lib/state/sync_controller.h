@@ -51,6 +51,11 @@ public:
     QCoro::Task<> ensureConnected(bool interactive = true);
     QCoro::Task<bool> extractPending();
     QCoro::Task<> disconnect();
+    // A sync nobody asked for, over `source` (a live connection of its own, or the session's):
+    // it waits for a sync in flight and is dropped when the user starts one meanwhile, shows as a
+    // sync, and leaves a failure to its caller instead of the status line. The tasks found in
+    // the mail it stored; none when it did not run.
+    QCoro::Task<std::optional<QList<Task>>> liveUpdate(std::shared_ptr<EmailSource> source, quint64 session);
 
     void setBusy(bool busy, std::optional<QString> text);
     void finishSync(int gen, std::exception_ptr error = nullptr);
@@ -79,6 +84,12 @@ Q_SIGNALS:
     void statusChanged();
     void syncWindowDaysChanged();
     void progressChanged();
+    // A fetched message was stored (not one that was stored already).
+    void emailStored(const morvell::EmailMessage &message);
+    // A sync brought the selected label up to date.
+    void syncSucceeded();
+    // A disconnect begins: everything else about the account stops first.
+    void disconnecting();
 
 private:
     friend class StateTestAccess;

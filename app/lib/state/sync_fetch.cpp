@@ -102,6 +102,7 @@ QCoro::Task<> SyncController::fetchCurrentLabel(SyncRun run)
                     co_return co_await db->adoptRetired(message);
                 };
                 const std::optional<QString> adopted = co_await m_context.dbWrite(upsert);
+                Q_EMIT emailStored(message);
                 ++m_fetchedCount;
                 co_await m_lists.reloadEmail(message.id);
                 Q_EMIT progressChanged();

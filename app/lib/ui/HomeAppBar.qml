@@ -11,6 +11,7 @@ ToolBar {
     property AccountSession session
     property SyncController sync
     property ExtractionQueue extraction
+    property LiveController live
     property string title
     // The folder button, for a narrow window with labels.
     property bool showsMenu: false
@@ -61,7 +62,10 @@ ToolBar {
                 }
                 Label {
                     objectName: "accountLine"
-                    text: bar.session.accountEmail
+                    // When the list was last brought up to date, or that it waits for the server.
+                    text: bar.live && bar.live.freshness !== ""
+                          ? bar.session.accountEmail + " \u00b7 " + bar.live.freshness
+                          : bar.session.accountEmail
                     font.pixelSize: 12
                     color: Theme.onSurfaceVariant
                     elide: Text.ElideRight

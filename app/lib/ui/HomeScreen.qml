@@ -40,6 +40,23 @@ Page {
         taskDetail.show(row);
     }
 
+    // "Open" on a new-task notification: the window comes forward with that task's detail.
+    Connections {
+        target: home.appState.live
+        function onTaskOpenRequested(emailId: string) {
+            const window = home.Window.window;
+            if (window) {
+                window.show();
+                window.raise();
+                window.requestActivate();
+            }
+            home.tabIndex = 0;
+            const row = home.taskModel.rowOfEmail(emailId);
+            if (row >= 0)
+                tasksTab.openRow(row);
+        }
+    }
+
     readonly property LabelListModel labelModel: LabelListModel { lists: home.appState.lists }
     readonly property TaskListModel taskModel: TaskListModel { lists: home.appState.lists }
     readonly property EmailListModel emailModel: EmailListModel { lists: home.appState.lists }
@@ -62,6 +79,7 @@ Page {
         session: home.appState.session
         sync: home.appState.sync
         extraction: home.appState.extraction
+        live: home.appState.live
         title: home.screenTitle
         showsMenu: home.hasLabels && !home.wide
         onMenuRequested: drawer.open()
@@ -108,6 +126,7 @@ Page {
                 Layout.fillHeight: true
 
                 TasksTab {
+                    id: tasksTab
                     objectName: "tasksTab"
                     lists: home.appState.lists
                     sync: home.appState.sync
@@ -150,6 +169,7 @@ Page {
         id: settingsDialog
         objectName: "settingsDialog"
         sync: home.appState.sync
+        live: home.appState.live
     }
 
     FileDialog {

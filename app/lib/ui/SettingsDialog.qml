@@ -9,6 +9,7 @@ Dialog {
     id: dialog
 
     property SyncController sync
+    property LiveController live
     property int openedDays: 90
 
     function show() {
@@ -44,11 +45,40 @@ Dialog {
             WindowChip { days: 180; selected: dialog.openedDays === 180; onClicked: dialog.choose(180) }
         }
         Label {
+            text: "New mail is looked for while the window is open. Gmail and Outlook are checked every:"
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+        Flow {
+            spacing: 8
+            Layout.fillWidth: true
+            PollChip { minutes: 0; live: dialog.live }
+            PollChip { minutes: 5; live: dialog.live }
+            PollChip { minutes: 15; live: dialog.live }
+            PollChip { minutes: 60; live: dialog.live }
+        }
+        Switch {
+            objectName: "notifySwitch"
+            text: "Notify me of new tasks"
+            checked: dialog.live !== null && dialog.live.notifications
+            onToggled: dialog.live.startSetNotifications(checked)
+        }
+        Label {
             objectName: "appVersion"
             visible: Qt.application.version !== ""
             text: "Morvell Tasks " + Qt.application.version
             opacity: 0.7
         }
+    }
+
+    // A choice chip for one resync interval (0: off).
+    component PollChip: WindowChip {
+        property int minutes
+        property LiveController live
+        objectName: "poll" + minutes
+        text: minutes === 0 ? "Off" : minutes + " min"
+        selected: live !== null && live.pollMinutes === minutes
+        onClicked: live.startSetPollMinutes(minutes)
     }
 
     // A choice chip for one window.

@@ -13,6 +13,15 @@ Item {
     signal openDetail(TaskCard card)
     signal refresh()
 
+    // Opens the detail of the task in `row` from outside the list (a notification's "Open"):
+    // the list brings its card into view first.
+    function openRow(row: int) {
+        taskList.positionViewAtIndex(row, ListView.Contain);
+        const card = taskList.itemAtIndex(row) as TaskCard;
+        if (card)
+            tab.openDetail(card);
+    }
+
     Empty {
         id: empty
         objectName: "tasksEmpty"

@@ -43,4 +43,11 @@ struct ExtractionQueueForeign {
     QML_UNCREATABLE("The state hands out its one ExtractionQueue.")
 };
 
+struct LiveControllerForeign {
+    Q_GADGET
+    QML_FOREIGN(morvell::LiveController)
+    QML_NAMED_ELEMENT(LiveController)
+    QML_UNCREATABLE("The state hands out its one LiveController.")
+};
+
 } // namespace morvell

@@ -73,6 +73,16 @@ QString TaskListModel::shownDescription(const Task &task)
     return task.description.isNull() ? QStringLiteral("(no description)") : task.description;
 }
 
+int TaskListModel::rowOfEmail(const QString &emailId) const
+{
+    const QList<Task> &shown = rows();
+    for (int i = 0; i < int(shown.size()); ++i) {
+        if (shown[i].emailId == emailId)
+            return i;
+    }
+    return -1;
+}
+
 QString TaskListModel::keyOf(const Task &task) const
 {
     return task.id ? QString::number(*task.id) : QStringLiteral("email:") + task.emailId;

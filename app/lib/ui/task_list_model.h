@@ -42,6 +42,8 @@ public:
     QHash<int, QByteArray> roleNames() const override;
     // Flips the done state of the task shown in `row`.
     Q_INVOKABLE void toggleDone(int row);
+    // The row of the task found in e-mail `emailId`; -1 when none is shown.
+    Q_INVOKABLE int rowOfEmail(const QString &emailId) const;
 
     // "(no description)" only when the description is null.
     static QString shownDescription(const Task &task);

@@ -32,6 +32,13 @@ QString run(const QString &program, const QStringList &args, const QByteArray &i
 
 } // namespace
 
+QByteArray DovecotServer::plainMail(const QString &subject, const QByteArray &ask)
+{
+    return "From: Gen <gen@example.com>\r\nTo: me@example.com\r\nSubject: " + subject.toUtf8() +
+           "\r\nDate: " + QDateTime::currentDateTimeUtc().toString(Qt::RFC2822Date).toLatin1() +
+           "\r\nContent-Type: text/plain\r\n\r\n" + ask + "\r\n";
+}
+
 QByteArray DovecotServer::base64Attachment(qsizetype bytes)
 {
     QByteArray raw(bytes, Qt::Uninitialized);

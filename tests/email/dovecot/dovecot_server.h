@@ -50,6 +50,8 @@ public:
 
     // `bytes` random bytes in base64, in lines of 76 characters (an attachment's body).
     static QByteArray base64Attachment(qsizetype bytes);
+    // A plain-text message to me@example.com with `subject`, dated now, asking for `ask`.
+    static QByteArray plainMail(const QString &subject, const QByteArray &ask = "Please send the report.");
 
     // A loopback port that nothing listens on.
     static quint16 freePort();
