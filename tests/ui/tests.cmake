@@ -13,3 +13,5 @@ target_include_directories(test_screenshots PRIVATE ${MORVELL_SOURCE_DIR}/app/li
 morvell_test(test_icons MAIN ui/test_icons.cpp LIBS App Qt6::Quick
   ENV FONTCONFIG_FILE=${CMAKE_CURRENT_SOURCE_DIR}/ui/fonts-without-icons.conf)
 target_include_directories(test_icons PRIVATE ${MORVELL_SOURCE_DIR}/app/lib/ui)
+morvell_test(test_search_view MAIN ui/test_search_view.cpp LIBS App Qt6::Quick Qt6::QuickControls2)
+target_include_directories(test_search_view PRIVATE ${MORVELL_SOURCE_DIR}/app/lib/ui)

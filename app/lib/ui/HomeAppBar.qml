@@ -11,6 +11,7 @@ ToolBar {
     property AccountSession session
     property SyncController sync
     property ExtractionQueue extraction
+    property MailLists lists
     property string title
     // The folder button, for a narrow window with labels.
     property bool showsMenu: false
@@ -20,6 +21,28 @@ ToolBar {
     signal settingsRequested()
     signal syncRequested()
     signal disconnectRequested()
+
+    // The search field replaces the title while it is open.
+    property bool searchOpen: false
+
+    function openSearch() {
+        searchOpen = true;
+        searchField.forceActiveFocus();
+        searchField.selectAll();
+    }
+
+    function closeSearch() {
+        searchField.clear();
+        searchOpen = false;
+    }
+
+    Shortcut {
+        // The platform's own Find keys; this qmllint does not know the StandardKey enumeration.
+        // qmllint disable unqualified
+        sequences: [StandardKey.Find]
+        // qmllint enable unqualified
+        onActivated: bar.openSearch()
+    }
 
     Material.background: Theme.surface
     Material.foreground: Theme.onSurface
@@ -49,6 +72,7 @@ ToolBar {
             }
 
             ColumnLayout {
+                visible: !bar.searchOpen
                 spacing: 0
                 Layout.fillWidth: true
                 Label {
@@ -70,6 +94,25 @@ ToolBar {
                 }
             }
 
+            TextField {
+                id: searchField
+                objectName: "searchField"
+                visible: bar.searchOpen
+                placeholderText: "Search"
+                Accessible.name: "Search"
+                selectByMouse: true
+                Layout.fillWidth: true
+                onTextChanged: bar.lists.searchText = text
+                Keys.onEscapePressed: bar.closeSearch()
+            }
+            ToolButton {
+                objectName: "searchAction"
+                Accessible.name: bar.searchOpen ? "Close search" : "Search"
+                ToolTip.visible: hovered
+                ToolTip.text: bar.searchOpen ? "Close search" : "Search"
+                contentItem: Icon { name: bar.searchOpen ? "close" : "search" }
+                onClicked: bar.searchOpen ? bar.closeSearch() : bar.openSearch()
+            }
             ToolButton {
                 objectName: "exportAction"
                 Accessible.name: "Export to calendar…"

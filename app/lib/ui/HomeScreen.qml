@@ -62,6 +62,7 @@ Page {
         session: home.appState.session
         sync: home.appState.sync
         extraction: home.appState.extraction
+        lists: home.appState.lists
         title: home.screenTitle
         showsMenu: home.hasLabels && !home.wide
         onMenuRequested: drawer.open()
@@ -112,6 +113,7 @@ Page {
                     lists: home.appState.lists
                     sync: home.appState.sync
                     tasks: home.taskModel
+                    searching: home.appState.lists.filtered
                     onOpenDetail: row => home.openDetail(row)
                     onRefresh: home.resync()
                 }
@@ -119,6 +121,7 @@ Page {
                     objectName: "inboxTab"
                     sync: home.appState.sync
                     emails: home.emailModel
+                    searching: home.appState.lists.filtered
                     onOpenEmail: emailId => home.showEmailSheet(emailId)
                     onRefresh: home.resync()
                 }

@@ -8,6 +8,8 @@ Item {
 
     property MailLists lists
     property SyncController sync
+    // The list is a search's answer.
+    property bool searching: false
     property TaskListModel tasks
 
     signal openDetail(TaskCard card)
@@ -19,8 +21,8 @@ Item {
         anchors.fill: parent
         visible: taskList.count === 0
         icon: "task_alt"
-        title: "No tasks yet"
-        hint: "Pull to refresh or hit sync to extract tasks from your mail."
+        title: tab.searching ? "No matching tasks" : "No tasks yet"
+        hint: tab.searching ? "No task holds every word of the search." : "Pull to refresh or hit sync to extract tasks from your mail."
     }
 
     // The order of the list: stored (newest first) or open tasks by due date.

@@ -58,6 +58,7 @@ qt_add_qml_module(App
     ui/theme.h ui/theme.cpp
     ui/icons.h ui/icons.cpp
     ui/mail_text.h ui/mail_text.cpp
+    ui/match_marks.h ui/match_marks.cpp
     ui/safe_html.h ui/safe_html.cpp
     ui/keyed_list_model.h
     ui/state_binding.h

@@ -14,7 +14,7 @@ TaskListModel::TaskListModel(QObject *parent) : KeyedListModel(parent)
 void TaskListModel::setLists(MailLists *lists)
 {
     if (!rebindState(m_lists, lists, this, &TaskListModel::refresh,
-                     {&MailLists::tasksChanged, &MailLists::taskSortChanged}))
+                     {&MailLists::shownTasksChanged, &MailLists::taskSortChanged}))
         return;
     refresh();
     Q_EMIT listsChanged();
@@ -24,10 +24,14 @@ void TaskListModel::refresh()
 {
     if (!m_lists)
         update({});
-    else if (m_lists->sortByDue())
-        update(sortedByDue(m_lists->tasks()));
+    else if (m_lists->sortByDue() && !m_lists->filtered())
+        update(sortedByDue(m_lists->shownTasks()));
+    else if (const auto change = m_lists->shownRowChange())
+        updateOne(change->removedAt, change->insertedAt, m_lists->shownTasks());
     else
-        update(m_lists->tasks());
+        update(m_lists->shownTasks());
+    if (m_marks.follow(m_lists ? m_lists->shownSearchText() : QString()))
+        allChanged({DescriptionMarksRole, ProjectNameMarksRole, AssignerMarksRole});
 }
 
 void TaskListModel::toggleDone(int row)
@@ -118,19 +122,34 @@ QVariant TaskListModel::data(const QModelIndex &index, int role) const
         return isPresent(task.assignee);
     case EmailIdRole:
         return task.emailId;
+    case DescriptionMarksRole:
+        return m_marks.marked(shownDescription(task));
+    case ProjectNameMarksRole:
+        return m_marks.marked(task.projectName);
+    case AssignerMarksRole:
+        return m_marks.marked(task.assigner);
     }
     return {};
 }
 
 QHash<int, QByteArray> TaskListModel::roleNames() const
 {
-    return {{DescriptionRole, "description"}, {DoneRole, "done"},
-            {DueDateRole, "dueDate"},         {ProjectNameRole, "projectName"},
-            {AssignerRole, "assigner"},       {AssigneeRole, "assignee"},
-            {HasDueDateRole, "hasDueDate"},   {HasProjectNameRole, "hasProjectName"},
-            {HasAssignerRole, "hasAssigner"}, {HasAssigneeRole, "hasAssignee"},
-            {EmailIdRole, "emailId"},         {DueTextRole, "dueText"},
-            {OverdueRole, "overdue"}};
+    return {{DescriptionRole, "description"},
+            {DoneRole, "done"},
+            {DueDateRole, "dueDate"},
+            {ProjectNameRole, "projectName"},
+            {AssignerRole, "assigner"},
+            {AssigneeRole, "assignee"},
+            {HasDueDateRole, "hasDueDate"},
+            {HasProjectNameRole, "hasProjectName"},
+            {HasAssignerRole, "hasAssigner"},
+            {HasAssigneeRole, "hasAssignee"},
+            {EmailIdRole, "emailId"},
+            {DueTextRole, "dueText"},
+            {OverdueRole, "overdue"},
+            {DescriptionMarksRole, "descriptionMarks"},
+            {ProjectNameMarksRole, "projectNameMarks"},
+            {AssignerMarksRole, "assignerMarks"}};
 }
 
 } // namespace morvell
