@@ -9,6 +9,8 @@ set(MORVELL_UI_QML
   ui/StartupErrorView.qml
   ui/MorvellApp.qml
   ui/StartupError.qml
+  ui/OpeningView.qml
+  ui/Opening.qml
   ui/Icon.qml
   ui/ConnectScreen.qml
   ui/Hero.qml
@@ -69,6 +71,7 @@ qt_add_qml_module(App
     ui/progress_figures.h ui/progress_figures.cpp
     ui/provider_setup.h ui/provider_setup.cpp
     ui/closed_network.h ui/closed_network.cpp
+    ui/opening_progress.h ui/opening_progress.cpp
 )
 target_link_libraries(App
   PUBLIC Qt6::Quick Qt6::QuickControls2 QCoro6::Core
