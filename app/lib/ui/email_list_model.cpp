@@ -19,14 +19,19 @@ void EmailListModel::setLists(MailLists *lists)
 
 void EmailListModel::refresh()
 {
-    if (!m_lists)
+    if (!m_lists) {
+        m_marks.follow({});
         update({});
+        return;
+    }
+    // Another search's answer, or the whole list again after one: a list of its own, whose
+    // differences from the last one a user does not follow row by row.
+    if (m_marks.follow(m_lists->shownSearchText()))
+        replaceAll(m_lists->shownEmails());
     else if (const auto change = m_lists->shownRowChange())
         updateOne(change->removedAt, change->insertedAt, m_lists->shownEmails());
     else
         update(m_lists->shownEmails());
-    if (m_marks.follow(m_lists ? m_lists->shownSearchText() : QString()))
-        allChanged({SubjectMarksRole, SubtitleMarksRole});
 }
 
 bool EmailListModel::sameShown(const EmailMessage &a, const EmailMessage &b) const

@@ -9,8 +9,8 @@ namespace morvell {
 
 // A list model whose rows follow a list that is replaced as a whole: `update` brings the rows to
 // the new list by key. Rows whose key is gone are removed, new keys are inserted where they stand,
-// rows that moved are moved and rows whose shown values differ get dataChanged. There is never a
-// reset, so delegates and the scroll position stay. Removals, inserts and changes take one pass;
+// rows that moved are moved and rows whose shown values differ get dataChanged. There is no reset
+// (but for `replaceAll`), so delegates and the scroll position stay. Removals, inserts and changes take one pass;
 // each moved row adds a search for it. A change of one row (a synced or extracted message) goes
 // through `updateOne`, which costs no pass: at 20,000 rows a pass per message was most of a
 // sync's time on the GUI thread.
@@ -123,11 +123,13 @@ protected:
         }
     }
 
-    // Every row shows other values of these roles.
-    void allChanged(const QList<int> &roles)
+    // Starts the list over with `next`: for a list that is another one (a search's answer), where
+    // comparing it row by row with the last costs more than the views' new start.
+    void replaceAll(const QList<Row> &next)
     {
-        if (!m_rows.isEmpty())
-            Q_EMIT dataChanged(index(0), index(int(m_rows.size()) - 1), roles);
+        beginResetModel();
+        m_rows = next;
+        endResetModel();
     }
 
 private:

@@ -22,16 +22,20 @@ void TaskListModel::setLists(MailLists *lists)
 
 void TaskListModel::refresh()
 {
-    if (!m_lists)
+    if (!m_lists) {
+        m_marks.follow({});
         update({});
-    else if (m_lists->sortByDue() && !m_lists->filtered())
-        update(sortedByDue(m_lists->shownTasks()));
-    else if (const auto change = m_lists->shownRowChange())
-        updateOne(change->removedAt, change->insertedAt, m_lists->shownTasks());
+        return;
+    }
+    const bool byDue = m_lists->sortByDue() && !m_lists->filtered();
+    const QList<Task> shown = byDue ? sortedByDue(m_lists->shownTasks()) : m_lists->shownTasks();
+    // As for the e-mails: another answer is a list of its own.
+    if (m_marks.follow(m_lists->shownSearchText()))
+        replaceAll(shown);
+    else if (const auto change = m_lists->shownRowChange(); change && !byDue)
+        updateOne(change->removedAt, change->insertedAt, shown);
     else
-        update(m_lists->shownTasks());
-    if (m_marks.follow(m_lists ? m_lists->shownSearchText() : QString()))
-        allChanged({DescriptionMarksRole, ProjectNameMarksRole, AssignerMarksRole});
+        update(shown);
 }
 
 void TaskListModel::toggleDone(int row)
