@@ -32,7 +32,8 @@ Item {
         anchors.top: parent.top
         anchors.right: parent.right
         anchors.rightMargin: 12
-        visible: taskList.count > 0
+        // A search's answer is in its own order, best match first.
+        visible: taskList.count > 0 && !tab.searching
         text: "Sort by due date"
         // Shows the stored choice; a click asks the lists to change it.
         checkable: false
