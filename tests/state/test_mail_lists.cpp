@@ -163,8 +163,8 @@ private Q_SLOTS:
         QCOMPARE(ids(lists->shownEmails()), finallyShown);
     }
 
-    // Rows that change under a shown answer: a found row that goes leaves it at once; a matching
-    // row that comes is found by the search that follows.
+    // Rows that change under a shown answer: a matching row that comes, or a found row that goes,
+    // is brought over by the search that follows; a new list keeps only what is still there.
     void answerFollowsTheRows()
     {
         lists->setAccount(ada);
@@ -176,6 +176,12 @@ private Q_SLOTS:
         wait(lists->reloadEmail(QStringLiteral("a3")));
         QTRY_COMPARE(ids(lists->shownEmails()).size(), 2);
         QVERIFY(lists->filtered());
+        wait(db->wipe(ada->label()));
+        wait(lists->reloadEmail(QStringLiteral("a3")));
+        QTRY_VERIFY(lists->shownEmails().isEmpty());
+        wait(db->upsertEmail(row(QStringLiteral("a1"), ada->label(), QStringLiteral("INBOX"))));
+        wait(lists->search());
+        QCOMPARE(ids(lists->shownEmails()), QStringList{QStringLiteral("a1")});
         wait(db->wipe(ada->label()));
         wait(lists->reload());
         QVERIFY(lists->shownEmails().isEmpty());

@@ -25,17 +25,17 @@ MailLists::MailLists(StateContext &context, QObject *parent) : QObject(parent), 
     m_searchPause.setSingleShot(true);
     m_searchPause.setInterval(kSearchPauseMs);
     connect(&m_searchPause, &QTimer::timeout, this, [this] { m_context.launch(this, [this] { return search(); }); });
-    // Rows that come or go under a shown answer: it keeps what is still there at once, and a new
-    // search soon finds what came.
+    // Rows that change under a shown answer: after a new list it keeps at once what is still
+    // there; one row synced or extracted waits for the search that soon follows, as picking the
+    // answer again costs a pass over the whole list, per message of a sync.
     const auto follow = [this](void (MailLists::*pick)(), void (MailLists::*shown)()) {
         return [this, pick, shown] {
-            // A shown answer is small and picked again whole.
-            if (m_found)
-                m_rowChange.reset();
-            (this->*pick)();
-            Q_EMIT(this->*shown)();
             if (m_found && !m_searchPause.isActive())
                 m_searchPause.start();
+            if (m_found && m_rowChange)
+                return;
+            (this->*pick)();
+            Q_EMIT(this->*shown)();
         };
     };
     connect(this, &MailLists::emailsChanged, this, follow(&MailLists::pickFoundEmails, &MailLists::shownEmailsChanged));
