@@ -158,6 +158,14 @@ private Q_SLOTS:
                      QStringLiteral("Book the hotel"));
         QTest::keyClick(ui.view.get(), Qt::Key_2, Qt::ControlModifier);
         QTRY_COMPARE(shownRows(ui, emailList).size(), 3);
+
+        // A home screen made while the lists hold a search shows the field with it.
+        ui.state->lists()->setSearchText(QStringLiteral("hotel"));
+        StateTestAccess::setAccount(*ui.state, nullptr);
+        QTRY_VERIFY(ui.shown(QStringLiteral("gmailButton")));
+        ui.connectGmail();
+        QTRY_VERIFY(ui.shown(QStringLiteral("searchField")));
+        QCOMPARE(ui.text(QStringLiteral("searchField")), QStringLiteral("hotel"));
     }
 };
 

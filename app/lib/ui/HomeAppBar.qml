@@ -36,6 +36,14 @@ ToolBar {
         searchOpen = false;
     }
 
+    // A screen made while the lists hold a search shows it.
+    Component.onCompleted: {
+        if (bar.lists.searchText !== "") {
+            searchField.text = bar.lists.searchText;
+            searchOpen = true;
+        }
+    }
+
     Shortcut {
         // The platform's own Find keys; this qmllint does not know the StandardKey enumeration.
         // qmllint disable unqualified
