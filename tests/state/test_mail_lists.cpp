@@ -163,8 +163,9 @@ private Q_SLOTS:
         QCOMPARE(ids(lists->shownEmails()), finallyShown);
     }
 
-    // Rows that change under a shown answer: a matching row that comes, or a found row that goes,
-    // is brought over by the search that follows; a new list keeps only what is still there.
+    // Rows that change under a shown answer: a found row takes its new version, or leaves, at once;
+    // a matching row that comes is brought in by the search that follows; a new list keeps only
+    // what is still there.
     void answerFollowsTheRows()
     {
         lists->setAccount(ada);
@@ -176,6 +177,12 @@ private Q_SLOTS:
         wait(lists->reloadEmail(QStringLiteral("a3")));
         QTRY_COMPARE(ids(lists->shownEmails()).size(), 2);
         QVERIFY(lists->filtered());
+        wait(db->markExtracted(QStringLiteral("a1")));
+        wait(lists->reloadEmail(QStringLiteral("a1")));
+        QVERIFY(lists->emailFor(QStringLiteral("a1"))->extracted);
+        QCOMPARE(lists->shownEmails().size(), 2);
+        QVERIFY(std::all_of(lists->shownEmails().cbegin(), lists->shownEmails().cend(),
+                            [](const EmailMessage &e) { return e.id != QLatin1String("a1") || e.extracted; }));
         wait(db->wipe(ada->label()));
         wait(lists->reloadEmail(QStringLiteral("a3")));
         QTRY_VERIFY(lists->shownEmails().isEmpty());

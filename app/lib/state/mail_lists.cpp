@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <algorithm>
+#include <utility>
 
 namespace morvell {
 
@@ -26,20 +27,39 @@ MailLists::MailLists(StateContext &context, QObject *parent) : QObject(parent), 
     m_searchPause.setInterval(kSearchPauseMs);
     connect(&m_searchPause, &QTimer::timeout, this, [this] { m_context.launch(this, [this] { return search(); }); });
     // Rows that change under a shown answer: after a new list it keeps at once what is still
-    // there; one row synced or extracted waits for the search that soon follows, as picking the
-    // answer again costs a pass over the whole list, per message of a sync.
-    const auto follow = [this](void (MailLists::*pick)(), void (MailLists::*shown)()) {
-        return [this, pick, shown] {
-            if (m_found && !m_searchPause.isActive())
-                m_searchPause.start();
-            if (m_found && m_rowChange)
-                return;
-            (this->*pick)();
-            Q_EMIT(this->*shown)();
-        };
-    };
-    connect(this, &MailLists::emailsChanged, this, follow(&MailLists::pickFoundEmails, &MailLists::shownEmailsChanged));
-    connect(this, &MailLists::tasksChanged, this, follow(&MailLists::pickFoundTasks, &MailLists::shownTasksChanged));
+    // there (picked again over the whole list); after one synced, extracted or ticked row it
+    // takes that row's new version or lets it go, without a pass over the whole list; the search
+    // that soon follows brings in what now matches.
+    connect(this, &MailLists::emailsChanged, this, [this] {
+        if (!m_found) {
+            Q_EMIT shownEmailsChanged();
+            return;
+        }
+        if (!m_searchPause.isActive())
+            m_searchPause.start();
+        if (m_rowChange)
+            followRow(m_found->emails, m_emails, [this](const EmailMessage &e) { return e.id == m_changedEmailId; });
+        else
+            pickFoundEmails();
+        const std::optional<RowChange> change = std::exchange(m_rowChange, std::nullopt);
+        Q_EMIT shownEmailsChanged();
+        m_rowChange = change;
+    });
+    connect(this, &MailLists::tasksChanged, this, [this] {
+        if (!m_found) {
+            Q_EMIT shownTasksChanged();
+            return;
+        }
+        if (!m_searchPause.isActive())
+            m_searchPause.start();
+        if (m_rowChange)
+            followRow(m_found->tasks, m_tasks, [this](const Task &t) { return t.emailId == m_changedEmailId; });
+        else
+            pickFoundTasks();
+        const std::optional<RowChange> change = std::exchange(m_rowChange, std::nullopt);
+        Q_EMIT shownTasksChanged();
+        m_rowChange = change;
+    });
 }
 
 QString MailLists::selectedLabelName() const
@@ -203,6 +223,20 @@ static QList<Row> pickFound(const QList<Row> &rows, const QList<Key> &ids, KeyOf
     return found;
 }
 
+// The found copy of the one row that changed in `rows` (at m_rowChange's place) takes its new
+// version, or goes with it.
+template <class Row, class IsChanged>
+void MailLists::followRow(QList<Row> &found, const QList<Row> &rows, IsChanged isChanged)
+{
+    const auto held = std::find_if(found.begin(), found.end(), isChanged);
+    if (held == found.end())
+        return;
+    if (m_rowChange->insertedAt >= 0)
+        *held = rows.at(m_rowChange->insertedAt);
+    else
+        found.erase(held);
+}
+
 void MailLists::pickFoundEmails()
 {
     if (m_found)
@@ -296,12 +330,13 @@ QCoro::Task<> MailLists::reloadEmail(QString id)
         change.insertedAt = at - m_emails.begin();
         m_emails.insert(at, *row);
     }
-    emitRowChange(change, &MailLists::emailsChanged);
+    emitRowChange(change, id, &MailLists::emailsChanged);
 }
 
-void MailLists::emitRowChange(RowChange change, void (MailLists::*changed)())
+void MailLists::emitRowChange(RowChange change, const QString &emailId, void (MailLists::*changed)())
 {
     m_rowChange = change;
+    m_changedEmailId = emailId;
     Q_EMIT(this->*changed)();
     m_rowChange.reset();
 }
@@ -336,7 +371,7 @@ QCoro::Task<> MailLists::reloadTaskFor(QString emailId)
     if (before - m_tasks.size() + (change.insertedAt >= 0) > 1)
         Q_EMIT tasksChanged();
     else
-        emitRowChange(change, &MailLists::tasksChanged);
+        emitRowChange(change, emailId, &MailLists::tasksChanged);
 }
 
 QCoro::Task<> MailLists::toggleDone(Task task)

@@ -123,8 +123,10 @@ private:
     void forgetSearch();
     void pickFoundEmails();
     void pickFoundTasks();
-    // Emits `changed` with `change` readable from shownRowChange.
-    void emitRowChange(RowChange change, void (MailLists::*changed)());
+    // Emits `changed` with `change` (of the row of `emailId`) readable from shownRowChange.
+    void emitRowChange(RowChange change, const QString &emailId, void (MailLists::*changed)());
+    template <class Row, class IsChanged>
+    void followRow(QList<Row> &found, const QList<Row> &rows, IsChanged isChanged);
 
     StateContext &m_context;
     std::shared_ptr<const Account> m_account;
@@ -139,6 +141,7 @@ private:
     quint64 m_searchSerial = 0;
     std::optional<Found> m_found;
     std::optional<RowChange> m_rowChange;
+    QString m_changedEmailId;
     QTimer m_searchPause;
 };
 
