@@ -31,34 +31,14 @@ MailLists::MailLists(StateContext &context, QObject *parent) : QObject(parent), 
     // takes that row's new version or lets it go, without a pass over the whole list; the search
     // that soon follows brings in what now matches.
     connect(this, &MailLists::emailsChanged, this, [this] {
-        if (!m_found) {
-            Q_EMIT shownEmailsChanged();
-            return;
-        }
-        if (!m_searchPause.isActive())
-            m_searchPause.start();
-        if (m_rowChange)
-            followRow(m_found->emails, m_emails, [this](const EmailMessage &e) { return e.id == m_changedEmailId; });
-        else
-            pickFoundEmails();
-        const std::optional<RowChange> change = std::exchange(m_rowChange, std::nullopt);
-        Q_EMIT shownEmailsChanged();
-        m_rowChange = change;
+        followLists(
+            &Found::emails, m_emails, [this](const EmailMessage &e) { return e.id == m_changedEmailId; },
+            &MailLists::pickFoundEmails, &MailLists::shownEmailsChanged);
     });
     connect(this, &MailLists::tasksChanged, this, [this] {
-        if (!m_found) {
-            Q_EMIT shownTasksChanged();
-            return;
-        }
-        if (!m_searchPause.isActive())
-            m_searchPause.start();
-        if (m_rowChange)
-            followRow(m_found->tasks, m_tasks, [this](const Task &t) { return t.emailId == m_changedEmailId; });
-        else
-            pickFoundTasks();
-        const std::optional<RowChange> change = std::exchange(m_rowChange, std::nullopt);
-        Q_EMIT shownTasksChanged();
-        m_rowChange = change;
+        followLists(
+            &Found::tasks, m_tasks, [this](const Task &t) { return t.emailId == m_changedEmailId; },
+            &MailLists::pickFoundTasks, &MailLists::shownTasksChanged);
     });
 }
 
@@ -223,18 +203,30 @@ static QList<Row> pickFound(const QList<Row> &rows, const QList<Key> &ids, KeyOf
     return found;
 }
 
-// The found copy of the one row that changed in `rows` (at m_rowChange's place) takes its new
-// version, or goes with it.
 template <class Row, class IsChanged>
-void MailLists::followRow(QList<Row> &found, const QList<Row> &rows, IsChanged isChanged)
+void MailLists::followLists(QList<Row> Found::*found, const QList<Row> &rows, IsChanged isChanged,
+                            void (MailLists::*pick)(), void (MailLists::*shown)())
 {
-    const auto held = std::find_if(found.begin(), found.end(), isChanged);
-    if (held == found.end())
+    if (!m_found) {
+        Q_EMIT(this->*shown)();
         return;
-    if (m_rowChange->insertedAt >= 0)
-        *held = rows.at(m_rowChange->insertedAt);
-    else
-        found.erase(held);
+    }
+    if (!m_searchPause.isActive())
+        m_searchPause.start();
+    if (m_rowChange) {
+        QList<Row> &copies = (*m_found).*found;
+        const auto held = std::find_if(copies.begin(), copies.end(), isChanged);
+        if (held != copies.end() && m_rowChange->insertedAt >= 0)
+            *held = rows.at(m_rowChange->insertedAt);
+        else if (held != copies.end())
+            copies.erase(held);
+    } else {
+        (this->*pick)();
+    }
+    // The change's places are those of the whole list, not of the answer.
+    const std::optional<RowChange> change = std::exchange(m_rowChange, std::nullopt);
+    Q_EMIT(this->*shown)();
+    m_rowChange = change;
 }
 
 void MailLists::pickFoundEmails()

@@ -125,8 +125,11 @@ private:
     void pickFoundTasks();
     // Emits `changed` with `change` (of the row of `emailId`) readable from shownRowChange.
     void emitRowChange(RowChange change, const QString &emailId, void (MailLists::*changed)());
+    // Brings a shown answer after a change of the lists (of one row of them, `isChanged`, when
+    // m_rowChange says so) and emits `shown`.
     template <class Row, class IsChanged>
-    void followRow(QList<Row> &found, const QList<Row> &rows, IsChanged isChanged);
+    void followLists(QList<Row> Found::*found, const QList<Row> &rows, IsChanged isChanged, void (MailLists::*pick)(),
+                     void (MailLists::*shown)());
 
     StateContext &m_context;
     std::shared_ptr<const Account> m_account;
