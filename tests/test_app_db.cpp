@@ -164,6 +164,17 @@ private Q_SLOTS:
                     .first()
                     .last()
                     .contains(QStringLiteral("COVERING INDEX emails_by_label")));
+        const QString listRows = QStringLiteral(
+            "EXPLAIN QUERY PLAN SELECT id, account, sender, subject, label, date, extracted FROM emails WHERE "
+            "account = 'a' AND label = 'INBOX' ORDER BY date DESC, id ASC");
+        QVERIFY(rawRows(path, listRows).first().last().contains(QStringLiteral("COVERING INDEX emails_by_label")));
+
+        // A file whose index an older program made gains the columns of the list rows.
+        db.reset();
+        rawExec(path, "DROP INDEX emails_by_label; CREATE INDEX emails_by_label ON emails (account, label, date "
+                      "DESC, id);");
+        db = wait(AppDb::open());
+        QVERIFY(rawRows(path, listRows).first().last().contains(QStringLiteral("COVERING INDEX emails_by_label")));
 
         db.reset();
         rawExec(path, "DROP INDEX emails_by_label;");

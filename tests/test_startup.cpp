@@ -3,6 +3,7 @@
 #include "main.h"
 #include "state/app_state.h"
 #include "support/fake_platform.h"
+#include "support/wait.h"
 
 #include <QDir>
 #include <QFile>
@@ -75,6 +76,41 @@ private Q_SLOTS:
         QVERIFY(finished.wait(5000));
         QCOMPARE(reply->error(), QNetworkReply::ContentAccessDenied);
         QVERIFY(!server.hasPendingConnections());
+    }
+
+    // The first start over mail stored by a version without the search index shows the index
+    // being built, then the application.
+    void upgradeShowsTheIndexBuild()
+    {
+        FakePlatform platform;
+        const QString path = platform.directories->documents + QStringLiteral("/morvell.db");
+        {
+            std::shared_ptr<AppDb> db = wait(AppDb::openFile(path));
+            for (int i = 0; i < 3; ++i) {
+                EmailMessage m;
+                m.id = QString::number(i);
+                m.account = QStringLiteral("gmailApi:me@x.com");
+                m.subject = QStringLiteral("Stored %1").arg(i);
+                m.date = Timestamp(QDateTime(QDate(2026, 3, 5), QTime(9, 0), Qt::UTC));
+                wait(db->upsertEmail(m));
+            }
+        }
+        wait(AppDb::revertToVersion3(path));
+
+        QQuickView view;
+        QStringList shown;
+        connect(&view, &QQuickView::statusChanged, this, [&](QQuickView::Status status) {
+            if (status != QQuickView::Ready)
+                return;
+            shown << view.source().fileName();
+            if (auto *text = view.rootObject()->findChild<QObject *>(QStringLiteral("openingText")))
+                shown << text->property("text").toString();
+        });
+        auto start = appMain(&view);
+        QTRY_VERIFY_WITH_TIMEOUT(view.rootObject() && view.rootObject()->property("appState").value<AppState *>(),
+                                 10000);
+        QCOMPARE(shown, (QStringList{QStringLiteral("OpeningView.qml"), QStringLiteral("0 of 3 messages"),
+                                     QStringLiteral("RootView.qml")}));
     }
 
     void failedStartShowsTheError_data()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/app_db.h"
+
 #include <QCoro/QCoroTask>
 
 class QQuickView;
@@ -10,11 +12,13 @@ class AppState;
 
 // The start sequence: close the view's engine to the network, open the database, build the
 // state, load settings, restore a saved account, ask the model whether it is ready, then show
-// the root view in `view`. Any failure logs "[startup] fatal: " with the error and its stack and
+// the root view in `view`. While the open builds the search index over stored mail, the view
+// shows its progress. Any failure logs "[startup] fatal: " with the error and its stack and
 // shows the startup-error view.
 QCoro::Task<> appMain(QQuickView *view);
 
-// The guarded part of the start sequence, without views: returns the state or throws.
-QCoro::Task<AppState *> startAppState(QObject *parent);
+// The guarded part of the start sequence, without views: returns the state or throws. `progress`
+// hears how far a build of the search index over stored rows is.
+QCoro::Task<AppState *> startAppState(QObject *parent, AppDb::OpenProgress progress = {});
 
 } // namespace morvell

@@ -3,6 +3,9 @@
 // Usage: frame_times [--close-after-ms N]   (run through bench/ui/run, which sets up a fresh
 // home folder and the model). With --close-after-ms the window is closed mid-run, as a user
 // would, and the program reports whether the close ended cleanly.
+// frame_times --scroll [--scroll-step PX] instead opens the stored mail of the home folder (filled
+// by bench_startup_db), shows the inbox and scrolls it from top to bottom by PX each frame, as a
+// long flick would, and prints the time each frame took from the scroll step to the frame shown.
 #include "main.h"
 #include "platform/desktop_services.h"
 #include "platform/desktop_url_opener.h"
@@ -12,6 +15,7 @@
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
@@ -35,6 +39,63 @@ void print(const char *name, QList<qint64> values)
                 static_cast<long long>(values.last()));
 }
 
+QQuickItem *homeOf(QQuickItem *item)
+{
+    while (item && !item->property("tabIndex").isValid())
+        item = item->parentItem();
+    return item;
+}
+
+// Scrolls the inbox list by `step` pixels after each shown frame until its end, timing each
+// frame from its step to its swap (delegates made, laid out and drawn).
+int scrollInbox(QGuiApplication &app, QQuickView &view, QElapsedTimer &clock, double step)
+{
+    QPointer<QQuickItem> list;
+    QList<qint64> frameTimes;
+    qint64 stepAt = -1;
+    int rows = 0;
+    const auto nextStep = [&] {
+        if (list->property("atYEnd").toBool()) {
+            app.quit();
+            return;
+        }
+        stepAt = clock.elapsed();
+        list->setProperty("contentY", list->property("contentY").toDouble() + step);
+    };
+    QObject::connect(&view, &QQuickWindow::frameSwapped, &app, [&] {
+        if (stepAt < 0)
+            return;
+        frameTimes << clock.elapsed() - stepAt;
+        stepAt = -1;
+        QTimer::singleShot(0, &app, nextStep);
+    });
+    QTimer waiting;
+    waiting.setInterval(50);
+    QObject::connect(&waiting, &QTimer::timeout, &app, [&] {
+        QQuickItem *root = view.rootObject();
+        QQuickItem *found = root ? root->findChild<QQuickItem *>(QStringLiteral("emailList")) : nullptr;
+        if (!found)
+            return;
+        if (QQuickItem *home = homeOf(found); home && home->property("tabIndex").toInt() != 1)
+            home->setProperty("tabIndex", 1);
+        auto *state = root->property("appState").value<morvell::AppState *>();
+        if (!state || state->lists()->emailCount() == 0 || found->property("count").toInt() == 0)
+            return;
+        waiting.stop();
+        list = found;
+        rows = found->property("count").toInt();
+        std::printf("inbox rows: %d, %g px per frame\n", rows, step);
+        clock.restart();
+        nextStep();
+    });
+    clock.start();
+    waiting.start();
+    const int rc = app.exec();
+    print("scroll frame times", frameTimes);
+    std::printf("scrolled %d rows in %lld ms, exit code %d\n", rows, static_cast<long long>(clock.elapsed()), rc);
+    return rc;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -47,6 +108,11 @@ int main(int argc, char *argv[])
     QCommandLineOption closeAfter(QStringLiteral("close-after-ms"), QStringLiteral("Close the window after N ms."),
                                   QStringLiteral("N"));
     parser.addOption(closeAfter);
+    QCommandLineOption scroll(QStringLiteral("scroll"), QStringLiteral("Scroll the stored inbox top to bottom."));
+    QCommandLineOption scrollStep(QStringLiteral("scroll-step"), QStringLiteral("Pixels per frame (600)."),
+                                  QStringLiteral("PX"), QStringLiteral("600"));
+    parser.addOption(scroll);
+    parser.addOption(scrollStep);
     parser.process(app);
 
     morvell::registerPlatformServices(morvell::desktopServices(std::make_shared<morvell::DesktopUrlOpener>()));
@@ -59,6 +125,8 @@ int main(int argc, char *argv[])
     auto start = morvell::appMain(&view);
 
     QElapsedTimer clock;
+    if (parser.isSet(scroll))
+        return scrollInbox(app, view, clock, parser.value(scrollStep).toDouble());
     QList<qint64> frameGaps, timerLateness;
     qint64 lastFrame = -1, lastTick = -1;
     bool measuring = false, started = false;

@@ -50,6 +50,8 @@ private Q_SLOTS:
     }
     void cleanup()
     {
+        // No search the pause launched may resume into freed lists.
+        QTRY_COMPARE(context->runningLaunched(), 0);
         lists.reset();
         context.reset();
         db.reset();
@@ -113,6 +115,84 @@ private Q_SLOTS:
             wait(lists->reload());
             verifyListsMatchDatabase(*lists, *db, next == QLatin1String("ada") ? ada->label() : bob->label());
         }
+    }
+
+    // A search answer is shown only while the text, account and label it was asked for are the
+    // ones in use; a later search for the current text shows its own answer.
+    void staleSearchAnswerIsDropped_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("finallyShown");
+        QTest::newRow("text typed on") << "text" << QStringList{QStringLiteral("x2")};
+        QTest::newRow("text cleared") << "clear"
+                                      << QStringList{QStringLiteral("x2"), QStringLiteral("a1"), QStringLiteral("x1")};
+        QTest::newRow("another account") << "account" << QStringList{};
+    }
+    void staleSearchAnswerIsDropped()
+    {
+        QFETCH(QString, change);
+        QFETCH(QStringList, finallyShown);
+        EmailMessage alpha = row(QStringLiteral("x1"), ada->label(), QStringLiteral("INBOX"));
+        alpha.subject = QStringLiteral("Alpha meeting");
+        EmailMessage beta = row(QStringLiteral("x2"), ada->label(), QStringLiteral("INBOX"));
+        beta.subject = QStringLiteral("Beta review");
+        beta.date = Timestamp(alpha.date.dateTime().addDays(1));
+        wait(db->upsertEmail(alpha));
+        wait(db->upsertEmail(beta));
+        lists->setAccount(ada);
+        wait(lists->reload());
+        bool alphaShown = false;
+        connect(lists.get(), &MailLists::shownEmailsChanged, this,
+                [&] { alphaShown = alphaShown || (lists->filtered() && ids(lists->shownEmails()).contains("x1")); });
+
+        lists->setSearchText(QStringLiteral("alpha"));
+        QCoro::Task<> first = lists->search();
+        if (change == QLatin1String("text"))
+            lists->setSearchText(QStringLiteral("beta"));
+        else if (change == QLatin1String("clear"))
+            lists->setSearchText(QStringLiteral("  "));
+        else
+            lists->setAccount(bob);
+        wait(std::move(first));
+        QVERIFY(!alphaShown);
+
+        wait(lists->reload());
+        wait(lists->search());
+        QVERIFY(!alphaShown);
+        QCOMPARE(lists->filtered(), change != QLatin1String("clear"));
+        QCOMPARE(ids(lists->shownEmails()), finallyShown);
+    }
+
+    // Rows that change under a shown answer: a found row takes its new version, or leaves, at once;
+    // a matching row that comes is brought in by the search that follows; a new list keeps only
+    // what is still there.
+    void answerFollowsTheRows()
+    {
+        lists->setAccount(ada);
+        wait(lists->reload());
+        lists->setSearchText(QStringLiteral("subj"));
+        wait(lists->search());
+        QCOMPARE(ids(lists->shownEmails()), QStringList{QStringLiteral("a1")});
+        wait(db->upsertEmail(row(QStringLiteral("a3"), ada->label(), QStringLiteral("INBOX"))));
+        wait(lists->reloadEmail(QStringLiteral("a3")));
+        QTRY_COMPARE(ids(lists->shownEmails()).size(), 2);
+        QVERIFY(lists->filtered());
+        wait(db->markExtracted(QStringLiteral("a1")));
+        wait(lists->reloadEmail(QStringLiteral("a1")));
+        QVERIFY(lists->emailFor(QStringLiteral("a1"))->extracted);
+        QCOMPARE(lists->shownEmails().size(), 2);
+        QVERIFY(std::all_of(lists->shownEmails().cbegin(), lists->shownEmails().cend(),
+                            [](const EmailMessage &e) { return e.id != QLatin1String("a1") || e.extracted; }));
+        wait(db->wipe(ada->label()));
+        wait(lists->reloadEmail(QStringLiteral("a3")));
+        QTRY_VERIFY(lists->shownEmails().isEmpty());
+        wait(db->upsertEmail(row(QStringLiteral("a1"), ada->label(), QStringLiteral("INBOX"))));
+        wait(lists->search());
+        QCOMPARE(ids(lists->shownEmails()), QStringList{QStringLiteral("a1")});
+        wait(db->wipe(ada->label()));
+        wait(lists->reload());
+        QVERIFY(lists->shownEmails().isEmpty());
+        QVERIFY(lists->filtered());
     }
 };
 

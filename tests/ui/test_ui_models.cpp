@@ -3,6 +3,7 @@
 #include "email_details.h"
 #include "email_list_model.h"
 #include "label_list_model.h"
+#include "support/state_checks.h"
 #include "task_list_model.h"
 #include "ui_fixture.h"
 
@@ -164,6 +165,46 @@ private Q_SLOTS:
         QCOMPARE(removals.size(), removed);
         QCOMPARE(moves.size(), moved);
         QCOMPARE(changes.size(), changed);
+    }
+
+    // One stored row brought into the lists (a synced or extracted message) reaches the model as
+    // that one row: inserted where the list holds it, changed in place, or moved.
+    void oneStoredRowFollows()
+    {
+        const auto account = std::make_shared<Account>(MailProvider::gmailApi, QStringLiteral("me@x.com"));
+        auto stored = [&](const QString &id, int day) {
+            EmailMessage m = email(id, QStringLiteral("Subject ") + id);
+            m.account = account->label();
+            m.date = Timestamp(QDateTime(QDate(2026, 3, day), QTime(9, 0), Qt::UTC));
+            return m;
+        };
+        for (const EmailMessage &m : {stored(QStringLiteral("b"), 2), stored(QStringLiteral("c"), 1)})
+            wait(db->upsertEmail(m));
+        MailLists &lists = *state->lists();
+        lists.setAccount(account);
+        wait(lists.reload());
+        EmailListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setLists(&lists);
+        QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removals(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+
+        wait(db->upsertEmail(stored(QStringLiteral("a"), 3)));
+        wait(lists.reloadEmail(QStringLiteral("a")));
+        QCOMPARE(keysOf(model, EmailListModel::EmailIdRole), QStringLiteral("a b c"));
+        QCOMPARE(inserts.size(), 1);
+        wait(db->markExtracted(QStringLiteral("b")));
+        wait(lists.reloadEmail(QStringLiteral("b")));
+        QVERIFY(model.index(1, 0).data(EmailListModel::ExtractedRole).toBool());
+        QCOMPARE(changes.size(), 1);
+        wait(db->upsertEmail(stored(QStringLiteral("c"), 4), true));
+        wait(lists.reloadEmail(QStringLiteral("c")));
+        QCOMPARE(keysOf(model, EmailListModel::EmailIdRole), QStringLiteral("c a b"));
+        wait(db->wipe(account->label()));
+        wait(lists.reloadEmail(QStringLiteral("a")));
+        QCOMPARE(keysOf(model, EmailListModel::EmailIdRole), QStringLiteral("c b"));
+        QCOMPARE(keysOf(model, EmailListModel::EmailIdRole), ids(lists.emails()).join(QLatin1Char(' ')));
     }
 
     void taskRolesApplyThePresenceRule()

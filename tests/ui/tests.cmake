@@ -15,3 +15,5 @@ morvell_test(test_icons MAIN ui/test_icons.cpp LIBS App Qt6::Quick
 target_include_directories(test_icons PRIVATE ${MORVELL_SOURCE_DIR}/app/lib/ui)
 # What the screens show of live mail.
 morvell_test(test_live_views MAIN ui/test_live_views.cpp LIBS App Qt6::Quick Qt6::QuickControls2)
+morvell_test(test_search_view MAIN ui/test_search_view.cpp LIBS App Qt6::Quick Qt6::QuickControls2)
+target_include_directories(test_search_view PRIVATE ${MORVELL_SOURCE_DIR}/app/lib/ui)

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <sqlite3.h>
 
 namespace morvell {
@@ -49,11 +50,30 @@ const char *const kCreateMailboxState = "CREATE TABLE mailbox_state ("
                                         "uid_validity INTEGER NOT NULL, "
                                         "PRIMARY KEY(account, mailbox))";
 
-// The lists and a sync's stored-id lookup read one account's label newest first; this index
-// serves both in order, and the id lookup from the index alone. Made at every open, so files
-// of every version have it; older programs open such a file as before.
+// The lists and a sync's stored-id lookup read one account's label newest first. This index serves
+// both in order and holds every column a list row shows, so a list is read from the index alone:
+// read from the table, each of 20,000 rows sat on its own page beside its body and HTML. Made at
+// every open (an older definition replaced), so files of every version have it; older programs
+// open such a file as before.
 const char *const kCreateEmailsByLabel =
-    "CREATE INDEX IF NOT EXISTS emails_by_label ON emails (account, label, date DESC, id)";
+    "CREATE INDEX emails_by_label ON emails (account, label, date DESC, id, sender, subject, extracted)";
+
+// Rows whose body or HTML is not text (another tool wrote them): the list leaves them out as
+// unreadable, and finds them through this small index instead of looking at every row's texts.
+const char *const kOddTexts = "(typeof(body) != 'text' OR typeof(html) NOT IN ('text', 'null'))";
+
+void makeListIndexes(sqlite3 *db)
+{
+    const QString wanted = QString::fromLatin1(kCreateEmailsByLabel);
+    const QList<RecordMap> held = sql::query(
+        db, QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = 'emails_by_label'"));
+    if (held.isEmpty() || held.first().value(QStringLiteral("sql")).toString() != wanted) {
+        sql::exec(db, QStringLiteral("DROP INDEX IF EXISTS emails_by_label"));
+        sql::exec(db, wanted);
+    }
+    sql::exec(db, QStringLiteral("CREATE INDEX IF NOT EXISTS emails_odd_texts ON emails (account, label) WHERE ") +
+                      QLatin1String(kOddTexts));
+}
 
 // Version 2 to 3: the calendar day of each task's due-date words, beside the words.
 const char *const kAddTasksDueOn = "ALTER TABLE tasks ADD COLUMN due_on TEXT";
@@ -114,13 +134,10 @@ QList<Record> readRows(const QList<RecordMap> &rows, const char *table,
     return records;
 }
 
-// The label list leaves bodies in the file. Its query puts an empty text in place of a text body
-// or HTML, so a row with a body of another kind is still left out as unreadable.
+// The label list leaves bodies in the file and reads only what the index holds.
 const char *const kSelectListRows =
-    "SELECT id, account, sender, subject, "
-    "CASE WHEN typeof(body) = 'text' THEN '' ELSE body END AS body, "
-    "CASE WHEN typeof(html) = 'text' THEN '' ELSE html END AS html, "
-    "label, date, extracted FROM emails WHERE account = ? AND label = ? ORDER BY date DESC, id ASC";
+    "SELECT id, account, sender, subject, '' AS body, NULL AS html, label, date, extracted FROM emails "
+    "WHERE account = ? AND label = ? ORDER BY date DESC, id ASC";
 
 EmailMessage listRow(const RecordMap &map)
 {
@@ -172,7 +189,7 @@ void openAndMigrate(sqlite3 *&db, const QString &path, const search::Progress &p
                 SQLITE_ERROR,
                 QStringLiteral("database schema version %1 is newer than this program (%2)").arg(version).arg(path));
         if (version == AppDb::kSchemaVersion) {
-            sql::exec(db, QString::fromLatin1(kCreateEmailsByLabel));
+            makeListIndexes(db);
             if (!search::indexIsComplete(db))
                 sql::transaction(db, [&] { search::rebuildIndex(db, progress); });
             return;
@@ -191,7 +208,7 @@ void openAndMigrate(sqlite3 *&db, const QString &path, const search::Progress &p
                 upgradeToVersion3(db);
             // Version 4: the search index, over the rows already stored.
             search::rebuildIndex(db, progress);
-            sql::exec(db, QString::fromLatin1(kCreateEmailsByLabel));
+            makeListIndexes(db);
             sql::exec(db, QStringLiteral("PRAGMA user_version = %1").arg(AppDb::kSchemaVersion));
         });
     } catch (...) {
@@ -248,8 +265,20 @@ QCoro::Task<QList<Task>> AppDb::tasks(QString account)
 QCoro::Task<QList<EmailMessage>> AppDb::emails(QString account, QString label)
 {
     auto pending = m_worker->run<QList<EmailMessage>>([account, label](sqlite3 *&db) {
-        return readRows<EmailMessage>(sql::query(db, QString::fromLatin1(kSelectListRows), {account, label}), "emails",
-                                      &listRow);
+        // Rows with texts of another kind are read whole only to say why they are left out.
+        const QList<RecordMap> odd = sql::query(
+            db, QStringLiteral("SELECT * FROM emails WHERE account = ? AND label = ? AND ") + QLatin1String(kOddTexts),
+            {account, label});
+        QSet<QString> unreadable;
+        for (const RecordMap &row : odd) {
+            static_cast<void>(readRows<EmailMessage>({row}, "emails"));
+            unreadable.insert(row.value(QStringLiteral("id")).toString());
+        }
+        QList<EmailMessage> rows = readRows<EmailMessage>(
+            sql::query(db, QString::fromLatin1(kSelectListRows), {account, label}), "emails", &listRow);
+        if (!unreadable.isEmpty())
+            rows.removeIf([&](const EmailMessage &e) { return unreadable.contains(e.id); });
+        return rows;
     });
     co_return co_await pending;
 }

@@ -25,6 +25,8 @@ QCoro::Task<> AppDb::revertToVersion3(QString path)
     auto pending = opened->m_worker->run<void>([](sqlite3 *&db) {
         sql::transaction(db, [&] {
             search::dropIndex(db);
+            // Made again at the next open; a version-3 program keeps only what it knows.
+            sql::exec(db, QStringLiteral("DROP INDEX IF EXISTS emails_odd_texts"));
             sql::exec(db, QStringLiteral("PRAGMA user_version = 3"));
         });
     });

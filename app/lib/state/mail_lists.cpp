@@ -1,15 +1,45 @@
 #include "mail_lists.h"
 
+#include "data/search_index.h"
 #include "platform/services.h"
 #include "platform/settings_store.h"
 #include "state/settings_keys.h"
 
+#include <QHash>
 #include <algorithm>
+#include <utility>
 
 namespace morvell {
 
+namespace {
+// Long enough that a word typed at speed asks once, short enough to feel immediate.
+constexpr int kSearchPauseMs = 120;
+
+bool isBlank(const QString &searchText)
+{
+    return search::matchExpression(searchText).isEmpty();
+}
+} // namespace
+
 MailLists::MailLists(StateContext &context, QObject *parent) : QObject(parent), m_context(context)
 {
+    m_searchPause.setSingleShot(true);
+    m_searchPause.setInterval(kSearchPauseMs);
+    connect(&m_searchPause, &QTimer::timeout, this, [this] { m_context.launch(this, [this] { return search(); }); });
+    // Rows that change under a shown answer: after a new list it keeps at once what is still
+    // there (picked again over the whole list); after one synced, extracted or ticked row it
+    // takes that row's new version or lets it go, without a pass over the whole list; the search
+    // that soon follows brings in what now matches.
+    connect(this, &MailLists::emailsChanged, this, [this] {
+        followLists(
+            &Found::emails, m_emails, [this](const EmailMessage &e) { return e.id == m_changedEmailId; },
+            &MailLists::pickFoundEmails, &MailLists::shownEmailsChanged);
+    });
+    connect(this, &MailLists::tasksChanged, this, [this] {
+        followLists(
+            &Found::tasks, m_tasks, [this](const Task &t) { return t.emailId == m_changedEmailId; },
+            &MailLists::pickFoundTasks, &MailLists::shownTasksChanged);
+    });
 }
 
 QString MailLists::selectedLabelName() const
@@ -47,6 +77,7 @@ void MailLists::setAccount(std::shared_ptr<const Account> account)
     if (account == m_account)
         return;
     m_account = std::move(account);
+    forgetSearch();
     // A selected label names a label of the account that listed it.
     if (m_selectedLabelId != MailLabel::inbox().id)
         selectLabel(MailLabel::inbox().id);
@@ -62,6 +93,7 @@ void MailLists::setLabels(QList<MailLabel> labels)
 void MailLists::selectLabel(const QString &id)
 {
     m_selectedLabelId = id;
+    forgetSearch();
     m_emails.clear();
     m_loaded = false;
     Q_EMIT selectedLabelChanged();
@@ -71,6 +103,9 @@ void MailLists::selectLabel(const QString &id)
 void MailLists::clear()
 {
     m_account.reset();
+    m_searchText.clear();
+    forgetSearch();
+    Q_EMIT searchTextChanged();
     m_selectedLabelId = MailLabel::inbox().id;
     m_labels.clear();
     m_emails.clear();
@@ -99,6 +134,111 @@ void MailLists::startSetSortByDue(bool byDue)
         // The list still follows the choice; only keeping it for the next start failed.
         m_context.reportError(std::current_exception());
     }
+}
+
+void MailLists::setSearchText(const QString &text)
+{
+    if (text == m_searchText)
+        return;
+    m_searchText = text;
+    Q_EMIT searchTextChanged();
+    // An answer on its way is for an older text.
+    ++m_searchSerial;
+    if (!isBlank(text)) {
+        m_searchPause.start();
+        return;
+    }
+    m_searchPause.stop();
+    if (m_found) {
+        m_found.reset();
+        Q_EMIT shownEmailsChanged();
+        Q_EMIT shownTasksChanged();
+    }
+}
+
+void MailLists::forgetSearch()
+{
+    ++m_searchSerial;
+    m_found.reset();
+    if (!isBlank(m_searchText))
+        m_searchPause.start();
+}
+
+QCoro::Task<> MailLists::search()
+{
+    m_searchPause.stop();
+    const quint64 serial = ++m_searchSerial;
+    if (!m_account || isBlank(m_searchText))
+        co_return;
+    const QString key = m_account->label();
+    const QString text = m_searchText;
+    QStringList emailIds = co_await m_context.db().searchEmails(key, m_selectedLabelId, text);
+    if (serial != m_searchSerial)
+        co_return;
+    QList<qint64> taskIds = co_await m_context.db().searchTasks(key, text);
+    if (serial != m_searchSerial)
+        co_return;
+    m_found = Found{text, std::move(emailIds), std::move(taskIds), {}, {}};
+    pickFoundEmails();
+    pickFoundTasks();
+    Q_EMIT shownEmailsChanged();
+    Q_EMIT shownTasksChanged();
+}
+
+// The found ids of rows still listed, in the answer's order.
+template <class Row, class Key, class KeyOf>
+static QList<Row> pickFound(const QList<Row> &rows, const QList<Key> &ids, KeyOf keyOf)
+{
+    QHash<Key, qsizetype> at;
+    at.reserve(rows.size());
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        at.insert(keyOf(rows[i]), i);
+    QList<Row> found;
+    found.reserve(ids.size());
+    for (const Key &id : ids) {
+        const auto it = at.constFind(id);
+        if (it != at.cend())
+            found << rows.at(*it);
+    }
+    return found;
+}
+
+template <class Row, class IsChanged>
+void MailLists::followLists(QList<Row> Found::*found, const QList<Row> &rows, IsChanged isChanged,
+                            void (MailLists::*pick)(), void (MailLists::*shown)())
+{
+    if (!m_found) {
+        Q_EMIT(this->*shown)();
+        return;
+    }
+    if (!m_searchPause.isActive())
+        m_searchPause.start();
+    if (m_rowChange) {
+        QList<Row> &copies = (*m_found).*found;
+        const auto held = std::find_if(copies.begin(), copies.end(), isChanged);
+        if (held != copies.end() && m_rowChange->insertedAt >= 0)
+            *held = rows.at(m_rowChange->insertedAt);
+        else if (held != copies.end())
+            copies.erase(held);
+    } else {
+        (this->*pick)();
+    }
+    // The change's places are those of the whole list, not of the answer.
+    const std::optional<RowChange> change = std::exchange(m_rowChange, std::nullopt);
+    Q_EMIT(this->*shown)();
+    m_rowChange = change;
+}
+
+void MailLists::pickFoundEmails()
+{
+    if (m_found)
+        m_found->emails = pickFound(m_emails, m_found->emailIds, [](const EmailMessage &e) { return e.id; });
+}
+
+void MailLists::pickFoundTasks()
+{
+    if (m_found)
+        m_found->tasks = pickFound(m_tasks, m_found->taskIds, [](const Task &t) { return t.id.value_or(-1); });
 }
 
 QCoro::Task<> MailLists::reload()
@@ -167,15 +307,30 @@ QCoro::Task<> MailLists::reloadEmail(QString id)
         row->html = QString();
     }
 
-    m_emails.removeIf([&id](const EmailMessage &e) { return e.id == id; });
+    RowChange change;
+    const auto held =
+        std::find_if(m_emails.cbegin(), m_emails.cend(), [&id](const EmailMessage &e) { return e.id == id; });
+    if (held != m_emails.cend()) {
+        change.removedAt = held - m_emails.cbegin();
+        m_emails.remove(change.removedAt);
+    }
     if (row && row->account == account->label() && row->label == label) {
         const QString date = row->date.toIso8601();
         auto at = std::partition_point(m_emails.begin(), m_emails.end(), [&](const EmailMessage &e) {
             return emailBefore(e, e.date.toIso8601(), *row, date);
         });
+        change.insertedAt = at - m_emails.begin();
         m_emails.insert(at, *row);
     }
-    Q_EMIT emailsChanged();
+    emitRowChange(change, id, &MailLists::emailsChanged);
+}
+
+void MailLists::emitRowChange(RowChange change, const QString &emailId, void (MailLists::*changed)())
+{
+    m_rowChange = change;
+    m_changedEmailId = emailId;
+    Q_EMIT(this->*changed)();
+    m_rowChange.reset();
 }
 
 QCoro::Task<> MailLists::reloadTaskFor(QString emailId)
@@ -187,6 +342,13 @@ QCoro::Task<> MailLists::reloadTaskFor(QString emailId)
     if (account != m_account)
         co_return;
 
+    // One task per e-mail: a view follows the change row by row only when at most one goes.
+    const qsizetype before = m_tasks.size();
+    const auto held =
+        std::find_if(m_tasks.cbegin(), m_tasks.cend(), [&emailId](const Task &t) { return t.emailId == emailId; });
+    RowChange change;
+    if (held != m_tasks.cend())
+        change.removedAt = held - m_tasks.cbegin();
     m_tasks.removeIf([&emailId](const Task &t) { return t.emailId == emailId; });
     if (row && row->isTask && row->account == account->label()) {
         // The tasks query's order: open before done, then newest id first.
@@ -195,9 +357,13 @@ QCoro::Task<> MailLists::reloadTaskFor(QString emailId)
                 return !t.done;
             return t.id.value_or(0) > row->id.value_or(0);
         });
+        change.insertedAt = at - m_tasks.begin();
         m_tasks.insert(at, *row);
     }
-    Q_EMIT tasksChanged();
+    if (before - m_tasks.size() + (change.insertedAt >= 0) > 1)
+        Q_EMIT tasksChanged();
+    else
+        emitRowChange(change, emailId, &MailLists::tasksChanged);
 }
 
 QCoro::Task<> MailLists::toggleDone(Task task)

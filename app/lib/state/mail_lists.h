@@ -8,6 +8,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QTimer>
 #include <QtQml/qqmlregistration.h>
 #include <memory>
 #include <optional>
@@ -28,6 +29,10 @@ class MailLists : public QObject {
     Q_PROPERTY(int openTaskCount READ openTaskCount NOTIFY tasksChanged)
     // Whether the task list shows the open tasks by due date instead of the stored order.
     Q_PROPERTY(bool sortByDue READ sortByDue NOTIFY taskSortChanged)
+    // What the user typed into the search field; empty shows the whole lists.
+    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
+    // Whether the shown lists are a search's answer.
+    Q_PROPERTY(bool filtered READ filtered NOTIFY shownEmailsChanged)
 
 public:
     MailLists(StateContext &context, QObject *parent = nullptr);
@@ -41,6 +46,22 @@ public:
     int taskCount() const { return int(m_tasks.size()); }
     int openTaskCount() const;
     bool sortByDue() const { return m_sortByDue; }
+    QString searchText() const { return m_searchText; }
+    bool filtered() const { return m_found.has_value(); }
+    // The rows the screens show: the whole lists, or while a search answer is shown the rows it
+    // found, best match first.
+    const QList<EmailMessage> &shownEmails() const { return m_found ? m_found->emails : m_emails; }
+    const QList<Task> &shownTasks() const { return m_found ? m_found->tasks : m_tasks; }
+    // One row taken out of a shown list and/or one put in, at these places (-1: none). Only set
+    // while shownEmailsChanged or shownTasksChanged is emitted for such a change, so that a view
+    // follows it without comparing the whole list.
+    struct RowChange {
+        qsizetype removedAt = -1;
+        qsizetype insertedAt = -1;
+    };
+    std::optional<RowChange> shownRowChange() const { return m_rowChange; }
+    // The text whose answer is shown (empty when none is): what the cards mark as matched.
+    QString shownSearchText() const { return m_found ? m_found->text : QString(); }
     // False while the e-mails were emptied by a label change and not yet read back.
     bool loaded() const { return m_loaded; }
     // The list row of an e-mail of the loaded label (no body), or none.
@@ -58,6 +79,12 @@ public:
     void clear();
     void restoreSortByDue(bool byDue) { m_sortByDue = byDue; }
     void setSortByDue(bool byDue);
+    // Asks for the rows holding the words of `text` after a short pause in typing; a blank text
+    // shows the whole lists at once.
+    void setSearchText(const QString &text);
+    // Searches the selected label's e-mails and the tasks for the current text now. An answer
+    // that comes back after the text, the account or the label changed is dropped.
+    QCoro::Task<> search();
 
     // Reads the selected label and the tasks again.
     QCoro::Task<> reload();
@@ -78,9 +105,32 @@ Q_SIGNALS:
     void labelsChanged();
     void selectedLabelChanged();
     void taskSortChanged();
+    void searchTextChanged();
+    // The shown lists changed: the lists under them, or the search answer over them.
+    void shownEmailsChanged();
+    void shownTasksChanged();
 
 private:
     friend class StateTestAccess;
+    struct Found {
+        QString text;
+        QStringList emailIds;
+        QList<qint64> taskIds;
+        QList<EmailMessage> emails;
+        QList<Task> tasks;
+    };
+    // Drops any answer on its way and the one shown (the lists it was for are gone).
+    void forgetSearch();
+    void pickFoundEmails();
+    void pickFoundTasks();
+    // Emits `changed` with `change` (of the row of `emailId`) readable from shownRowChange.
+    void emitRowChange(RowChange change, const QString &emailId, void (MailLists::*changed)());
+    // Brings a shown answer after a change of the lists (of one row of them, `isChanged`, when
+    // m_rowChange says so) and emits `shown`.
+    template <class Row, class IsChanged>
+    void followLists(QList<Row> Found::*found, const QList<Row> &rows, IsChanged isChanged, void (MailLists::*pick)(),
+                     void (MailLists::*shown)());
+
     StateContext &m_context;
     std::shared_ptr<const Account> m_account;
     QList<EmailMessage> m_emails;
@@ -89,6 +139,13 @@ private:
     QList<MailLabel> m_labels;
     QString m_selectedLabelId = QStringLiteral("INBOX");
     bool m_sortByDue = false;
+    QString m_searchText;
+    // Counts the searches asked for; an answer is shown only while its number is the last.
+    quint64 m_searchSerial = 0;
+    std::optional<Found> m_found;
+    std::optional<RowChange> m_rowChange;
+    QString m_changedEmailId;
+    QTimer m_searchPause;
 };
 
 } // namespace morvell

@@ -13,6 +13,9 @@ Rectangle {
     required property string initial
     required property string shortDate
     required property bool extracted
+    // Styled text with a search's matched words in bold; empty when none matched.
+    required property string subjectMarks
+    required property string subtitleMarks
     property bool current: false
 
     signal open(string emailId)
@@ -56,8 +59,8 @@ Rectangle {
             Layout.fillWidth: true
             Label {
                 objectName: "subject"
-                text: card.subject
-                textFormat: Text.PlainText
+                text: card.subjectMarks !== "" ? card.subjectMarks : card.subject
+                textFormat: card.subjectMarks !== "" ? Text.StyledText : Text.PlainText
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 font.pixelSize: 15
@@ -65,8 +68,8 @@ Rectangle {
             }
             Label {
                 objectName: "subtitle"
-                text: card.senderName + " \u00b7 " + card.shortDate
-                textFormat: Text.PlainText
+                text: card.subtitleMarks !== "" ? card.subtitleMarks : card.senderName + " \u00b7 " + card.shortDate
+                textFormat: card.subtitleMarks !== "" ? Text.StyledText : Text.PlainText
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 font.pixelSize: 12

@@ -12,6 +12,7 @@ ToolBar {
     property SyncController sync
     property ExtractionQueue extraction
     property LiveController live
+    property MailLists lists
     property string title
     // The folder button, for a narrow window with labels.
     property bool showsMenu: false
@@ -21,6 +22,36 @@ ToolBar {
     signal settingsRequested()
     signal syncRequested()
     signal disconnectRequested()
+
+    // The search field replaces the title while it is open.
+    property bool searchOpen: false
+
+    function openSearch() {
+        searchOpen = true;
+        searchField.forceActiveFocus();
+        searchField.selectAll();
+    }
+
+    function closeSearch() {
+        searchField.clear();
+        searchOpen = false;
+    }
+
+    // A screen made while the lists hold a search shows it.
+    Component.onCompleted: {
+        if (bar.lists.searchText !== "") {
+            searchField.text = bar.lists.searchText;
+            searchOpen = true;
+        }
+    }
+
+    Shortcut {
+        // The platform's own Find keys; this qmllint does not know the StandardKey enumeration.
+        // qmllint disable unqualified
+        sequences: [StandardKey.Find]
+        // qmllint enable unqualified
+        onActivated: bar.openSearch()
+    }
 
     Material.background: Theme.surface
     Material.foreground: Theme.onSurface
@@ -50,6 +81,7 @@ ToolBar {
             }
 
             ColumnLayout {
+                visible: !bar.searchOpen
                 spacing: 0
                 Layout.fillWidth: true
                 Label {
@@ -74,6 +106,25 @@ ToolBar {
                 }
             }
 
+            TextField {
+                id: searchField
+                objectName: "searchField"
+                visible: bar.searchOpen
+                placeholderText: "Search"
+                Accessible.name: "Search"
+                selectByMouse: true
+                Layout.fillWidth: true
+                onTextChanged: bar.lists.searchText = text
+                Keys.onEscapePressed: bar.closeSearch()
+            }
+            ToolButton {
+                objectName: "searchAction"
+                Accessible.name: bar.searchOpen ? "Close search" : "Search"
+                ToolTip.visible: hovered
+                ToolTip.text: bar.searchOpen ? "Close search" : "Search"
+                contentItem: Icon { name: bar.searchOpen ? "close" : "search" }
+                onClicked: bar.searchOpen ? bar.closeSearch() : bar.openSearch()
+            }
             ToolButton {
                 objectName: "exportAction"
                 Accessible.name: "Export to calendar…"

@@ -80,6 +80,7 @@ Page {
         sync: home.appState.sync
         extraction: home.appState.extraction
         live: home.appState.live
+        lists: home.appState.lists
         title: home.screenTitle
         showsMenu: home.hasLabels && !home.wide
         onMenuRequested: drawer.open()
@@ -131,6 +132,7 @@ Page {
                     lists: home.appState.lists
                     sync: home.appState.sync
                     tasks: home.taskModel
+                    searching: home.appState.lists.filtered
                     onOpenDetail: row => home.openDetail(row)
                     onRefresh: home.resync()
                 }
@@ -138,6 +140,7 @@ Page {
                     objectName: "inboxTab"
                     sync: home.appState.sync
                     emails: home.emailModel
+                    searching: home.appState.lists.filtered
                     onOpenEmail: emailId => home.showEmailSheet(emailId)
                     onRefresh: home.resync()
                 }

@@ -7,6 +7,8 @@ Item {
     id: tab
 
     property SyncController sync
+    // The list is a search's answer.
+    property bool searching: false
     property EmailListModel emails
 
     signal openEmail(string emailId)
@@ -18,8 +20,8 @@ Item {
         anchors.fill: parent
         visible: emailList.count === 0
         icon: "inbox"
-        title: "Inbox empty"
-        hint: "Pull to refresh to fetch your recent mail."
+        title: tab.searching ? "No matching e-mails" : "Inbox empty"
+        hint: tab.searching ? "No e-mail of this folder holds every word of the search." : "Pull to refresh to fetch your recent mail."
     }
 
     ListView {

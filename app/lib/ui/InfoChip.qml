@@ -8,6 +8,8 @@ Rectangle {
 
     property string icon
     property string label
+    // The label as styled text with words in bold, shown instead when not empty.
+    property string marks
     // Transparent: no colour of its own.
     property color tint: "transparent"
     readonly property color tone: tint.a > 0 ? tint : Theme.onSurfaceVariant
@@ -28,8 +30,8 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
         }
         Label {
-            text: chip.label
-            textFormat: Text.PlainText
+            text: chip.marks !== "" ? chip.marks : chip.label
+            textFormat: chip.marks !== "" ? Text.StyledText : Text.PlainText
             font.pixelSize: 12
             color: chip.tone
             anchors.verticalCenter: parent.verticalCenter

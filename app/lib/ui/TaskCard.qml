@@ -21,6 +21,10 @@ Rectangle {
     required property bool hasAssigner
     required property bool hasAssignee
     required property string emailId
+    // Styled text with a search's matched words in bold; empty when none matched.
+    required property string descriptionMarks
+    required property string projectNameMarks
+    required property string assignerMarks
     property bool current: false
 
     signal toggle(int row)
@@ -68,8 +72,8 @@ Rectangle {
 
             Label {
                 objectName: "description"
-                text: card.description
-                textFormat: Text.PlainText
+                text: card.descriptionMarks !== "" ? card.descriptionMarks : card.description
+                textFormat: card.descriptionMarks !== "" ? Text.StyledText : Text.PlainText
                 wrapMode: Text.Wrap
                 font.pixelSize: 15
                 font.strikeout: card.done
@@ -97,12 +101,14 @@ Rectangle {
                     visible: card.hasProjectName
                     icon: "folder_open"
                     label: card.projectName
+                    marks: card.projectNameMarks
                 }
                 InfoChip {
                     objectName: "assignerChip"
                     visible: card.hasAssigner
                     icon: "person_outline"
                     label: card.assigner
+                    marks: card.assignerMarks
                 }
             }
         }

@@ -8,6 +8,8 @@ Item {
 
     property MailLists lists
     property SyncController sync
+    // The list is a search's answer.
+    property bool searching: false
     property TaskListModel tasks
 
     signal openDetail(TaskCard card)
@@ -28,8 +30,8 @@ Item {
         anchors.fill: parent
         visible: taskList.count === 0
         icon: "task_alt"
-        title: "No tasks yet"
-        hint: "Pull to refresh or hit sync to extract tasks from your mail."
+        title: tab.searching ? "No matching tasks" : "No tasks yet"
+        hint: tab.searching ? "No task holds every word of the search." : "Pull to refresh or hit sync to extract tasks from your mail."
     }
 
     // The order of the list: stored (newest first) or open tasks by due date.
@@ -39,7 +41,8 @@ Item {
         anchors.top: parent.top
         anchors.right: parent.right
         anchors.rightMargin: 12
-        visible: taskList.count > 0
+        // A search's answer is in its own order, best match first.
+        visible: taskList.count > 0 && !tab.searching
         text: "Sort by due date"
         // Shows the stored choice; a click asks the lists to change it.
         checkable: false

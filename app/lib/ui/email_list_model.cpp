@@ -11,7 +11,7 @@ EmailListModel::EmailListModel(QObject *parent) : KeyedListModel(parent)
 
 void EmailListModel::setLists(MailLists *lists)
 {
-    if (!rebindState(m_lists, lists, this, &EmailListModel::refresh, {&MailLists::emailsChanged}))
+    if (!rebindState(m_lists, lists, this, &EmailListModel::refresh, {&MailLists::shownEmailsChanged}))
         return;
     refresh();
     Q_EMIT listsChanged();
@@ -19,7 +19,19 @@ void EmailListModel::setLists(MailLists *lists)
 
 void EmailListModel::refresh()
 {
-    update(m_lists ? m_lists->emails() : QList<EmailMessage>());
+    if (!m_lists) {
+        m_marks.follow({});
+        update({});
+        return;
+    }
+    // Another search's answer, or the whole list again after one: a list of its own, whose
+    // differences from the last one a user does not follow row by row.
+    if (m_marks.follow(m_lists->shownSearchText()))
+        replaceAll(m_lists->shownEmails());
+    else if (const auto change = m_lists->shownRowChange())
+        updateOne(change->removedAt, change->insertedAt, m_lists->shownEmails());
+    else
+        update(m_lists->shownEmails());
 }
 
 bool EmailListModel::sameShown(const EmailMessage &a, const EmailMessage &b) const
@@ -48,15 +60,27 @@ QVariant EmailListModel::data(const QModelIndex &index, int role) const
         return shortDate(email.date);
     case ExtractedRole:
         return email.extracted;
+    case SubjectMarksRole:
+        return m_marks.marked(email.subject);
+    case SubtitleMarksRole: {
+        const QString name = m_marks.marked(senderName(email.sender));
+        return name.isEmpty() ? name : name + (QStringLiteral(" \u00b7 ") + shortDate(email.date)).toHtmlEscaped();
+    }
     }
     return {};
 }
 
 QHash<int, QByteArray> EmailListModel::roleNames() const
 {
-    return {{EmailIdRole, "emailId"},    {SenderRole, "sender"},   {SenderNameRole, "senderName"},
-            {InitialRole, "initial"},    {SubjectRole, "subject"}, {ShortDateRole, "shortDate"},
-            {ExtractedRole, "extracted"}};
+    return {{EmailIdRole, "emailId"},
+            {SenderRole, "sender"},
+            {SenderNameRole, "senderName"},
+            {InitialRole, "initial"},
+            {SubjectRole, "subject"},
+            {ShortDateRole, "shortDate"},
+            {ExtractedRole, "extracted"},
+            {SubjectMarksRole, "subjectMarks"},
+            {SubtitleMarksRole, "subtitleMarks"}};
 }
 
 } // namespace morvell

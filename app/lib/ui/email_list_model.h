@@ -1,6 +1,7 @@
 #pragma once
 
 #include "keyed_list_model.h"
+#include "match_marks.h"
 #include "state/mail_lists.h"
 
 #include <QPointer>
@@ -8,7 +9,8 @@
 
 namespace morvell {
 
-// The e-mails of `MailLists.emails` (the selected label), newest first.
+// The e-mails the lists show: the selected label's newest first, or a search's answer with the
+// matched words marked.
 class EmailListModel : public KeyedListModel<EmailMessage> {
     Q_OBJECT
     QML_ELEMENT
@@ -23,6 +25,9 @@ public:
         SubjectRole,
         ShortDateRole,
         ExtractedRole,
+        // Styled text with the matched words in bold, or empty while there is nothing to mark.
+        SubjectMarksRole,
+        SubtitleMarksRole,
     };
     Q_ENUM(Role)
 
@@ -44,6 +49,7 @@ protected:
 private:
     void refresh();
     QPointer<MailLists> m_lists;
+    MatchMarks m_marks;
 };
 
 } // namespace morvell

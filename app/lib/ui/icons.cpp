@@ -37,6 +37,7 @@ const QHash<QString, char16_t> &codePoints()
         {QStringLiteral("person_outline"), 0xe7ff},
         {QStringLiteral("play_circle_outline"), 0xe039},
         {QStringLiteral("report_gmailerrorred"), 0xf052},
+        {QStringLiteral("search"), 0xe8b6},
         {QStringLiteral("send"), 0xe163},
         {QStringLiteral("speed"), 0xe9e4},
         {QStringLiteral("star_border"), 0xe83a},

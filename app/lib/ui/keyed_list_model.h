@@ -9,9 +9,11 @@ namespace morvell {
 
 // A list model whose rows follow a list that is replaced as a whole: `update` brings the rows to
 // the new list by key. Rows whose key is gone are removed, new keys are inserted where they stand,
-// rows that moved are moved and rows whose shown values differ get dataChanged. There is never a
-// reset, so delegates and the scroll position stay. Removals, inserts and changes take one pass;
-// each moved row adds a search for it.
+// rows that moved are moved and rows whose shown values differ get dataChanged. There is no reset
+// (but for `replaceAll`), so delegates and the scroll position stay. Removals, inserts and changes take one pass;
+// each moved row adds a search for it. A change of one row (a synced or extracted message) goes
+// through `updateOne`, which costs no pass: at 20,000 rows a pass per message was most of a
+// sync's time on the GUI thread.
 template <class Row> class KeyedListModel : public QAbstractListModel {
 public:
     using QAbstractListModel::QAbstractListModel;
@@ -88,6 +90,46 @@ protected:
                 m_rows[i] = next[i];
             }
         }
+    }
+
+    // Brings the rows to `next` when it is them with the row at `removedAt` taken out and then
+    // `next[insertedAt]` put in (-1: none), without comparing the other rows; any other
+    // difference is brought over by `update`.
+    void updateOne(qsizetype removedAt, qsizetype insertedAt, const QList<Row> &next)
+    {
+        const qsizetype size = m_rows.size();
+        const bool fits =
+            removedAt < size && insertedAt < next.size() && size - (removedAt >= 0) + (insertedAt >= 0) == next.size();
+        if (!fits) {
+            update(next);
+            return;
+        }
+        if (removedAt >= 0 && removedAt == insertedAt && keyOf(m_rows[removedAt]) == keyOf(next[insertedAt])) {
+            const bool same = sameShown(m_rows[removedAt], next[insertedAt]);
+            m_rows[removedAt] = next[insertedAt];
+            if (!same)
+                Q_EMIT dataChanged(index(int(removedAt)), index(int(removedAt)));
+            return;
+        }
+        if (removedAt >= 0) {
+            beginRemoveRows({}, int(removedAt), int(removedAt));
+            m_rows.remove(removedAt);
+            endRemoveRows();
+        }
+        if (insertedAt >= 0) {
+            beginInsertRows({}, int(insertedAt), int(insertedAt));
+            m_rows.insert(insertedAt, next[insertedAt]);
+            endInsertRows();
+        }
+    }
+
+    // Starts the list over with `next`: for a list that is another one (a search's answer), where
+    // comparing it row by row with the last costs more than the views' new start.
+    void replaceAll(const QList<Row> &next)
+    {
+        beginResetModel();
+        m_rows = next;
+        endResetModel();
     }
 
 private:

@@ -9,6 +9,8 @@ set(MORVELL_UI_QML
   ui/StartupErrorView.qml
   ui/MorvellApp.qml
   ui/StartupError.qml
+  ui/OpeningView.qml
+  ui/Opening.qml
   ui/Icon.qml
   ui/ConnectScreen.qml
   ui/Hero.qml
@@ -58,6 +60,7 @@ qt_add_qml_module(App
     ui/theme.h ui/theme.cpp
     ui/icons.h ui/icons.cpp
     ui/mail_text.h ui/mail_text.cpp
+    ui/match_marks.h ui/match_marks.cpp
     ui/safe_html.h ui/safe_html.cpp
     ui/keyed_list_model.h
     ui/state_binding.h
@@ -68,6 +71,7 @@ qt_add_qml_module(App
     ui/progress_figures.h ui/progress_figures.cpp
     ui/provider_setup.h ui/provider_setup.cpp
     ui/closed_network.h ui/closed_network.cpp
+    ui/opening_progress.h ui/opening_progress.cpp
 )
 target_link_libraries(App
   PUBLIC Qt6::Quick Qt6::QuickControls2 QCoro6::Core

@@ -14,7 +14,7 @@ TaskListModel::TaskListModel(QObject *parent) : KeyedListModel(parent)
 void TaskListModel::setLists(MailLists *lists)
 {
     if (!rebindState(m_lists, lists, this, &TaskListModel::refresh,
-                     {&MailLists::tasksChanged, &MailLists::taskSortChanged}))
+                     {&MailLists::shownTasksChanged, &MailLists::taskSortChanged}))
         return;
     refresh();
     Q_EMIT listsChanged();
@@ -22,12 +22,20 @@ void TaskListModel::setLists(MailLists *lists)
 
 void TaskListModel::refresh()
 {
-    if (!m_lists)
+    if (!m_lists) {
+        m_marks.follow({});
         update({});
-    else if (m_lists->sortByDue())
-        update(sortedByDue(m_lists->tasks()));
+        return;
+    }
+    const bool byDue = m_lists->sortByDue() && !m_lists->filtered();
+    const QList<Task> shown = byDue ? sortedByDue(m_lists->shownTasks()) : m_lists->shownTasks();
+    // As for the e-mails: another answer is a list of its own.
+    if (m_marks.follow(m_lists->shownSearchText()))
+        replaceAll(shown);
+    else if (const auto change = m_lists->shownRowChange(); change && !byDue)
+        updateOne(change->removedAt, change->insertedAt, shown);
     else
-        update(m_lists->tasks());
+        update(shown);
 }
 
 void TaskListModel::toggleDone(int row)
@@ -128,19 +136,34 @@ QVariant TaskListModel::data(const QModelIndex &index, int role) const
         return isPresent(task.assignee);
     case EmailIdRole:
         return task.emailId;
+    case DescriptionMarksRole:
+        return m_marks.marked(shownDescription(task));
+    case ProjectNameMarksRole:
+        return m_marks.marked(task.projectName);
+    case AssignerMarksRole:
+        return m_marks.marked(task.assigner);
     }
     return {};
 }
 
 QHash<int, QByteArray> TaskListModel::roleNames() const
 {
-    return {{DescriptionRole, "description"}, {DoneRole, "done"},
-            {DueDateRole, "dueDate"},         {ProjectNameRole, "projectName"},
-            {AssignerRole, "assigner"},       {AssigneeRole, "assignee"},
-            {HasDueDateRole, "hasDueDate"},   {HasProjectNameRole, "hasProjectName"},
-            {HasAssignerRole, "hasAssigner"}, {HasAssigneeRole, "hasAssignee"},
-            {EmailIdRole, "emailId"},         {DueTextRole, "dueText"},
-            {OverdueRole, "overdue"}};
+    return {{DescriptionRole, "description"},
+            {DoneRole, "done"},
+            {DueDateRole, "dueDate"},
+            {ProjectNameRole, "projectName"},
+            {AssignerRole, "assigner"},
+            {AssigneeRole, "assignee"},
+            {HasDueDateRole, "hasDueDate"},
+            {HasProjectNameRole, "hasProjectName"},
+            {HasAssignerRole, "hasAssigner"},
+            {HasAssigneeRole, "hasAssignee"},
+            {EmailIdRole, "emailId"},
+            {DueTextRole, "dueText"},
+            {OverdueRole, "overdue"},
+            {DescriptionMarksRole, "descriptionMarks"},
+            {ProjectNameMarksRole, "projectNameMarks"},
+            {AssignerMarksRole, "assignerMarks"}};
 }
 
 } // namespace morvell

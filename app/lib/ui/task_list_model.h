@@ -1,6 +1,7 @@
 #pragma once
 
 #include "keyed_list_model.h"
+#include "match_marks.h"
 #include "state/mail_lists.h"
 
 #include <QPointer>
@@ -8,8 +9,8 @@
 
 namespace morvell {
 
-// The tasks of `MailLists.tasks`: in its order, or with the open tasks by due date while the lists
-// ask for that order.
+// The tasks the lists show: in their order, or with the open tasks by due date while the lists
+// ask for that order; a search's answer best match first, with the matched words marked.
 class TaskListModel : public KeyedListModel<Task> {
     Q_OBJECT
     QML_ELEMENT
@@ -30,6 +31,10 @@ public:
         EmailIdRole,
         DueTextRole,
         OverdueRole,
+        // Styled text with the matched words in bold, or empty while there is nothing to mark.
+        DescriptionMarksRole,
+        ProjectNameMarksRole,
+        AssignerMarksRole,
     };
     Q_ENUM(Role)
 
@@ -65,6 +70,7 @@ protected:
 private:
     void refresh();
     QPointer<MailLists> m_lists;
+    MatchMarks m_marks;
 };
 
 } // namespace morvell

@@ -1,0 +1,4 @@
+import Morvell
+
+// The root the start sequence loads while it builds the search index over stored mail.
+Opening {}
