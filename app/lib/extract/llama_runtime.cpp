@@ -109,8 +109,8 @@ struct Slot {
     std::string answer;
     llama_token next = 0; // the answer's token that the coming step evaluates
     int decoded = 0;
-    int chunk = 0;     // tokens this slot puts into the current step
-    int output = -1;   // index of its logits in the current step
+    int chunk = 0;   // tokens this slot puts into the current step
+    int output = -1; // index of its logits in the current step
     Clock::time_point promptStart, decodeStart;
 };
 
@@ -228,7 +228,8 @@ struct Engine {
             std::vector<llama_token> tokens = tokenize(item.request.head, true);
             std::vector<llama_token> email = tokenize(item.request.emailText, false);
             const std::vector<llama_token> tail = tokenize(item.request.tail, true);
-            const int room = LlamaRuntime::kContextSize - LlamaRuntime::kMaxNewTokens - int(tokens.size() + tail.size());
+            const int room =
+                LlamaRuntime::kContextSize - LlamaRuntime::kMaxNewTokens - int(tokens.size() + tail.size());
             if (room < 1)
                 throw Failure(QStringLiteral("the prompt template does not fit the model's context"));
             if (int(email.size()) > room) {
