@@ -109,6 +109,7 @@ struct Slot {
     std::string answer;
     llama_token next = 0; // the answer's token that the coming step evaluates
     int decoded = 0;
+    int maxNewTokens = 0;
     int chunk = 0;   // tokens this slot puts into the current step
     int output = -1; // index of its logits in the current step
     Clock::time_point promptStart, decodeStart;
@@ -247,6 +248,7 @@ struct Engine {
             slot.order = ++admitted;
             slot.answer.clear();
             slot.decoded = 0;
+            slot.maxNewTokens = std::clamp(item.request.maxNewTokens, 1, LlamaRuntime::kMaxNewTokens);
             slot.phase = Slot::Phase::Waiting;
             slot.promptStart = Clock::now();
         } catch (...) {
@@ -336,8 +338,7 @@ struct Engine {
                 return finish(slot);
             }
         }
-        if (slot.result.predictedTokens >= LlamaRuntime::kMaxNewTokens ||
-            int(slot.kv.size()) >= LlamaRuntime::kContextSize)
+        if (slot.result.predictedTokens >= slot.maxNewTokens || int(slot.kv.size()) >= LlamaRuntime::kContextSize)
             return finish(slot);
         slot.next = next;
         slot.phase = Slot::Phase::Answering;
@@ -473,7 +474,7 @@ struct LlamaRuntime::Impl {
         for (;;) {
             {
                 std::unique_lock lock(mutex);
-                wake.wait(lock, [&] { return closing || !incoming.empty() || engine.busy(); });
+                wake.wait(lock, [&] { return closing || !incoming.empty() || !waiting.empty() || engine.busy(); });
                 std::move(incoming.begin(), incoming.end(), std::back_inserter(waiting));
                 incoming.clear();
                 if (closing && waiting.empty() && !engine.busy())

@@ -15,6 +15,7 @@ struct CompletionRequest {
     QString head;
     QString emailText;
     QString tail;
+    int maxNewTokens = 256; // at most the runtime's limit
 };
 
 struct Completion {
