@@ -11,7 +11,7 @@ import subprocess
 import tempfile
 import time
 
-from compare import CONTEXT, MAX_NEW, THREADS, free_port, post
+from compare import CONTEXT, MAX_NEW, THREADS, post, start_server
 
 
 def variants(corpus, count):
@@ -38,20 +38,8 @@ def ours(cli, model, parallel, files):
 
 
 def server_window(server, model, slots, prompts):
-    port = free_port()
-    proc = subprocess.Popen([server, "-m", model, "-c", str(CONTEXT * slots), "-t", str(THREADS), "-tb",
-                             str(THREADS), "-np", str(slots), "-cb", "--host", "127.0.0.1", "--port", str(port),
-                             "-ngl", "0"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc, port = start_server(server, model, slots, "-cb")
     try:
-        import urllib.request
-        for _ in range(600):
-            try:
-                with urllib.request.urlopen("http://127.0.0.1:%d/health" % port, timeout=2) as r:
-                    if r.status == 200:
-                        break
-            except OSError:
-                time.sleep(0.5)
-
         def one(prompt):
             post(port, "/completion", {
                 "prompt": prompt, "n_predict": MAX_NEW, "temperature": 0.0, "top_p": 1.0, "repeat_penalty": 1.1,
