@@ -102,11 +102,23 @@ class TestOnDeviceExtractor : public QObject {
 
     QString model;
     QStringList log;
+    QTemporaryDir liveDir;
+    QString live;            // the tiny model with answers that depend on the prompt
+    QList<Completion> alone; // the batch e-mails' answers, each alone
+
+    const QList<Completion> &answersAlone()
+    {
+        if (alone.isEmpty())
+            alone = ::answersAlone(live, batchEmails());
+        return alone;
+    }
 
 private Q_SLOTS:
     void initTestCase()
     {
         model = tinyModelPath();
+        live = liveModel(model, liveDir);
+        QVERIFY(!live.isEmpty());
         setLogSink([this](const QString &line) { log << line; });
     }
     void init() { log.clear(); }
@@ -156,11 +168,8 @@ private Q_SLOTS:
     // long for its sequence is cut as alone, and the shared beginning is copied, not re-read.
     void batchedAnswersEqualAnswersAlone()
     {
-        QTemporaryDir dir;
-        const QString live = liveModel(model, dir);
-        QVERIFY(!live.isEmpty());
         const QStringList emails = batchEmails();
-        const QList<Completion> alone = answersAlone(live, emails);
+        const QList<Completion> &alone = answersAlone();
         QSet<QString> distinct;
         for (const Completion &c : alone)
             distinct.insert(c.text);
@@ -197,10 +206,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, fault);
         QTemporaryDir dir;
-        const QString live = liveModel(model, dir);
-        QVERIFY(!live.isEmpty());
         const QStringList emails = batchEmails().mid(0, 3);
-        const QList<Completion> alone = answersAlone(live, emails);
+        const QList<Completion> &alone = answersAlone();
 
         CompletionRequest broken = requestFor(live, QStringLiteral("From: Zed\n\nHello"));
         if (fault == QLatin1String("template"))

@@ -305,11 +305,11 @@ struct Engine {
     }
 
     // The sequence's cache may be incomplete: it is emptied and its request fails.
-    void fail(Slot &slot, const QString &message)
+    void fail(Slot &slot, std::exception_ptr error)
     {
         llama_memory_seq_rm(memory(), slot.seq, -1, -1);
         slot.kv.clear();
-        failPromise(*slot.promise, std::make_exception_ptr(Failure(message)));
+        failPromise(*slot.promise, error);
         slot.promise.reset();
         slot.phase = Slot::Phase::Idle;
     }
@@ -397,6 +397,20 @@ struct Engine {
         return false;
     }
 
+    // A step that throws (no memory) ends the requests in flight rather than the worker.
+    void stepOrFail()
+    {
+        try {
+            step();
+        } catch (...) {
+            const std::exception_ptr error = std::current_exception();
+            for (Slot &s : slots) {
+                if (s.phase != Slot::Phase::Idle)
+                    fail(s, error);
+            }
+        }
+    }
+
     // One llama_decode: the next token of every answer, then prompt chunks in admission order.
     void step()
     {
@@ -432,14 +446,21 @@ struct Engine {
             return;
         }
         // A failed step is tried again one sequence at a time, so one sequence that cannot be
-        // evaluated does not take the others with it.
+        // evaluated does not take the others with it; the idle sequences' caches make room first.
+        for (Slot &s : slots) {
+            if (s.phase == Slot::Phase::Idle) {
+                llama_memory_seq_rm(memory(), s.seq, -1, -1);
+                s.kv.clear();
+            }
+        }
         for (Slot *s : parts) {
             if (parts.size() > 1 && decode({s}))
                 commit(*s);
             else
-                fail(*s, s->phase == Slot::Phase::Answering
-                             ? QStringLiteral("the model runtime failed to evaluate the answer")
-                             : QStringLiteral("the model runtime failed to evaluate the prompt"));
+                fail(*s, std::make_exception_ptr(
+                             Failure(s->phase == Slot::Phase::Answering
+                                         ? QStringLiteral("the model runtime failed to evaluate the answer")
+                                         : QStringLiteral("the model runtime failed to evaluate the prompt"))));
         }
     }
 };
@@ -497,7 +518,7 @@ struct LlamaRuntime::Impl {
                 waiting.pop_front();
             }
             if (engine.busy())
-                engine.step();
+                engine.stepOrFail();
         }
     }
 
