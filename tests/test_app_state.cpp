@@ -1,6 +1,7 @@
 #include "email/email_source.h"
 #include "state/app_state.h"
 #include "support/fake_platform.h"
+#include "support/records.h"
 #include "support/state_test_access.h"
 #include "support/wait.h"
 
@@ -14,28 +15,6 @@ using namespace morvell::testing;
 namespace {
 const QString kKey = QStringLiteral("gmailApi:me@x.com");
 const QString kModelId = QStringLiteral("On-device \u00b7 qwen2.5-0.5b-multi2");
-
-EmailMessage message(const QString &id, bool extracted = false)
-{
-    EmailMessage m;
-    m.id = id;
-    m.account = kKey;
-    m.sender = QStringLiteral("Ann");
-    m.subject = QStringLiteral("S");
-    m.body = QStringLiteral("B");
-    m.date = Timestamp::parse(QStringLiteral("2024-05-01T08:00:00.000Z"));
-    m.extracted = extracted;
-    return m;
-}
-
-Task task(const QString &emailId)
-{
-    Task t;
-    t.emailId = emailId;
-    t.account = kKey;
-    t.isTask = true;
-    return t;
-}
 } // namespace
 
 class TestAppState : public QObject {
@@ -49,9 +28,9 @@ class TestAppState : public QObject {
     void seed()
     {
         for (const QString &id : {QStringLiteral("e1"), QStringLiteral("e2"), QStringLiteral("e3")}) {
-            wait(db->upsertEmail(message(id)));
+            wait(db->upsertEmail(storedEmail(id, kKey)));
             wait(db->markExtracted(id));
-            wait(db->saveTask(task(id)));
+            wait(db->saveTask(storedTask(id, kKey)));
         }
     }
 
@@ -165,62 +144,6 @@ private Q_SLOTS:
         QCOMPARE(info.tasks, reset ? 0 : 3);
         QCOMPARE(info.extracted, reset ? 0 : 3);
         QCOMPARE(info.emails, 3);
-    }
-
-    void restoreSession_data()
-    {
-        QTest::addColumn<QString>("provider");
-        QTest::addColumn<QString>("email");
-        QTest::addColumn<QString>("token");
-        QTest::addColumn<bool>("failRead");
-        QTest::addColumn<QString>("key");
-
-        QTest::newRow("full session") << "gmailApi"
-                                      << "me@x.com"
-                                      << "rt-1" << false << kKey;
-        QTest::newRow("outlook") << "outlook"
-                                 << "me@x.com"
-                                 << "rt-1" << false << "outlook:me@x.com";
-        QTest::newRow("unknown provider") << "pop3"
-                                          << "me@x.com"
-                                          << "rt-1" << false << kKey;
-        QTest::newRow("no token") << "outlook"
-                                  << "me@x.com" << QString() << false << QString();
-        QTest::newRow("empty token") << "gmailApi"
-                                     << "me@x.com"
-                                     << "" << false << QString();
-        QTest::newRow("store fails") << "gmailApi"
-                                     << "me@x.com"
-                                     << "rt-1" << true << QString();
-        QTest::newRow("no address") << "gmailApi" << QString() << "rt-1" << false << QString();
-    }
-
-    void restoreSession()
-    {
-        QFETCH(QString, provider);
-        QFETCH(QString, email);
-        QFETCH(QString, token);
-        QFETCH(bool, failRead);
-        QFETCH(QString, key);
-        seed();
-        platform->settings->values.insert(AppState::kAcctProviderKey, provider);
-        if (!email.isNull())
-            platform->settings->values.insert(AppState::kAcctEmailKey, email);
-        if (!token.isNull())
-            platform->secureStore->values.insert(AppState::kRefreshTokenKey, token);
-        platform->secureStore->failReads = failRead;
-
-        wait(state->init());
-        QCOMPARE(state->session()->accountLabel(), key);
-        if (key.isEmpty())
-            return;
-        QCOMPARE(state->session()->account()->refreshToken, token);
-        // The restored source serves the very account object the state holds.
-        QVERIFY(state->session()->source());
-        QCOMPARE(state->session()->source()->account(), state->session()->account());
-        QVERIFY(state->session()->account()->password.isNull());
-        QCOMPARE(state->lists()->emails().size(), key == kKey ? 3 : 0);
-        QCOMPARE(state->lists()->tasks().size(), key == kKey ? 3 : 0);
     }
 
     void reloadWithoutAccountDoesNothing()

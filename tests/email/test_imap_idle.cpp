@@ -5,6 +5,7 @@
 #include "email/imap_fault_proxy.h"
 #include "email/imap_source.h"
 #include "platform/config.h"
+#include "support/imap_config.h"
 #include "support/wait.h"
 
 #include <QTest>
@@ -13,6 +14,7 @@ using namespace morvell;
 using namespace std::chrono_literals;
 using morvell::testing::DovecotServer;
 using morvell::testing::ImapFaultProxy;
+using morvell::testing::pointGmailImapAt;
 using morvell::testing::wait;
 
 namespace {
@@ -108,9 +110,7 @@ private Q_SLOTS:
         config::clearOverrides();
         m_proxy = std::make_unique<ImapFaultProxy>(m_server.port(), m_server.caFile(), m_server.certFile(),
                                                    m_server.keyFile());
-        config::setOverride(QStringLiteral("imap.gmail.host"), QStringLiteral("127.0.0.1"));
-        config::setOverride(QStringLiteral("imap.gmail.port"), QString::number(m_proxy->port()));
-        config::setOverride(QStringLiteral("imap.ca-file"), m_server.caFile());
+        pointGmailImapAt(m_proxy->port(), m_server.caFile());
     }
 
     void cleanup() { m_proxy.reset(); }

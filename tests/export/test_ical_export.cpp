@@ -2,6 +2,7 @@
 #include "data/app_db.h"
 #include "export/ical_export.h"
 #include "state/app_state.h"
+#include "support/calendar.h"
 #include "support/cli.h"
 #include "support/fake_platform.h"
 #include "support/state_test_access.h"
@@ -15,6 +16,8 @@
 #include <libical/ical.h>
 
 using namespace morvell;
+using morvell::testing::storedCalendar;
+using morvell::testing::withoutStamps;
 
 namespace {
 const QString kKey = QStringLiteral("gmail:me@example.com");
@@ -73,26 +76,6 @@ QList<Todo> parse(const QByteArray &text)
     icalcomponent_free(calendar);
     return todos;
 }
-// The calendar without its DTSTAMP lines, the one part that changes from one export to the next.
-QByteArray withoutStamps(const QByteArray &calendar)
-{
-    QList<QByteArray> lines = calendar.split('\n');
-    lines.removeIf([](const QByteArray &line) { return line.startsWith("DTSTAMP:"); });
-    return lines.join('\n');
-}
-
-// What the export function makes of the stored tasks of `account`: the file a caller writes
-// must be exactly this.
-QByteArray storedCalendar(AppDb &db, const QString &account)
-{
-    const QList<Task> stored = testing::wait(db.tasks(account));
-    QHash<QString, EmailMessage> byId;
-    for (const Task &t : stored)
-        if (const auto e = testing::wait(db.email(t.emailId)))
-            byId.insert(t.emailId, *e);
-    return withoutStamps(tasksToICalendar(stored, byId));
-}
-
 QByteArray readAll(const QString &path)
 {
     QFile file(path);

@@ -239,9 +239,13 @@ private Q_SLOTS:
         QVERIFY(wait(state->extraction()->run(StateTestAccess::currentRun(*state))));
         QVERIFY(state->extraction()->workerRunning());
 
-        // The queue runs dry while the fetch is open: the worker polls until the next e-mail.
-        QTRY_COMPARE(state->extraction()->extractedCount(), 1);
-        QTest::qWait(250);
+        // The queue runs dry while the fetch is open: the worker polls until the next e-mail. It
+        // decides to stop or poll as soon as the e-mail's turn ends, in the same turn of the loop.
+        bool turnEnded = false;
+        QObject probe;
+        connect(state->extraction(), &ExtractionQueue::progressChanged, &probe,
+                [this, &turnEnded] { turnEnded = turnEnded || state->extraction()->extractedCount() == 1; });
+        QTRY_VERIFY(turnEnded);
         QVERIFY(state->extraction()->workerRunning());
         wait(db->upsertEmail(message(QStringLiteral("late"), 1)));
         wait(state->lists()->reload());

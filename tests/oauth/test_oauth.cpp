@@ -170,13 +170,8 @@ private Q_SLOTS:
         FakeHttpServer server;
         FakeTokenEndpoint endpoint(server, QStringLiteral("client-1"), secret);
 
-        LoopbackSignIn signIn;
-        signIn.authorizeUrl = endpoint.authorizeUrl();
-        signIn.tokenUrl = endpoint.tokenUrl();
-        signIn.clientId = QStringLiteral("client-1");
-        signIn.clientSecret = secret;
+        LoopbackSignIn signIn = endpoint.signIn();
         signIn.scope = QStringLiteral("openid profile");
-        signIn.tag = QStringLiteral("test");
         signIn.extraParams = {{QStringLiteral("prompt"), QStringLiteral("consent")}};
         auto flow = runLoopbackOAuth(signIn);
         QCOMPARE(platform.urlOpener->opened.size(), 1);
@@ -252,12 +247,8 @@ private Q_SLOTS:
         FakePlatform platform;
         FakeHttpServer server;
         FakeTokenEndpoint endpoint(server, QStringLiteral("client-1"), QString());
-        LoopbackSignIn signIn;
-        signIn.authorizeUrl = endpoint.authorizeUrl();
-        signIn.tokenUrl = endpoint.tokenUrl();
-        signIn.clientId = QStringLiteral("client-1");
+        LoopbackSignIn signIn = endpoint.signIn();
         signIn.clientSecret = QStringLiteral("not-expected");
-        signIn.tag = QStringLiteral("test");
         auto flow = runLoopbackOAuth(signIn);
         wait(visit(platform.urlOpener->opened.first().toString(QUrl::FullyEncoded)));
         QCOMPARE(thrownText([&] { wait(flow); }),
@@ -327,12 +318,7 @@ private Q_SLOTS:
         FakePlatform platform;
         FakeHttpServer server;
         FakeTokenEndpoint endpoint(server, QStringLiteral("client-1"), QString());
-        LoopbackSignIn signIn;
-        signIn.authorizeUrl = endpoint.authorizeUrl();
-        signIn.tokenUrl = endpoint.tokenUrl();
-        signIn.clientId = QStringLiteral("client-1");
-        signIn.tag = QStringLiteral("test");
-        auto flow = runLoopbackOAuth(signIn);
+        auto flow = runLoopbackOAuth(endpoint.signIn());
         const QUrl opened = platform.urlOpener->opened.first();
         const QUrl redirect(QUrlQuery(opened).queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
         std::vector<std::unique_ptr<QTcpSocket>> held;
@@ -356,11 +342,8 @@ private Q_SLOTS:
         FakeTokenEndpoint endpoint(server, QStringLiteral("client-1"), QString());
         QTcpServer silent;
         QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
-        LoopbackSignIn signIn;
-        signIn.authorizeUrl = endpoint.authorizeUrl();
+        LoopbackSignIn signIn = endpoint.signIn();
         signIn.tokenUrl = QStringLiteral("http://127.0.0.1:%1/token").arg(silent.serverPort());
-        signIn.clientId = QStringLiteral("client-1");
-        signIn.tag = QStringLiteral("test");
         signIn.exchangeTimeLimit = std::chrono::milliseconds(500);
         auto flow = runLoopbackOAuth(signIn);
         wait(visit(platform.urlOpener->opened.first().toString(QUrl::FullyEncoded)));

@@ -79,11 +79,7 @@ private Q_SLOTS:
         FakeTokenEndpoint endpoint(server, QStringLiteral("desktop-client"), QStringLiteral("s3cret"));
         endpoint.outcome = outcome;
 
-        LoopbackSignIn signIn;
-        signIn.authorizeUrl = endpoint.authorizeUrl();
-        signIn.tokenUrl = endpoint.tokenUrl();
-        signIn.clientId = QStringLiteral("desktop-client");
-        signIn.clientSecret = QStringLiteral("s3cret");
+        LoopbackSignIn signIn = endpoint.signIn();
         signIn.scope = QStringLiteral("https://www.googleapis.com/auth/gmail.readonly");
         signIn.extraParams = {{QStringLiteral("access_type"), QStringLiteral("offline")},
                               {QStringLiteral("prompt"), QStringLiteral("consent")}};

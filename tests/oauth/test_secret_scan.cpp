@@ -13,6 +13,7 @@
 #include "support/fake_platform.h"
 #include "support/imap_config.h"
 #include "support/scripted_extractor.h"
+#include "support/state_checks.h"
 #include "support/wait.h"
 
 #include <QCoreApplication>
@@ -215,8 +216,7 @@ private Q_SLOTS:
             QVERIFY2(!state.sync()->statusText().startsWith(QStringLiteral("Error")),
                      qPrintable(state.sync()->statusText()));
             QVERIFY(state.session()->connected());
-            QVERIFY(
-                QTest::qWaitFor([&] { return !state.sync()->busy() && !state.extraction()->workerRunning(); }, 20000));
+            waitIdle(state, 20000);
         }
         // The session went to the real settings file under this home.
         const QString settingsFile = QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Morvell"),
@@ -240,8 +240,7 @@ private Q_SLOTS:
             QVERIFY2(!restored.sync()->statusText().startsWith(QStringLiteral("Error")),
                      qPrintable(restored.sync()->statusText()));
             QCOMPARE(restored.session()->accountLabel(), QStringLiteral("gmail:") + kImapUser);
-            QVERIFY(QTest::qWaitFor([&] { return !restored.sync()->busy() && !restored.extraction()->workerRunning(); },
-                                    20000));
+            waitIdle(restored, 20000);
         }
         db.reset();
         setLogSink({});

@@ -6,6 +6,7 @@
 #include "state/backends.h"
 #include "state/fake_gmail.h"
 #include "support/fake_platform.h"
+#include "support/records.h"
 #include "support/scripted_extractor.h"
 #include "support/state_checks.h"
 #include "support/wait.h"
@@ -355,10 +356,15 @@ private Q_SLOTS:
         waitIdle();
         QCOMPARE(gmail->tokens.authorizeHits, 1);
         QVERIFY(state->session()->connected());
+        // The new sign-in's refresh token replaces the rejected one.
+        QCOMPARE(platform->secureStore->values.value(AppState::kRefreshTokenKey), gmail->tokens.refreshToken);
         QCOMPARE(state->sync()->statusText(), QStringLiteral("0 tasks from 2 emails."));
         QCOMPARE(wait(db->info()).extracted, 2);
     }
 
+    // A stored session: which settings and secure-store entries bring an account back, with its
+    // stored rows on screen and its source serving the very account the state holds; the silent
+    // reconnect fails quietly.
     void restoreSession_data()
     {
         QTest::addColumn<QVariant>("provider");
@@ -368,18 +374,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("restored"); // account key, empty for none
         const QVariant none;
         const QVariant addr = QStringLiteral("ada@example.com");
-        QTest::newRow("outlook") << QVariant(QStringLiteral("outlook")) << addr << QVariant(QStringLiteral("t"))
-                                 << false << "outlook:ada@example.com";
+        const QVariant token = QStringLiteral("1//stored");
+        QTest::newRow("full session") << QVariant(QStringLiteral("gmailApi")) << addr << token << false << kKey;
+        QTest::newRow("outlook") << QVariant(QStringLiteral("outlook")) << addr << token << false
+                                 << "outlook:ada@example.com";
         QTest::newRow("no token") << QVariant(QStringLiteral("outlook")) << addr << none << false << "";
-        QTest::newRow("empty token") << QVariant(QStringLiteral("outlook")) << addr << QVariant(QString()) << false
+        QTest::newRow("empty token") << QVariant(QStringLiteral("gmailApi")) << addr << QVariant(QString()) << false
                                      << "";
         QTest::newRow("secure store unreachable")
-            << QVariant(QStringLiteral("gmailApi")) << addr << QVariant(QStringLiteral("t")) << true << "";
-        QTest::newRow("no provider") << none << addr << QVariant(QStringLiteral("t")) << false << "";
-        QTest::newRow("no address") << QVariant(QStringLiteral("gmailApi")) << none << QVariant(QStringLiteral("t"))
-                                    << false << "";
-        QTest::newRow("unknown provider text") << QVariant(QStringLiteral("aol")) << addr
-                                               << QVariant(QStringLiteral("t")) << false << "gmailApi:ada@example.com";
+            << QVariant(QStringLiteral("gmailApi")) << addr << token << true << "";
+        QTest::newRow("no provider") << none << addr << token << false << "";
+        QTest::newRow("no address") << QVariant(QStringLiteral("gmailApi")) << none << token << false << "";
+        QTest::newRow("unknown provider text") << QVariant(QStringLiteral("aol")) << addr << token << false << kKey;
     }
 
     void restoreSession()
@@ -389,6 +395,9 @@ private Q_SLOTS:
         QFETCH(QVariant, token);
         QFETCH(bool, readFails);
         QFETCH(QString, restored);
+        wait(db->upsertEmail(storedEmail(QStringLiteral("kept"), kKey)));
+        wait(db->markExtracted(QStringLiteral("kept")));
+        wait(db->saveTask(storedTask(QStringLiteral("kept"), kKey)));
         if (provider.isValid())
             platform->settings->values.insert(AppState::kAcctProviderKey, provider);
         if (email.isValid())
@@ -400,6 +409,16 @@ private Q_SLOTS:
         wait(state->init());
         QCOMPARE(state->session()->accountLabel(), restored);
         QVERIFY(!state->sync()->hasStatus());
+        if (!restored.isEmpty()) {
+            const std::shared_ptr<Account> account = state->session()->account();
+            QCOMPARE(account->refreshToken, token.toString());
+            QVERIFY(account->password.isNull());
+            QVERIFY(state->session()->source());
+            QCOMPARE(state->session()->source()->account(), account);
+            const int rows = restored == kKey ? 1 : 0;
+            QCOMPARE(state->lists()->emails().size(), rows);
+            QCOMPARE(state->lists()->tasks().size(), rows);
+        }
         waitIdle();
         QVERIFY(!state->sync()->hasStatus());
         QVERIFY(!state->session()->connected());
@@ -413,14 +432,7 @@ private Q_SLOTS:
         platform->settings->values.insert(AppState::kAcctEmailKey, QStringLiteral("ada@example.com"));
         platform->secureStore->values.insert(AppState::kRefreshTokenKey, QStringLiteral("1//revoked"));
         gmail->tokens.refreshStatus = 400;
-        EmailMessage stored;
-        stored.id = QStringLiteral("kept");
-        stored.account = kKey;
-        stored.sender = QStringLiteral("Ann");
-        stored.subject = QStringLiteral("Kept");
-        stored.body = QStringLiteral("Body");
-        stored.date = Timestamp::nowLocal();
-        wait(db->upsertEmail(stored));
+        wait(db->upsertEmail(storedEmail(QStringLiteral("kept"), kKey)));
         extractor->steps = {{taskAnswer(QStringLiteral("Reply")), false, 20.0, {}}};
 
         wait(state->init());
@@ -436,16 +448,70 @@ private Q_SLOTS:
         verifyListsMatchDatabase();
     }
 
+    // The silent reconnect of a restored session; a refresh token the provider rotates on the
+    // way must reach the secure store, or the next start signs in with a dead one.
+    void restoredSessionReconnectsSilently_data()
+    {
+        QTest::addColumn<QString>("rotated");
+        QTest::newRow("same refresh token") << QString();
+        QTest::newRow("rotated refresh token") << "1//rotated-on-refresh";
+    }
+
     void restoredSessionReconnectsSilently()
     {
+        QFETCH(QString, rotated);
+        const QString first = gmail->tokens.refreshToken;
         platform->settings->values.insert(AppState::kAcctProviderKey, QStringLiteral("gmailApi"));
         platform->settings->values.insert(AppState::kAcctEmailKey, QStringLiteral("ada@example.com"));
-        platform->secureStore->values.insert(AppState::kRefreshTokenKey, gmail->tokens.refreshToken);
+        platform->secureStore->values.insert(AppState::kRefreshTokenKey, first);
+        gmail->tokens.rotatedRefresh = rotated;
         wait(state->init());
         QVERIFY(QTest::qWaitFor([this] { return state->session()->connected(); }, 10000));
+        waitIdle();
         QCOMPARE(state->lists()->labels().size(), 3);
         QCOMPARE(gmail->tokens.authorizeHits, 0);
+        QVERIFY(gmail->tokens.refreshes > 0);
         QVERIFY(!state->sync()->hasStatus());
+        const QString expected = rotated.isEmpty() ? first : rotated;
+        QCOMPARE(platform->secureStore->values.value(AppState::kRefreshTokenKey), expected);
+        QVERIFY(log.filter(expected).isEmpty());
+    }
+
+    // A label switch whose fetch fails: the label's stored rows come back from the file, one
+    // error line ends the run, and the session counts as not connected.
+    void labelSwitchWhoseFetchFails_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("listing not found") << 404 << "Error: Exception: ";
+        QTest::newRow("token revoked") << 401 << "Error: Session expired";
+    }
+
+    void labelSwitchWhoseFetchFails()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        addInbox(2);
+        addInbox(2, QStringLiteral("Label_2"), QStringLiteral("p"));
+        wait(state->sync()->connectAndSync(gmailAccount()));
+        wait(state->sync()->selectLabel(QStringLiteral("Label_2")));
+        wait(state->sync()->selectLabel(QStringLiteral("INBOX")));
+        QVERIFY(state->session()->connected());
+        statuses.clear();
+
+        if (status == 401)
+            gmail->tokens.refreshStatus = 400;
+        gmail->server.queue(
+            "/gmail/v1/users/me/messages",
+            {status, QByteArray(R"({"error":{"code":)") + QByteArray::number(status) + "}}", "application/json", {}});
+        wait(state->sync()->selectLabel(QStringLiteral("Label_2")));
+        QVERIFY2(state->sync()->statusText().startsWith(error), qPrintable(state->sync()->statusText()));
+        QVERIFY(statuses.filter(QStringLiteral(" tasks from ")).isEmpty());
+        QVERIFY(!state->sync()->busy());
+        QVERIFY(!state->session()->connected());
+        QCOMPARE(state->lists()->selectedLabelId(), QStringLiteral("Label_2"));
+        QCOMPARE(state->lists()->emails().size(), 2);
+        verifyListsMatchDatabase();
     }
 
     void disconnectWipesOnlyThatAccount()

@@ -8,6 +8,7 @@
 #include "state/app_state.h"
 #include "support/cli.h"
 #include "support/fake_platform.h"
+#include "support/imap_config.h"
 #include "support/scripted_extractor.h"
 #include "support/state_checks.h"
 #include "support/wait.h"
@@ -15,7 +16,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTest>
 #include <algorithm>
@@ -150,9 +150,7 @@ private Q_SLOTS:
 
     void init()
     {
-        config::setOverride(QStringLiteral("imap.gmail.host"), QStringLiteral("127.0.0.1"));
-        config::setOverride(QStringLiteral("imap.gmail.port"), QString::number(m_server.port()));
-        config::setOverride(QStringLiteral("imap.ca-file"), m_server.caFile());
+        pointGmailImapAt(m_server.port(), m_server.caFile());
         platform = std::make_unique<FakePlatform>();
         db = wait(AppDb::openFile(platform->dir.filePath(QStringLiteral("imap.db"))));
         statuses.clear();
@@ -397,11 +395,9 @@ private Q_SLOTS:
     // morvell_cli sync against the same server, then its emails and tasks commands.
     void commandLineSync()
     {
-        const QString cli = morvell::testing::cliPath();
-        QVERIFY2(QFile::exists(cli), "MORVELL_CLI must name the built morvell_cli");
         QTemporaryDir dir;
         const QString passwordFile = dir.filePath(QStringLiteral("password"));
-        QVERIFY(morvell::testing::writeFile(passwordFile, kPassword.toUtf8() + "\n"));
+        QVERIFY(writeFile(passwordFile, kPassword.toUtf8() + "\n"));
         const QString dbPath = dir.filePath(QStringLiteral("cli.db"));
         const QStringList common = {QStringLiteral("--db"),        dbPath,
                                     QStringLiteral("--provider"),  QStringLiteral("zoho"),
@@ -411,34 +407,30 @@ private Q_SLOTS:
                                     QStringLiteral("--window"),    QStringLiteral("30"),
                                     QStringLiteral("--no-extract")};
 
-        QProcess process;
-        process.start(cli,
-                      QStringList{QStringLiteral("sync"), QStringLiteral("--password-file"), passwordFile} + common);
-        QVERIFY(process.waitForFinished(60000));
-        QCOMPARE(process.exitCode(), 0);
-        QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()).trimmed(),
-                 QStringLiteral("0 tasks from %1 emails.").arg(kInWindow));
+        const CliRun sync =
+            runCli(QStringList{QStringLiteral("sync"), QStringLiteral("--password-file"), passwordFile} + common);
+        QVERIFY2(sync.finished, sync.err.constData());
+        QCOMPARE(sync.exitCode, 0);
+        QCOMPARE(QString::fromUtf8(sync.out).trimmed(), QStringLiteral("0 tasks from %1 emails.").arg(kInWindow));
 
-        process.start(cli, {QStringLiteral("emails"), QStringLiteral("--db"), dbPath, QStringLiteral("--account"),
-                            QStringLiteral("zoho:me@example.com")});
-        QVERIFY(process.waitForFinished(30000));
-        QCOMPARE(process.exitCode(), 0);
-        const QList<QByteArray> lines = process.readAllStandardOutput().trimmed().split('\n');
+        const CliRun emails = runCli({QStringLiteral("emails"), QStringLiteral("--db"), dbPath,
+                                      QStringLiteral("--account"), QStringLiteral("zoho:me@example.com")});
+        QVERIFY2(emails.finished, emails.err.constData());
+        QCOMPARE(emails.exitCode, 0);
+        const QList<QByteArray> lines = emails.out.trimmed().split('\n');
         QCOMPARE(lines.size(), kInWindow);
         const QJsonObject first = QJsonDocument::fromJson(lines.first()).object();
         QVERIFY(first.keys().contains(QStringLiteral("subject")));
         QVERIFY(!first.value(QStringLiteral("body")).toString().isEmpty());
 
         // A wrong password: the error line and a failing exit status.
-        QFile wrong(dir.filePath(QStringLiteral("wrong")));
-        QVERIFY(wrong.open(QIODevice::WriteOnly));
-        wrong.write("nope");
-        wrong.close();
-        process.start(cli, QStringList{QStringLiteral("sync"), QStringLiteral("--password-file"), wrong.fileName()} +
-                               common);
-        QVERIFY(process.waitForFinished(60000));
-        QCOMPARE(process.exitCode(), 1);
-        QVERIFY(QString::fromUtf8(process.readAllStandardOutput()).startsWith(QStringLiteral("Error: ")));
+        const QString wrong = dir.filePath(QStringLiteral("wrong"));
+        QVERIFY(writeFile(wrong, "nope"));
+        const CliRun refused =
+            runCli(QStringList{QStringLiteral("sync"), QStringLiteral("--password-file"), wrong} + common);
+        QVERIFY2(refused.finished, refused.err.constData());
+        QCOMPARE(refused.exitCode, 1);
+        QVERIFY(QString::fromUtf8(refused.out).startsWith(QStringLiteral("Error: ")));
     }
 };
 

@@ -133,6 +133,17 @@ OAuthProvider FakeTokenEndpoint::provider(OAuthProvider real, bool configured) c
     return real;
 }
 
+LoopbackSignIn FakeTokenEndpoint::signIn() const
+{
+    LoopbackSignIn signIn;
+    signIn.authorizeUrl = authorizeUrl();
+    signIn.tokenUrl = tokenUrl();
+    signIn.clientId = m_clientId;
+    signIn.clientSecret = m_clientSecret;
+    signIn.tag = QStringLiteral("test");
+    return signIn;
+}
+
 FakeHttpServer::Reply FakeTokenEndpoint::authorize(const LoopbackRequest &request)
 {
     ++authorizeHits;

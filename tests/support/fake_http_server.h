@@ -4,6 +4,7 @@
 #include "net/http.h"
 #include "oauth/loopback_server.h"
 #include "oauth/oauth_config.h"
+#include "oauth/oauth_loopback.h"
 #include "platform/url_opener.h"
 #include "support/fixture.h"
 
@@ -70,6 +71,8 @@ public:
     // `real` (gmailProvider() or outlookProvider()) aimed at this endpoint with its client, on a
     // free listener port.
     OAuthProvider provider(OAuthProvider real, bool configured = true) const;
+    // A sign-in aimed at this endpoint with its client, logging under the tag "test".
+    LoopbackSignIn signIn() const;
 
     Outcome outcome = Outcome::grant;
     // Tokens handed out; a refresh answers `refreshedAccess` and, when not empty, a new refresh token.

@@ -1,6 +1,7 @@
 // The screens over a real state: which screen shows, what the actions call and what the views
 // show for scripted data.
 #include "oauth/oauth_config.h"
+#include "support/calendar.h"
 #include "ui_fixture.h"
 
 #include <QAccessible>
@@ -458,11 +459,10 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(ui.platform.directories->documents));
         QVERIFY(QMetaObject::invokeMethod(dialog, "accept"));
         QTRY_COMPARE(ui.state->sync()->statusText(), QStringLiteral("Exported 1 tasks to ") + path);
+        // The content itself is the export function's to get right.
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        const QByteArray calendar = file.readAll();
-        QVERIFY(calendar.contains("SUMMARY:Send the deck"));
-        QVERIFY(calendar.contains("DUE;VALUE=DATE:20260306"));
+        QCOMPARE(withoutStamps(file.readAll()), storedCalendar(*ui.db, ui.state->session()->accountLabel()));
     }
 
     void disconnectAsksFirst()

@@ -111,7 +111,14 @@ struct UiFixture {
         QVERIFY2(i, qPrintable(field));
         i->setProperty("text", text);
     }
-    void settle() const { QTest::qWait(250); }
+    // Waits until every operation the screens launched has ended, so that a check that nothing
+    // happened comes after anything that did. (The views call the state directly, never later.)
+    void settle() const
+    {
+        QVERIFY2(QTest::qWaitFor([this] { return state->runningLaunched() == 0 && !state->sync()->hasInFlightSync(); },
+                                 20000),
+                 "a launched operation is still running");
+    }
 };
 
 // The Material style must be chosen before the first engine exists.
