@@ -29,19 +29,25 @@ def post(port, path, body):
         return json.load(r)
 
 
-def run_server(server, model, prompts):
+def start_server(server, model, slots=1, *extra):
+    """llama-server with `slots` slots of CONTEXT tokens each, once it answers; (process, port)."""
     port = free_port()
-    proc = subprocess.Popen([server, "-m", model, "-c", str(CONTEXT), "-t", str(THREADS), "-tb", str(THREADS),
-                             "-np", "1", "--host", "127.0.0.1", "--port", str(port), "-ngl", "0"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc = subprocess.Popen([server, "-m", model, "-c", str(CONTEXT * slots), "-t", str(THREADS), "-tb",
+                             str(THREADS), "-np", str(slots), *extra, "--host", "127.0.0.1", "--port", str(port),
+                             "-ngl", "0"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(600):
+        try:
+            with urllib.request.urlopen("http://127.0.0.1:%d/health" % port, timeout=2) as r:
+                if r.status == 200:
+                    break
+        except OSError:
+            time.sleep(0.5)
+    return proc, port
+
+
+def run_server(server, model, prompts):
+    proc, port = start_server(server, model)
     try:
-        for _ in range(600):
-            try:
-                with urllib.request.urlopen("http://127.0.0.1:%d/health" % port, timeout=2) as r:
-                    if r.status == 200:
-                        break
-            except OSError:
-                time.sleep(0.5)
         rows = []
         for prompt in prompts:
             start = time.monotonic()

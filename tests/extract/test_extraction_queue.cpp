@@ -334,6 +334,53 @@ private Q_SLOTS:
         verifyListsMatchDatabase(*state, *db);
     }
 
+    // With an extractor that runs several requests together, the queue keeps that many e-mails in
+    // flight: each e-mail is extracted once and every answer stored.
+    void severalEmailsInFlightAtOnce()
+    {
+        QList<EmailMessage> messages;
+        for (int i = 0; i < 5; ++i)
+            messages << message(QStringLiteral("m%1").arg(i), i);
+        seed(messages);
+        extractor->parallel = 3;
+        extractor->gatherFirst = 3;
+        for (int i = 0; i < 5; ++i)
+            extractor->steps << ScriptedExtractor::Step{taskAnswer(QStringLiteral("t%1").arg(i)), false, 20.0, {}};
+        QVERIFY(wait(state->sync()->extractPending()));
+        QCOMPARE(extractor->mostInFlight, 3);
+        QCOMPARE(extractor->texts.size(), 5);
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(extractor->texts.filter(QStringLiteral("Subject m%1\n").arg(i)).size(), 1);
+        QCOMPARE(state->extraction()->extractedCount(), 5);
+        QCOMPARE(state->extraction()->tasksFound(), 5);
+        QCOMPARE(state->extraction()->extractRemaining(), 0);
+        QCOMPARE(state->extraction()->tokensPerSecond(), std::optional<double>(20.0));
+        QCOMPARE(wait(db->info()).openTasks, 5);
+        verifyListsMatchDatabase(*state, *db);
+    }
+
+    // A disconnect (the generation moves on) while several e-mails are in flight: none of their
+    // answers is stored and no further e-mail is started.
+    void disconnectDuringABatchStoresNothingMore()
+    {
+        seed({message(QStringLiteral("a"), 0), message(QStringLiteral("b"), 1), message(QStringLiteral("c"), 2),
+              message(QStringLiteral("d"), 3)});
+        extractor->parallel = 2;
+        extractor->gatherFirst = 2;
+        AppState *s = state.get();
+        // Whichever answer comes first finds the account disconnected.
+        auto disconnect = [s] { StateTestAccess::setGeneration(*s, 7); };
+        extractor->steps = {{taskAnswer(QStringLiteral("x")), false, 9.0, disconnect},
+                            {taskAnswer(QStringLiteral("y")), false, 9.0, disconnect}};
+        QVERIFY(wait(state->extraction()->run(StateTestAccess::currentRun(*state))));
+        QCOMPARE(extractor->mostInFlight, 2);
+        QCOMPARE(extractor->texts.size(), 2);
+        QCOMPARE(state->extraction()->extractedCount(), 0);
+        QVERIFY(!state->extraction()->tokensPerSecond());
+        QCOMPARE(wait(db->info()).extracted, 0);
+        QCOMPARE(wait(db->info()).tasks, 0);
+    }
+
     void emailForFindsOnlyTheLoadedLabel()
     {
         EmailMessage other = message(QStringLiteral("elsewhere"), 0);

@@ -1,5 +1,6 @@
 #include "core/log.h"
 #include "extract/ondevice_extractor.h"
+#include "extract/prompt.h"
 #include "support/fake_platform.h"
 #include "support/wait.h"
 #include "tiny_model.h"
@@ -9,20 +10,115 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstring>
+#include <ggml.h>
+#include <gguf.h>
 
 using namespace morvell;
 using namespace morvell::testing;
+
+namespace {
+// A copy of the tiny model whose answers depend on the prompt. The shipped one has zero final norm
+// weights and repeats one token whatever it reads, which would hide a sequence reading another's
+// cache: here the final norm is live and the attention output (Q4_0 blocks: a half-float scale,
+// then 16 bytes) outweighs the current token's own embedding.
+QString liveModel(const QString &model, const QTemporaryDir &dir)
+{
+    const QString path = dir.filePath(QStringLiteral("live.gguf"));
+    QFile out(path);
+    if (!QFile::copy(model, path) || !out.open(QIODevice::ReadWrite))
+        return {};
+    gguf_context *file = gguf_init_from_file(QFile::encodeName(path).constData(), {true, nullptr});
+    if (!file)
+        return {};
+    bool ok = true;
+    for (int64_t i = 0; ok && i < gguf_get_n_tensors(file); ++i) {
+        const QByteArray name = gguf_get_tensor_name(file, i);
+        const qint64 offset = qint64(gguf_get_data_offset(file) + gguf_get_tensor_offset(file, i));
+        const qint64 size = qint64(gguf_get_tensor_size(file, i));
+        if (name == "output_norm.weight") {
+            std::vector<float> weights(size_t(size) / sizeof(float));
+            for (size_t k = 0; k < weights.size(); ++k)
+                weights[k] = 0.5f + float(k % 7) / 7.0f;
+            ok = out.seek(offset) && out.write(reinterpret_cast<const char *>(weights.data()), size) == size;
+        } else if (name.endsWith("attn_output.weight") && gguf_get_tensor_type(file, i) == GGML_TYPE_Q4_0) {
+            ok = out.seek(offset);
+            QByteArray blocks = out.read(size);
+            for (qsizetype b = 0; ok && b + 18 <= blocks.size(); b += 18) {
+                ggml_fp16_t scale;
+                std::memcpy(&scale, blocks.constData() + b, sizeof scale);
+                scale = ggml_fp32_to_fp16(ggml_fp16_to_fp32(scale) * 50.0f);
+                std::memcpy(blocks.data() + b, &scale, sizeof scale);
+            }
+            ok = ok && out.seek(offset) && out.write(blocks) == size;
+        }
+    }
+    gguf_free(file);
+    return ok ? path : QString();
+}
+
+// Short answers: llama.cpp sums in another order for a batch of several rows than for one (its
+// attention kernels pick their path by the number of rows), so where a random model's logits
+// nearly tie, long answers may part after many tokens without any fault of the batching.
+CompletionRequest requestFor(const QString &modelPath, const QString &emailText)
+{
+    const ChatPrompt prompt = qwenChatPromptParts(emailText, QDate(2025, 3, 5));
+    return {modelPath, prompt.head, prompt.emailText, prompt.tail, 24};
+}
+
+QStringList batchEmails()
+{
+    QString longBody;
+    for (int i = 0; i < 3000; ++i)
+        longBody += QStringLiteral("word%1 ").arg(i);
+    return {QStringLiteral("From: Ann\n\nPlease send the slides by Friday."), QStringLiteral("From: Bo\n\nLunch?"),
+            QStringLiteral("From: Cy\n\nThe quarterly report needs two more charts and a summary of the "
+                           "open invoices before the board meets on Tuesday."),
+            QStringLiteral("From: Di\n\n") + longBody,
+            QStringLiteral("From: Ed\n\nCan you book the room for the review?")};
+}
+
+// Every e-mail alone, one after another, in a runtime of one sequence: today's way.
+QList<Completion> answersAlone(const QString &modelPath, const QStringList &emails)
+{
+    LlamaRuntime runtime(1);
+    QList<Completion> answers;
+    for (const QString &email : emails)
+        answers << runtime.complete(requestFor(modelPath, email)).result();
+    return answers;
+}
+
+void compareAnswers(const Completion &batched, const Completion &alone)
+{
+    QCOMPARE(batched.text, alone.text);
+    QCOMPARE(batched.predictedTokens, alone.predictedTokens);
+    QCOMPARE(batched.promptTokens, alone.promptTokens);
+    QCOMPARE(batched.emailTokensDropped, alone.emailTokensDropped);
+}
+} // namespace
 
 class TestOnDeviceExtractor : public QObject {
     Q_OBJECT
 
     QString model;
     QStringList log;
+    QTemporaryDir liveDir;
+    QString live;            // the tiny model with answers that depend on the prompt
+    QList<Completion> alone; // the batch e-mails' answers, each alone
+
+    const QList<Completion> &answersAlone()
+    {
+        if (alone.isEmpty())
+            alone = ::answersAlone(live, batchEmails());
+        return alone;
+    }
 
 private Q_SLOTS:
     void initTestCase()
     {
         model = tinyModelPath();
+        live = liveModel(model, liveDir);
+        QVERIFY(!live.isEmpty());
         setLogSink([this](const QString &line) { log << line; });
     }
     void init() { log.clear(); }
@@ -65,6 +161,75 @@ private Q_SLOTS:
         QVERIFY(run.emailTokensDropped > 0);
         QCOMPARE(run.promptTokens, LlamaRuntime::kContextSize - LlamaRuntime::kMaxNewTokens);
         QVERIFY(!log.filter(QStringLiteral("[extract] e-mail shortened")).isEmpty());
+    }
+
+    // Several e-mails in flight as sequences of one context, more of them than there are
+    // sequences: each answer is the one the e-mail gets alone (greedy decoding), an e-mail too
+    // long for its sequence is cut as alone, and the shared beginning is copied, not re-read.
+    void batchedAnswersEqualAnswersAlone()
+    {
+        const QStringList emails = batchEmails();
+        const QList<Completion> &alone = answersAlone();
+        QSet<QString> distinct;
+        for (const Completion &c : alone)
+            distinct.insert(c.text);
+        QVERIFY2(distinct.size() > 2, "the model's answers do not depend on the e-mail");
+
+        LlamaRuntime runtime(3);
+        QList<QFuture<Completion>> pending;
+        for (const QString &email : emails)
+            pending << runtime.complete(requestFor(live, email));
+        for (int i = 0; i < emails.size(); ++i) {
+            const Completion batched = pending[i].result();
+            if (i == 3) {
+                // Its answer follows a prompt of thousands of tokens, where the order of sums
+                // weighs most: only the cut is compared.
+                QCOMPARE(batched.promptTokens, LlamaRuntime::kContextSize - LlamaRuntime::kMaxNewTokens);
+                QCOMPARE(batched.emailTokensDropped, alone[i].emailTokensDropped);
+                QVERIFY(batched.emailTokensDropped > 0);
+            } else {
+                compareAnswers(batched, alone[i]);
+            }
+            if (i > 0)
+                QVERIFY2(batched.evaluatedTokens < batched.promptTokens, qPrintable(QString::number(i)));
+        }
+    }
+
+    // A request that fails in the middle of a batch takes none of the others with it.
+    void failedRequestLeavesTheOthers_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("template longer than the context") << QStringLiteral("template");
+        QTest::newRow("model file missing") << QStringLiteral("model");
+    }
+    void failedRequestLeavesTheOthers()
+    {
+        QFETCH(QString, fault);
+        QTemporaryDir dir;
+        const QStringList emails = batchEmails().mid(0, 3);
+        const QList<Completion> &alone = answersAlone();
+
+        CompletionRequest broken = requestFor(live, QStringLiteral("From: Zed\n\nHello"));
+        if (fault == QLatin1String("template"))
+            broken.head = QStringLiteral("word ").repeated(LlamaRuntime::kContextSize);
+        else
+            broken.modelPath = dir.filePath(QStringLiteral("missing.gguf"));
+        LlamaRuntime runtime(2);
+        QFuture<Completion> first = runtime.complete(requestFor(live, emails[0]));
+        QFuture<Completion> failing = runtime.complete(broken);
+        QFuture<Completion> second = runtime.complete(requestFor(live, emails[1]));
+        QFuture<Completion> third = runtime.complete(requestFor(live, emails[2]));
+        QVERIFY_THROWS_EXCEPTION(Failure, failing.result());
+        // After a failed load the model is loaded again and the prompts are read afresh, in other
+        // chunks than alone: the answers are complete, their words may differ in the last digits.
+        const QList<QFuture<Completion>> others{first, second, third};
+        for (int i = 0; i < others.size(); ++i) {
+            const Completion done = others[i].result();
+            QCOMPARE(done.promptTokens, alone[i].promptTokens);
+            QCOMPARE(done.predictedTokens, alone[i].predictedTokens);
+            if (fault == QLatin1String("template"))
+                QCOMPARE(done.text, alone[i].text);
+        }
     }
 
     void unloadableModelFails_data()

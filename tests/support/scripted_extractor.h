@@ -30,7 +30,12 @@ public:
     {
         texts << text;
         const Step step = steps.isEmpty() ? Step{} : steps.takeFirst();
+        mostInFlight = std::max(mostInFlight, ++inFlight);
+        // The first calls answer only once they are all in flight (or after five seconds).
+        for (int i = 0; texts.size() <= gatherFirst && inFlight < gatherFirst && i < 500; ++i)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(10));
         co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        --inFlight;
         if (step.during)
             step.during();
         m_speed = step.speed;
@@ -39,11 +44,16 @@ public:
         co_return step.answer.size() ? step.answer : RecordMap{{QStringLiteral("is_task"), false}};
     }
     std::optional<double> lastTokensPerSecond() const override { return m_speed; }
+    int parallelRequests() const override { return parallel; }
 
     bool isReady = true;
     QString prepareError;
     QList<Step> steps;
     QStringList texts;
+    int parallel = 1;
+    int inFlight = 0;
+    int mostInFlight = 0; // the most calls that were in flight at once
+    int gatherFirst = 0;
 
 private:
     std::optional<double> m_speed;

@@ -21,6 +21,8 @@ public:
     virtual QCoro::Task<RecordMap> extract(QString emailText) = 0;
     // Decoding speed of the last completed request.
     virtual std::optional<double> lastTokensPerSecond() const = 0;
+    // How many `extract` calls may be in flight at once and run together.
+    virtual int parallelRequests() const { return 1; }
 };
 
 } // namespace morvell

@@ -2,10 +2,9 @@
 
 #include <QFuture>
 #include <QString>
-#include <QThreadPool>
+#include <functional>
 #include <memory>
 #include <optional>
-#include <string>
 
 namespace morvell {
 
@@ -16,6 +15,7 @@ struct CompletionRequest {
     QString head;
     QString emailText;
     QString tail;
+    int maxNewTokens = 256; // at most the runtime's limit
 };
 
 struct Completion {
@@ -34,35 +34,44 @@ struct Completion {
 // e-mail too long for the context is cut); loads only the model's vocabulary.
 int promptTokenCount(const CompletionRequest &request);
 
-// llama.cpp on a worker thread of its own. The model is loaded on the first request and kept;
-// requests run one at a time, and the evaluated prompt stays cached so the next request
-// evaluates only what differs from the previous one.
+// llama.cpp on a worker thread of its own. The model is loaded on the first request and kept.
+// Up to `sequences` requests run at once as separate sequences of one context: every step is one
+// llama_decode that carries the next token of each answering sequence and a chunk of the prompts
+// still being read, and a waiting request takes a sequence as soon as one is free. Evaluated
+// prompts stay in the cache, so a request evaluates only what follows the longest beginning it
+// shares with a prompt already there (copied into its sequence, not recomputed).
 class LlamaRuntime {
 public:
-    static constexpr int kContextSize = 4096;
+    static constexpr int kContextSize = 4096; // per sequence
     static constexpr int kMaxNewTokens = 256;
     static constexpr int kRequestedThreads = 4;
     static constexpr int kPenaltyLastN = 64;
     static constexpr float kRepeatPenalty = 1.1f;
+    // Four answers in flight: on two cores the step of four tokens costs little more than that of
+    // one (the weights are read once), while eight would double the cache for a smaller gain.
+    static constexpr int kSequences = 4;
+    // Tokens of one step: one physical batch of llama.cpp, so a step is one pass over the weights.
+    static constexpr int kStepTokens = 512;
 
-    LlamaRuntime();
+    explicit LlamaRuntime(int sequences = kSequences);
     ~LlamaRuntime();
     LlamaRuntime(const LlamaRuntime &) = delete;
     LlamaRuntime &operator=(const LlamaRuntime &) = delete;
 
     // Threads actually used: the requested 4, but never more than the machine's cores.
     static int threadCount();
+    int sequences() const { return m_sequences; }
 
     // Completes with the answer or fails with a Failure; never leaves the future pending.
     QFuture<Completion> complete(CompletionRequest request);
-    // Runs `job` on the worker (after every earlier request), for file work that must not block
-    // the event loop.
+    // Runs `job` on the worker once every earlier request has started, for file work that must
+    // not block the event loop.
     QFuture<void> run(std::function<void()> job);
 
 private:
-    struct State;
-    std::unique_ptr<State> m_state; // touched only on the worker
-    QThreadPool m_pool;
+    struct Impl;
+    const int m_sequences;
+    std::unique_ptr<Impl> m_impl;
 };
 
 } // namespace morvell

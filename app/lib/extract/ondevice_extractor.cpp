@@ -14,7 +14,8 @@
 
 namespace morvell {
 
-OnDeviceExtractor::OnDeviceExtractor(QString modelPath) : m_modelPath(std::move(modelPath))
+OnDeviceExtractor::OnDeviceExtractor(QString modelPath, int sequences)
+    : m_modelPath(std::move(modelPath)), m_runtime(sequences)
 {
 }
 
@@ -83,6 +84,12 @@ QCoro::Task<QString> OnDeviceExtractor::ensureModel()
 
 QCoro::Task<RecordMap> OnDeviceExtractor::extract(QString emailText)
 {
+    Answer answer = co_await extractWithFigures(std::move(emailText));
+    co_return std::move(answer.extraction);
+}
+
+QCoro::Task<OnDeviceExtractor::Answer> OnDeviceExtractor::extractWithFigures(QString emailText)
+{
     const QString path = co_await ensureModel();
     const ChatPrompt prompt = qwenChatPromptParts(emailText, QDate::currentDate());
     auto pending = m_runtime.complete({path, prompt.head, prompt.emailText, prompt.tail});
@@ -98,7 +105,7 @@ QCoro::Task<RecordMap> OnDeviceExtractor::extract(QString emailText)
                     .arg(completion.emailTokensDropped));
     m_lastCompletion = completion;
     m_lastTokensPerSecond = completion.tokensPerSecond;
-    co_return parseExtraction(completion.text);
+    co_return Answer{parseExtraction(completion.text), completion};
 }
 
 } // namespace morvell

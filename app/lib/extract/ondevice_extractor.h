@@ -12,13 +12,22 @@ public:
     static inline const QString kModelFileName = QStringLiteral("qwen2.5-0.5b-multi2-q4km.gguf");
     static inline const QString kModelAsset = QStringLiteral("models/qwen2.5-0.5b-multi2-q4km.gguf");
 
-    explicit OnDeviceExtractor(QString modelPath = {});
+    // The answer of one request with its own figures (which `lastCompletion` only keeps for the
+    // request that finished last).
+    struct Answer {
+        RecordMap extraction;
+        Completion completion;
+    };
+
+    explicit OnDeviceExtractor(QString modelPath = {}, int sequences = LlamaRuntime::kSequences);
 
     QString modelId() const override { return QStringLiteral("On-device \u00b7 qwen2.5-0.5b-multi2"); }
     QCoro::Task<bool> ready() override;
     QCoro::Task<QString> ensureModel() override;
     QCoro::Task<RecordMap> extract(QString emailText) override;
     std::optional<double> lastTokensPerSecond() const override { return m_lastTokensPerSecond; }
+    int parallelRequests() const override { return m_runtime.sequences(); }
+    QCoro::Task<Answer> extractWithFigures(QString emailText);
 
     // Figures of the last completed request (prompt and decoding), for the tools.
     const Completion &lastCompletion() const { return m_lastCompletion; }

@@ -10,6 +10,8 @@
 #include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <algorithm>
+#include <vector>
 
 namespace morvell {
 
@@ -42,7 +44,7 @@ QString ExtractionQueue::lastExtractErrorText() const
 std::optional<EmailMessage> ExtractionQueue::firstPending() const
 {
     for (const EmailMessage &e : m_lists.emails()) {
-        if (!e.extracted && !m_failedIds.contains(e.id))
+        if (!e.extracted && !m_failedIds.contains(e.id) && !m_inFlight.contains(e.id))
             return e;
     }
     return std::nullopt;
@@ -73,6 +75,7 @@ QCoro::Task<bool> ExtractionQueue::run(SyncRun run)
     m_secondsPerEmail.reset();
     m_failedIds.clear();
     m_replacedIds.clear();
+    m_inFlight.clear();
 
     Q_EMIT progressChanged();
     auto stop = [this] {
@@ -98,22 +101,16 @@ QCoro::Task<bool> ExtractionQueue::run(SyncRun run)
         m_extracting = true;
         Q_EMIT progressChanged();
 
-        // A storage failure (full disk, read-only file) ends the run: the model would only
-        // produce answers that cannot be kept.
-        while (m_session.isCurrent(run) && !m_extractFatalError) {
-            const std::optional<EmailMessage> next = firstPending();
-            if (!next) {
-                if (!m_fetchStreamOpen)
-                    break;
-                // A worker left to finish after a failed fetch may outlive its state here.
-                const QPointer<ExtractionQueue> self(this);
-                co_await QCoro::sleepFor(std::chrono::milliseconds(100));
-                if (!self)
-                    co_return false;
-                continue;
-            }
-            co_await extractOne(*next, run);
-        }
+        // Several loops side by side keep the extractor's sequences busy; each one picks the
+        // next e-mail as soon as its own is done.
+        const QPointer<ExtractionQueue> self(this);
+        std::vector<QCoro::Task<>> lanes;
+        for (int i = 0; i < std::max(1, m_extractor->parallelRequests()); ++i)
+            lanes.push_back(lane(run));
+        for (QCoro::Task<> &l : lanes)
+            co_await l;
+        if (!self)
+            co_return false;
     } catch (...) {
         stop();
         throw;
@@ -121,6 +118,28 @@ QCoro::Task<bool> ExtractionQueue::run(SyncRun run)
     const bool result = m_extractFailures == 0;
     stop();
     co_return result;
+}
+
+QCoro::Task<> ExtractionQueue::lane(SyncRun run)
+{
+    // A storage failure (full disk, read-only file) ends the run: the model would only produce
+    // answers that cannot be kept.
+    while (m_session.isCurrent(run) && !m_extractFatalError) {
+        const std::optional<EmailMessage> next = firstPending();
+        if (!next) {
+            if (!m_fetchStreamOpen)
+                break;
+            // A worker left to finish after a failed fetch may outlive its state here.
+            const QPointer<ExtractionQueue> self(this);
+            co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+            if (!self)
+                co_return;
+            continue;
+        }
+        m_inFlight.insert(next->id);
+        co_await extractOne(*next, run);
+        m_inFlight.remove(next->id);
+    }
 }
 
 QCoro::Task<> ExtractionQueue::extractOne(EmailMessage listed, SyncRun run)
@@ -139,8 +158,9 @@ QCoro::Task<> ExtractionQueue::extractOne(EmailMessage listed, SyncRun run)
         stopwatch.start();
         const RecordMap extraction = co_await m_extractor->extract(emailText(email));
         const qint64 elapsed = stopwatch.elapsed();
-        // Overtaken by a newer sync, or the account was disconnected: the answer is dropped.
-        if (!m_session.isCurrent(run))
+        // Overtaken by a newer sync, or the account was disconnected: the answer is dropped. So is
+        // one that finishes after another's storage failure ended the run.
+        if (!m_session.isCurrent(run) || m_extractFatalError)
             co_return;
         m_secondsPerEmail = double(elapsed) / 1000.0;
         m_tokensPerSecond = m_extractor->lastTokensPerSecond();

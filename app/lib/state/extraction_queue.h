@@ -16,8 +16,9 @@
 
 namespace morvell {
 
-// Runs the extractor over the pending e-mails of the listed label, one at a time, and keeps the
-// counters, failures and speed figures of that run.
+// Runs the extractor over the pending e-mails of the listed label and keeps the counters, failures
+// and speed figures of that run. As many e-mails are in flight as the extractor runs together
+// (its sequences share one model); each answer is stored as soon as it is complete.
 class ExtractionQueue : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -45,6 +46,7 @@ public:
     // storage fails; false when an extraction failed or the model is not usable.
     QCoro::Task<bool> run(SyncRun run);
     QCoro::Task<> extractOne(EmailMessage email, SyncRun run);
+    // The next e-mail to extract: the first of the list neither extracted, failed nor in flight.
     std::optional<EmailMessage> firstPending() const;
     // While open, a worker that finds nothing pending waits for the fetch to store more.
     void setFetchStreamOpen(bool open) { m_fetchStreamOpen = open; }
@@ -82,6 +84,8 @@ Q_SIGNALS:
 private:
     friend class StateTestAccess;
     void setModelReady(bool ready);
+    // One of the run's loops: takes the next pending e-mail, extracts it, and so on.
+    QCoro::Task<> lane(SyncRun run);
 
     StateContext &m_context;
     const std::shared_ptr<Extractor> m_extractor;
@@ -101,6 +105,7 @@ private:
     std::optional<QString> m_extractFatalError;
     QSet<QString> m_failedIds;
     QSet<QString> m_replacedIds;
+    QSet<QString> m_inFlight;
 };
 
 } // namespace morvell
