@@ -415,6 +415,41 @@ private Q_SLOTS:
         QVERIFY(ui.shown(QStringLiteral("detailOverdue")));
     }
 
+    // The source tile follows the e-mails loaded when the sheet opens, not those of an earlier
+    // opening: after a label switch the task's e-mail is gone and so is its tile.
+    void detailLooksUpItsEmailAtEachOpening()
+    {
+        UiFixture ui;
+        ui.connectGmail();
+        QTRY_VERIFY(ui.shown(QStringLiteral("homeTitle")));
+        StateTestAccess::setEmails(*ui.state, {email(QStringLiteral("m1"), QStringLiteral("Deck"))});
+        StateTestAccess::setTasks(*ui.state, {task(1, QStringLiteral("Send the deck"))});
+        QObject *sheet = ui.object(QStringLiteral("taskDetail"));
+        auto openDetail = [&] {
+            QQuickItem *list = ui.item(QStringLiteral("taskList"));
+            QTRY_COMPARE(list->property("count").toInt(), 1);
+            list->setProperty("currentIndex", 0);
+            list->forceActiveFocus();
+            QTest::keyClick(ui.view.get(), Qt::Key_Return);
+            QTRY_VERIFY(sheet->property("opened").toBool());
+        };
+        openDetail();
+        QVERIFY(ui.shown(QStringLiteral("sourceTile")));
+        QMetaObject::invokeMethod(sheet, "close");
+        QTRY_VERIFY(!sheet->property("visible").toBool());
+
+        StateTestAccess::setEmails(*ui.state, {email(QStringLiteral("m9"), QStringLiteral("Other label"))});
+        openDetail();
+        QVERIFY(!ui.shown(QStringLiteral("sourceTile")));
+        QMetaObject::invokeMethod(sheet, "close");
+        QTRY_VERIFY(!sheet->property("visible").toBool());
+
+        StateTestAccess::setEmails(*ui.state, {email(QStringLiteral("m1"), QStringLiteral("Deck again"))});
+        openDetail();
+        QVERIFY(ui.shown(QStringLiteral("sourceTile")));
+        QCOMPARE(ui.item(QStringLiteral("sourceTile"))->property("subject").toString(), QStringLiteral("Deck again"));
+    }
+
     // The sort switch shows and changes the state's choice; the rows follow it.
     void sortSwitchReordersOpenTasks()
     {
