@@ -470,8 +470,8 @@ private Q_SLOTS:
         QCOMPARE(model->index(0, 0).data(Qt::DisplayRole).toString(), QStringLiteral("Dated"));
     }
 
-    // The export action asks where to save, suggesting the documents folder, and reports the
-    // outcome on the status line.
+    // The export action asks where to save, suggesting the documents folder, reports the outcome
+    // on the status line and confirms it with a notice that names the file and opens its folder.
     void exportActionSavesTheCalendar()
     {
         UiFixture ui;
@@ -498,6 +498,14 @@ private Q_SLOTS:
         const QByteArray calendar = file.readAll();
         QVERIFY(calendar.contains("SUMMARY:Send the deck"));
         QVERIFY(calendar.contains("DUE;VALUE=DATE:20260306"));
+
+        QObject *notice = ui.object(QStringLiteral("exportNotice"));
+        QVERIFY(notice);
+        QTRY_VERIFY(notice->property("opened").toBool());
+        QCOMPARE(ui.text(QStringLiteral("exportNoticeText")), QStringLiteral("Exported 1 task to morvell-tasks.ics"));
+        ui.click(QStringLiteral("openExportFolder"));
+        QTRY_VERIFY(!notice->property("visible").toBool());
+        QCOMPARE(ui.platform.urlOpener->opened, QList<QUrl>({QUrl::fromLocalFile(ui.platform.directories->documents)}));
     }
 
     void disconnectAsksFirst()

@@ -179,6 +179,18 @@ Page {
         }
     }
 
+    ExportNotice {
+        id: exportNotice
+        objectName: "exportNotice"
+        onOpenFolder: file => home.appState.openFolderOf(file)
+    }
+    Connections {
+        target: home.appState
+        function onCalendarExported(file: string, taskCount: int) {
+            exportNotice.show(file, taskCount);
+        }
+    }
+
     EmailSheet {
         id: emailSheet
         objectName: "emailSheet"

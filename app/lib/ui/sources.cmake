@@ -44,6 +44,7 @@ set(MORVELL_UI_QML
   ui/InboxTab.qml
   ui/EmailCard.qml
   ui/EmailSheet.qml
+  ui/ExportNotice.qml
 )
 
 qt_add_qml_module(App
