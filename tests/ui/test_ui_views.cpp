@@ -38,6 +38,31 @@ private Q_SLOTS:
         QTRY_VERIFY(ui.shown(QStringLiteral("gmailButton")));
     }
 
+    // The start-up error root names the window as the normal one does.
+    void startupErrorKeepsTheTitle()
+    {
+        QQuickView view;
+        view.setInitialProperties({{QStringLiteral("message"), QStringLiteral("database is locked")}});
+        view.setSource(QUrl(QStringLiteral("qrc:/Morvell/ui/StartupErrorView.qml")));
+        QCOMPARE(view.status(), QQuickView::Ready);
+        view.show();
+        QTRY_COMPARE(view.title(), QStringLiteral("morvell"));
+        auto *message = view.rootObject()->findChild<QObject *>(QStringLiteral("startupErrorMessage"));
+        QCOMPARE(message->property("text").toString(), QStringLiteral("database is locked"));
+    }
+
+    // A server's words on the status line are shown as written, never read as markup.
+    void connectStatusShowsServerTextAsWritten()
+    {
+        UiFixture ui;
+        ui.state->sync()->setBusy(false, QStringLiteral("Error: NO <b>x</b><br><br>y"));
+        QTRY_VERIFY(ui.shown(QStringLiteral("connectStatus")));
+        QQuickItem *status = ui.item(QStringLiteral("connectStatus"));
+        // As markup, the breaks would make three lines.
+        QCOMPARE(status->property("lineCount").toInt(), 1);
+        QCOMPARE(status->property("text").toString(), QStringLiteral("Error: NO <b>x</b><br><br>y"));
+    }
+
     void imapFormIgnoresBlankFields_data()
     {
         QTest::addColumn<QString>("address");
@@ -323,6 +348,18 @@ private Q_SLOTS:
         QVERIFY(child(tasks, "speedPill")->isVisible());
         QCOMPARE(child(tasks, "speedText")->property("text").toString(), QStringLiteral("24 tok/s"));
         QVERIFY(!child(fetch, "speedPill")->isVisible());
+
+        // As the counts grow a digit the figures keep their width, so the bars do not jump.
+        StateTestAccess::setProgress(*ui.state, {40, 9, 1, 1, true, true, 23.6, std::nullopt});
+        QTRY_COMPARE(child(fetch, "figures")->property("text").toString(), QStringLiteral("9/40"));
+        ui.view->grabWindow(); // lays the rows out now
+        const double fetchWidth = child(fetch, "figures")->width();
+        const double tasksWidth = child(tasks, "figures")->width();
+        StateTestAccess::setProgress(*ui.state, {40, 10, 12, 10, true, true, 23.6, std::nullopt});
+        QTRY_COMPARE(child(fetch, "figures")->property("text").toString(), QStringLiteral("10/40"));
+        ui.view->grabWindow();
+        QCOMPARE(child(fetch, "figures")->width(), fetchWidth);
+        QCOMPARE(child(tasks, "figures")->width(), tasksWidth);
     }
 
     void settingsDialogChangesOnlyADifferentWindow_data()

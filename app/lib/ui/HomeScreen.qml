@@ -36,8 +36,8 @@ Page {
         exportDialog.open();
     }
 
-    function openDetail(row: int) {
-        taskDetail.show(row);
+    function openDetail(card: TaskCard) {
+        taskDetail.show(card);
     }
 
     readonly property LabelListModel labelModel: LabelListModel { lists: home.appState.lists }
@@ -112,7 +112,7 @@ Page {
                     lists: home.appState.lists
                     sync: home.appState.sync
                     tasks: home.taskModel
-                    onOpenDetail: row => home.openDetail(row)
+                    onOpenDetail: card => home.openDetail(card)
                     onRefresh: home.resync()
                 }
                 InboxTab {
