@@ -1,6 +1,8 @@
 // The screens over a real state: which screen shows, what the actions call and what the views
 // show for scripted data.
+#include "core/latch.h"
 #include "oauth/oauth_config.h"
+#include "state/backends.h"
 #include "ui_fixture.h"
 
 #include <QAccessible>
@@ -10,6 +12,34 @@
 
 using namespace morvell;
 using namespace morvell::testing;
+
+namespace {
+// A source whose sign-in waits until the test lets it finish; it lists only the inbox.
+class SignInSource : public EmailSource {
+public:
+    SignInSource(std::shared_ptr<Account> account, std::shared_ptr<Latch> signedIn, std::shared_ptr<bool> waiting)
+        : EmailSource(std::move(account)), m_signedIn(std::move(signedIn)), m_waiting(std::move(waiting))
+    {
+    }
+    QCoro::Task<> connect(bool) override
+    {
+        *m_waiting = true;
+        co_await m_signedIn->wait();
+        account()->email = QStringLiteral("me@x.com");
+    }
+    QCoro::Task<QList<MailLabel>> labels() override { co_return QList<MailLabel>{MailLabel::inbox()}; }
+    QCoro::AsyncGenerator<EmailMessage> fetchRecent(QString, std::optional<int>, std::function<void(int)>,
+                                                    StoredMessages) override
+    {
+        co_return;
+    }
+    QCoro::Task<> disconnect() override { co_return; }
+
+private:
+    std::shared_ptr<Latch> m_signedIn;
+    std::shared_ptr<bool> m_waiting;
+};
+} // namespace
 
 class TestUiViews : public QObject {
     Q_OBJECT
@@ -360,6 +390,47 @@ private Q_SLOTS:
         ui.view->grabWindow();
         QCOMPARE(child(fetch, "figures")->width(), fetchWidth);
         QCOMPARE(child(tasks, "figures")->width(), tasksWidth);
+    }
+
+    // Pulling the list down starts a resync whose spinner stays until that call is over, also
+    // while it first waits for a sign-in.
+    void pullSpinnerLastsUntilTheResyncEnds_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<bool>("restored"); // a source that has not signed in yet, as after a start
+        QTest::newRow("tasks, restored account") << 0 << true;
+        QTest::newRow("inbox, first sign-in") << 1 << false;
+    }
+    void pullSpinnerLastsUntilTheResyncEnds()
+    {
+        QFETCH(int, tab);
+        QFETCH(bool, restored);
+        auto signedIn = std::make_shared<Latch>();
+        auto waiting = std::make_shared<bool>(false);
+        setSourceFactory([signedIn, waiting](std::shared_ptr<Account> account) {
+            return std::make_shared<SignInSource>(std::move(account), signedIn, waiting);
+        });
+        auto restore = qScopeGuard([] { setSourceFactory({}); });
+        UiFixture ui;
+        ui.connectGmail();
+        if (restored)
+            ui.state->session()->setSource(createSource(ui.state->session()->account()));
+        QTRY_VERIFY(ui.shown(QStringLiteral("homeTitle")));
+        if (tab == 1)
+            ui.click(QStringLiteral("inboxDestination"));
+        const QString name = tab == 0 ? QStringLiteral("tasksPull") : QStringLiteral("inboxPull");
+        QQuickItem *pull = ui.item(name);
+        QVERIFY(pull);
+        QTRY_VERIFY(pull->isVisible());
+        QVERIFY(!pull->property("refreshing").toBool());
+        QVERIFY(QMetaObject::invokeMethod(pull, "trigger"));
+        QTRY_VERIFY(*waiting);
+        QVERIFY(pull->property("refreshing").toBool());
+        QVERIFY(pull->findChild<QQuickItem *>(QStringLiteral("pullSpinner"))->isVisible());
+        signedIn->finish();
+        QTRY_VERIFY(!ui.state->sync()->busy());
+        QTRY_VERIFY(!pull->property("refreshing").toBool());
+        QVERIFY(ui.state->session()->connected());
     }
 
     void settingsDialogChangesOnlyADifferentWindow_data()

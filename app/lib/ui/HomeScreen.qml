@@ -23,6 +23,11 @@ Page {
         appState.sync.startResync();
     }
 
+    // The pull gesture's resync: its spinner lasts until the call has returned.
+    function pullRefresh() {
+        refreshCall.start();
+    }
+
     function confirmDisconnect() {
         disconnectDialog.open();
     }
@@ -43,6 +48,7 @@ Page {
     readonly property LabelListModel labelModel: LabelListModel { lists: home.appState.lists }
     readonly property TaskListModel taskModel: TaskListModel { lists: home.appState.lists }
     readonly property EmailListModel emailModel: EmailListModel { lists: home.appState.lists }
+    readonly property RefreshCall refreshCall: RefreshCall { appState: home.appState }
 
     Shortcut {
         sequence: "Ctrl+R"
@@ -110,17 +116,17 @@ Page {
                 TasksTab {
                     objectName: "tasksTab"
                     lists: home.appState.lists
-                    sync: home.appState.sync
+                    refreshing: home.refreshCall.running
                     tasks: home.taskModel
                     onOpenDetail: card => home.openDetail(card)
-                    onRefresh: home.resync()
+                    onRefresh: home.pullRefresh()
                 }
                 InboxTab {
                     objectName: "inboxTab"
-                    sync: home.appState.sync
+                    refreshing: home.refreshCall.running
                     emails: home.emailModel
                     onOpenEmail: emailId => home.showEmailSheet(emailId)
-                    onRefresh: home.resync()
+                    onRefresh: home.pullRefresh()
                 }
             }
         }

@@ -6,7 +6,8 @@ import Morvell
 Item {
     id: tab
 
-    property SyncController sync
+    // A refresh this tab asked for is running.
+    property bool refreshing
     property EmailListModel emails
 
     signal openEmail(string emailId)
@@ -48,8 +49,9 @@ Item {
     }
 
     PullRefresh {
+        objectName: "inboxPull"
         flickable: emailList.visible ? emailList : empty
-        sync: tab.sync
+        refreshing: tab.refreshing
         onRefresh: tab.refresh()
     }
 }

@@ -7,7 +7,8 @@ Item {
     id: tab
 
     property MailLists lists
-    property SyncController sync
+    // A refresh this tab asked for is running.
+    property bool refreshing
     property TaskListModel tasks
 
     signal openDetail(TaskCard card)
@@ -69,8 +70,9 @@ Item {
     }
 
     PullRefresh {
+        objectName: "tasksPull"
         flickable: taskList.visible ? taskList : empty
-        sync: tab.sync
+        refreshing: tab.refreshing
         onRefresh: tab.refresh()
     }
 }
