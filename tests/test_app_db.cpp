@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTest>
 #include <csignal>
 #include <sqlite3.h>
@@ -303,6 +304,83 @@ private Q_SLOTS:
         QCOMPARE(rawRows(path, QStringLiteral("PRAGMA user_version")),
                  QList<QStringList>({{QString::number(AppDb::kSchemaVersion)}}));
         QCOMPARE(rawRows(path, QStringLiteral("SELECT due_on FROM tasks")), QList<QStringList>({{"2026-03-06"}}));
+    }
+
+    // The companion's reading commands leave an older file exactly as it was (no upgrade, no
+    // write), and db-info reports the version it found; the program still upgrades it.
+    void readingCommandsKeepAnOlderFile_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("printed");
+        const QString account = QStringLiteral("--account=k");
+        QTest::newRow("db-info") << QStringList{QStringLiteral("db-info")} << "\"schema_version\":2";
+        QTest::newRow("emails") << QStringList{QStringLiteral("emails"), account} << "\"subject\":\"Deck\"";
+        QTest::newRow("tasks") << QStringList{QStringLiteral("tasks"), account} << "\"description\":\"Send deck\"";
+        QTest::newRow("export") << QStringList{QStringLiteral("export"), account, QStringLiteral("--ics=ICS")} << "";
+    }
+    void readingCommandsKeepAnOlderFile()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, printed);
+        db.reset();
+        rebuildFile(path, QByteArray(kVersion2EmailsTable) + kOldTasksTable +
+                              "INSERT INTO emails VALUES ('thu', 'k', 'Ann', 'Deck', 'B', NULL, 'INBOX', "
+                              "'2026-03-05T09:00:00.000', 1);"
+                              "INSERT INTO tasks VALUES (1, 'thu', 'k', 1, 'Send deck', NULL, NULL, NULL, 'Friday', 0);"
+                              "PRAGMA user_version = 2;");
+        auto bytes = [&] {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray before = bytes();
+        const QString ics = platform->dir.filePath(QStringLiteral("tasks.ics"));
+        args.replaceInStrings(QStringLiteral("ICS"), ics);
+        args << QStringLiteral("--db") << path;
+
+        QProcess cli;
+        cli.start(qEnvironmentVariable("MORVELL_CLI"), args);
+        QVERIFY2(cli.waitForFinished(60000), qPrintable(cli.errorString()));
+        const QByteArray err = cli.readAllStandardError();
+        QVERIFY2(cli.exitStatus() == QProcess::NormalExit && cli.exitCode() == 0, err.constData());
+        QVERIFY2(QString::fromUtf8(cli.readAllStandardOutput()).contains(printed), err.constData());
+        QCOMPARE(bytes(), before);
+        QCOMPARE(rawRows(path, QStringLiteral("PRAGMA user_version")), QList<QStringList>({{"2"}}));
+        if (args.first() == QLatin1String("export")) {
+            QFile calendar(ics);
+            QVERIFY(calendar.open(QIODevice::ReadOnly));
+            QVERIFY(calendar.readAll().contains("SUMMARY:Send deck"));
+        }
+
+        db = wait(AppDb::open());
+        QCOMPARE(rawRows(path, QStringLiteral("PRAGMA user_version")),
+                 QList<QStringList>({{QString::number(AppDb::kSchemaVersion)}}));
+    }
+
+    void readOnlyOpenRefusesWhatItCannotRead_data()
+    {
+        QTest::addColumn<QByteArray>("statements");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("version 1") << QByteArray("CREATE TABLE emails (id TEXT); PRAGMA user_version = 1;")
+                                   << "too old to read without an upgrade";
+        QTest::newRow("newer") << QByteArray("CREATE TABLE t (x); PRAGMA user_version = 99;")
+                               << "newer than this program";
+    }
+    void readOnlyOpenRefusesWhatItCannotRead()
+    {
+        QFETCH(QByteArray, statements);
+        QFETCH(QString, expected);
+        const QString other = platform->dir.filePath(QStringLiteral("old.db"));
+        rebuildFile(other, statements);
+        try {
+            wait(AppDb::openReadOnly(other));
+            QFAIL("opened");
+        } catch (const DatabaseError &e) {
+            QVERIFY2(e.text().contains(expected), qPrintable(e.text()));
+        }
+        // Reading never creates a file.
+        const QString missing = platform->dir.filePath(QStringLiteral("none.db"));
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, wait(AppDb::openReadOnly(missing)));
+        QVERIFY(!QFile::exists(missing));
     }
 
     void refusesBadFiles_data()

@@ -4,7 +4,7 @@
 namespace morvell::cli {
 
 namespace {
-// db-info --db PATH: schema version and row counts of a stored database.
+// db-info --db PATH: schema version and row counts of a stored database, read as they are.
 QCoro::Task<int> dbInfo(QStringList args)
 {
     QCommandLineParser parser;
@@ -12,7 +12,7 @@ QCoro::Task<int> dbInfo(QStringList args)
     if (!parseDbOption(parser, args, QStringLiteral("db-info")))
         co_return 2;
     const QString path = parser.value(QStringLiteral("db"));
-    auto db = co_await AppDb::openFile(path);
+    auto db = co_await AppDb::openReadOnly(path);
     const AppDb::Info info = co_await db->info();
     printJsonLine({
         {QStringLiteral("path"), path},

@@ -31,7 +31,7 @@ QCoro::Task<int> exportTasks(QStringList args)
         printError(QStringLiteral("no database at ") + dbPath);
         co_return 2;
     }
-    auto db = co_await AppDb::openFile(dbPath);
+    auto db = co_await AppDb::openReadOnly(dbPath);
     const qsizetype written = co_await exportTasksToFile(db, account, ics);
     std::fprintf(stderr, "%lld tasks written to %s\n", qlonglong(written), qPrintable(ics));
     co_return 0;

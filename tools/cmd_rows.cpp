@@ -13,7 +13,7 @@ QCoro::Task<int> emails(QStringList args)
                            {{QStringLiteral("label"), QStringLiteral("Label id (default INBOX)."), QStringLiteral("ID"),
                              QStringLiteral("INBOX")}}))
         co_return 2;
-    auto db = co_await AppDb::openFile(parser.value(QStringLiteral("db")));
+    auto db = co_await AppDb::openReadOnly(parser.value(QStringLiteral("db")));
     const QList<EmailMessage> rows =
         co_await db->emails(parser.value(QStringLiteral("account")), parser.value(QStringLiteral("label")));
     // The list gives the rows without their bodies; each is printed whole.
@@ -31,7 +31,7 @@ QCoro::Task<int> tasks(QStringList args)
     parser.setApplicationDescription(QStringLiteral("Prints the stored tasks of an account as JSON lines."));
     if (!parseStoreOptions(parser, args, QStringLiteral("tasks")))
         co_return 2;
-    auto db = co_await AppDb::openFile(parser.value(QStringLiteral("db")));
+    auto db = co_await AppDb::openReadOnly(parser.value(QStringLiteral("db")));
     const QList<Task> rows = co_await db->tasks(parser.value(QStringLiteral("account")));
     for (const Task &row : rows)
         printRecordLine(row.toMap());

@@ -136,6 +136,37 @@ private Q_SLOTS:
         QCOMPARE(todos[2].due, QDate(2026, 3, 10));
     }
 
+    // A field the screens hide (the text "null" in any case) is left out of the calendar too;
+    // a text of spaces is given, as it is on the screens.
+    void absentFieldsAreLeftOut_data()
+    {
+        QTest::addColumn<QString>("project");
+        QTest::addColumn<QString>("due");
+        QTest::addColumn<QString>("description");
+        const QString header =
+            QStringLiteral("From: Dana Whitfield <dana@example.com>\nSubject: Q3 deck; review, please");
+        QTest::newRow("null texts") << "null"
+                                    << "NULL" << header;
+        QTest::newRow("mixed case") << "Null"
+                                    << "nULL" << header;
+        QTest::newRow("given") << "Board"
+                               << "Friday" << header + QStringLiteral("\nProject: Board\nDue: Friday");
+        // libical drops the trailing spaces as it reads the line back.
+        QTest::newRow("a space") << " "
+                                 << "null" << header + QStringLiteral("\nProject:");
+    }
+    void absentFieldsAreLeftOut()
+    {
+        QFETCH(QString, project);
+        QFETCH(QString, due);
+        QFETCH(QString, description);
+        Task t = task(QStringLiteral("a"), QStringLiteral("Send the deck"), due, QDate());
+        t.projectName = project;
+        const QList<Todo> todos = parse(tasksToICalendar({t}, emails));
+        QCOMPARE(todos.size(), 1);
+        QCOMPARE(todos[0].description, description);
+    }
+
     void uidsAreStableAndDistinct()
     {
         const QList<Todo> first = parse(tasksToICalendar(tasks, emails));

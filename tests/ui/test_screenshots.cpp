@@ -1,11 +1,14 @@
 // Renders the main screens offscreen into PNG files (MORVELL_SCREENSHOT_DIR) for a person to
 // look at: the connect screen, the home screen with tasks in light and dark, a task's detail
-// sheet and an e-mail sheet with HTML. Each shot first checks that it shows what it is taken for.
+// sheet and an e-mail sheet with HTML, in light and dark. Each shot first checks that it shows
+// what it is taken for.
 #include "theme.h"
 #include "ui_fixture.h"
 
 #include <QDir>
+#include <QHash>
 #include <QQmlEngine>
+#include <cmath>
 
 using namespace morvell;
 using namespace morvell::testing;
@@ -81,6 +84,37 @@ class TestScreenshots : public QObject {
             for (int x = 0; x < image.width(); x += 8, ++samples)
                 sum += image.pixelColor(x, y).lightness();
         return samples ? int(sum / samples) : 0;
+    }
+
+    // WCAG contrast ratio of two colours: 1 (none) to 21 (black on white).
+    static double contrast(const QColor &a, const QColor &b)
+    {
+        auto luminance = [](const QColor &c) {
+            auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+        };
+        const double la = luminance(a);
+        const double lb = luminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    }
+
+    // Within `area`, the text's contrast against its background: the background is the most
+    // frequent colour, the text the colour that stands out most from it (a glyph's solid core).
+    static double textContrast(const QImage &image, const QRect &area)
+    {
+        QHash<QRgb, int> counts;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                ++counts[image.pixel(x, y)];
+        QRgb background = 0;
+        int most = 0;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+            if (it.value() > most)
+                std::tie(background, most) = std::make_pair(it.key(), it.value());
+        double best = 1;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+            best = std::max(best, contrast(QColor(it.key()), QColor(background)));
+        return best;
     }
 
     Theme *theme(UiFixture &ui)
@@ -180,6 +214,40 @@ private Q_SLOTS:
         QTRY_VERIFY(!sheet->property("visible").toBool());
         QCOMPARE(ui.text(QStringLiteral("sheetSubject")), QStringLiteral("Q3 deck for Friday's board meeting"));
         save(ui, QStringLiteral("email-sheet.png"));
+    }
+
+    // HTML that sets its own dark text stays readable on the dark theme's sheet.
+    void darkTextHtmlInTheDarkTheme()
+    {
+        UiFixture ui({1000, 760});
+        theme(ui)->setDark(true);
+        fill(*ui.state);
+        EmailMessage dark = email(QStringLiteral("d1"), QStringLiteral("Dark text"), true);
+        dark.html = QStringLiteral("<div style=\"color:#222222\"><p>Please <font color=\"#000000\">sign the "
+                                   "contract</font> and send it back by Thursday.</p>"
+                                   "<p style=\"color:#333333\">Kind regards, Morgan</p></div>");
+        StateTestAccess::setEmails(*ui.state, {dark});
+        QObject *sheet = ui.object(QStringLiteral("emailSheet"));
+        QVERIFY(QMetaObject::invokeMethod(sheet, "show", Q_ARG(QString, dark.id)));
+        QTRY_VERIFY(sheet->property("opened").toBool());
+        QQuickItem *body = ui.item(QStringLiteral("htmlBody"));
+        QTRY_VERIFY(body->isVisible() && body->height() > 20);
+        QTRY_COMPARE(sheet->property("opacity").toDouble(), 1.0);
+        const QImage shot = ui.view->grabWindow();
+        const qreal scale = shot.width() / qreal(ui.view->width());
+        // The body and the sheet's own title, each against its background.
+        for (QQuickItem *text : {body, ui.item(QStringLiteral("sheetSubject"))}) {
+            const QRectF area = text->mapRectToScene(QRectF(0, 0, text->width(), text->height()));
+            const QRect pixels = QRect(QPoint(int(area.left() * scale), int(area.top() * scale)),
+                                       QPoint(int(area.right() * scale) - 1, int(area.bottom() * scale) - 1)) &
+                                 shot.rect();
+            QVERIFY(!pixels.isEmpty());
+            const double ratio = textContrast(shot, pixels);
+            QVERIFY2(ratio >= 4.5, qPrintable(text->objectName() + QStringLiteral(": contrast %1:1").arg(ratio)));
+        }
+        save(ui, QStringLiteral("email-sheet-dark.png"));
+        // The rest of the window keeps the dark theme.
+        QVERIFY(meanLightness(shot) < 128);
     }
 };
 

@@ -74,7 +74,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, text);
         QFETCH(bool, present);
-        QCOMPARE(isPresent(text), present);
+        QCOMPARE(Task::isPresent(text), present);
     }
 
     void descriptionShownOnlyReplacesNone()

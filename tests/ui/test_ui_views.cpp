@@ -1,6 +1,8 @@
 // The screens over a real state: which screen shows, what the actions call and what the views
 // show for scripted data.
+#include "core/latch.h"
 #include "oauth/oauth_config.h"
+#include "state/backends.h"
 #include "support/calendar.h"
 #include "ui_fixture.h"
 
@@ -11,6 +13,34 @@
 
 using namespace morvell;
 using namespace morvell::testing;
+
+namespace {
+// A source whose sign-in waits until the test lets it finish; it lists only the inbox.
+class SignInSource : public EmailSource {
+public:
+    SignInSource(std::shared_ptr<Account> account, std::shared_ptr<Latch> signedIn, std::shared_ptr<bool> waiting)
+        : EmailSource(std::move(account)), m_signedIn(std::move(signedIn)), m_waiting(std::move(waiting))
+    {
+    }
+    QCoro::Task<> connect(bool) override
+    {
+        *m_waiting = true;
+        co_await m_signedIn->wait();
+        account()->email = QStringLiteral("me@x.com");
+    }
+    QCoro::Task<QList<MailLabel>> labels() override { co_return QList<MailLabel>{MailLabel::inbox()}; }
+    QCoro::AsyncGenerator<EmailMessage> fetchRecent(QString, std::optional<int>, std::function<void(int)>,
+                                                    StoredMessages) override
+    {
+        co_return;
+    }
+    QCoro::Task<> disconnect() override { co_return; }
+
+private:
+    std::shared_ptr<Latch> m_signedIn;
+    std::shared_ptr<bool> m_waiting;
+};
+} // namespace
 
 class TestUiViews : public QObject {
     Q_OBJECT
@@ -37,6 +67,31 @@ private Q_SLOTS:
         QCOMPARE(ui.text(QStringLiteral("accountLine")), QStringLiteral("me@x.com"));
         StateTestAccess::setAccount(*ui.state, nullptr);
         QTRY_VERIFY(ui.shown(QStringLiteral("gmailButton")));
+    }
+
+    // The start-up error root names the window as the normal one does.
+    void startupErrorKeepsTheTitle()
+    {
+        QQuickView view;
+        view.setInitialProperties({{QStringLiteral("message"), QStringLiteral("database is locked")}});
+        view.setSource(QUrl(QStringLiteral("qrc:/Morvell/ui/StartupErrorView.qml")));
+        QCOMPARE(view.status(), QQuickView::Ready);
+        view.show();
+        QTRY_COMPARE(view.title(), QStringLiteral("morvell"));
+        auto *message = view.rootObject()->findChild<QObject *>(QStringLiteral("startupErrorMessage"));
+        QCOMPARE(message->property("text").toString(), QStringLiteral("database is locked"));
+    }
+
+    // A server's words on the status line are shown as written, never read as markup.
+    void connectStatusShowsServerTextAsWritten()
+    {
+        UiFixture ui;
+        ui.state->sync()->setBusy(false, QStringLiteral("Error: NO <b>x</b><br><br>y"));
+        QTRY_VERIFY(ui.shown(QStringLiteral("connectStatus")));
+        QQuickItem *status = ui.item(QStringLiteral("connectStatus"));
+        // As markup, the breaks would make three lines.
+        QCOMPARE(status->property("lineCount").toInt(), 1);
+        QCOMPARE(status->property("text").toString(), QStringLiteral("Error: NO <b>x</b><br><br>y"));
     }
 
     void imapFormIgnoresBlankFields_data()
@@ -324,6 +379,59 @@ private Q_SLOTS:
         QVERIFY(child(tasks, "speedPill")->isVisible());
         QCOMPARE(child(tasks, "speedText")->property("text").toString(), QStringLiteral("24 tok/s"));
         QVERIFY(!child(fetch, "speedPill")->isVisible());
+
+        // As the counts grow a digit the figures keep their width, so the bars do not jump.
+        StateTestAccess::setProgress(*ui.state, {40, 9, 1, 1, true, true, 23.6, std::nullopt});
+        QTRY_COMPARE(child(fetch, "figures")->property("text").toString(), QStringLiteral("9/40"));
+        ui.view->grabWindow(); // lays the rows out now
+        const double fetchWidth = child(fetch, "figures")->width();
+        const double tasksWidth = child(tasks, "figures")->width();
+        StateTestAccess::setProgress(*ui.state, {40, 10, 12, 10, true, true, 23.6, std::nullopt});
+        QTRY_COMPARE(child(fetch, "figures")->property("text").toString(), QStringLiteral("10/40"));
+        ui.view->grabWindow();
+        QCOMPARE(child(fetch, "figures")->width(), fetchWidth);
+        QCOMPARE(child(tasks, "figures")->width(), tasksWidth);
+    }
+
+    // Pulling the list down starts a resync whose spinner stays until that call is over, also
+    // while it first waits for a sign-in.
+    void pullSpinnerLastsUntilTheResyncEnds_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<bool>("restored"); // a source that has not signed in yet, as after a start
+        QTest::newRow("tasks, restored account") << 0 << true;
+        QTest::newRow("inbox, first sign-in") << 1 << false;
+    }
+    void pullSpinnerLastsUntilTheResyncEnds()
+    {
+        QFETCH(int, tab);
+        QFETCH(bool, restored);
+        auto signedIn = std::make_shared<Latch>();
+        auto waiting = std::make_shared<bool>(false);
+        setSourceFactory([signedIn, waiting](std::shared_ptr<Account> account) {
+            return std::make_shared<SignInSource>(std::move(account), signedIn, waiting);
+        });
+        auto restore = qScopeGuard([] { setSourceFactory({}); });
+        UiFixture ui;
+        ui.connectGmail();
+        if (restored)
+            ui.state->session()->setSource(createSource(ui.state->session()->account()));
+        QTRY_VERIFY(ui.shown(QStringLiteral("homeTitle")));
+        if (tab == 1)
+            ui.click(QStringLiteral("inboxDestination"));
+        const QString name = tab == 0 ? QStringLiteral("tasksPull") : QStringLiteral("inboxPull");
+        QQuickItem *pull = ui.item(name);
+        QVERIFY(pull);
+        QTRY_VERIFY(pull->isVisible());
+        QVERIFY(!pull->property("refreshing").toBool());
+        QVERIFY(QMetaObject::invokeMethod(pull, "trigger"));
+        QTRY_VERIFY(*waiting);
+        QVERIFY(pull->property("refreshing").toBool());
+        QVERIFY(pull->findChild<QQuickItem *>(QStringLiteral("pullSpinner"))->isVisible());
+        signedIn->finish();
+        QTRY_VERIFY(!ui.state->sync()->busy());
+        QTRY_VERIFY(!pull->property("refreshing").toBool());
+        QVERIFY(ui.state->session()->connected());
     }
 
     void settingsDialogChangesOnlyADifferentWindow_data()
@@ -416,6 +524,41 @@ private Q_SLOTS:
         QVERIFY(ui.shown(QStringLiteral("detailOverdue")));
     }
 
+    // The source tile follows the e-mails loaded when the sheet opens, not those of an earlier
+    // opening: after a label switch the task's e-mail is gone and so is its tile.
+    void detailLooksUpItsEmailAtEachOpening()
+    {
+        UiFixture ui;
+        ui.connectGmail();
+        QTRY_VERIFY(ui.shown(QStringLiteral("homeTitle")));
+        StateTestAccess::setEmails(*ui.state, {email(QStringLiteral("m1"), QStringLiteral("Deck"))});
+        StateTestAccess::setTasks(*ui.state, {task(1, QStringLiteral("Send the deck"))});
+        QObject *sheet = ui.object(QStringLiteral("taskDetail"));
+        auto openDetail = [&] {
+            QQuickItem *list = ui.item(QStringLiteral("taskList"));
+            QTRY_COMPARE(list->property("count").toInt(), 1);
+            list->setProperty("currentIndex", 0);
+            list->forceActiveFocus();
+            QTest::keyClick(ui.view.get(), Qt::Key_Return);
+            QTRY_VERIFY(sheet->property("opened").toBool());
+        };
+        openDetail();
+        QVERIFY(ui.shown(QStringLiteral("sourceTile")));
+        QMetaObject::invokeMethod(sheet, "close");
+        QTRY_VERIFY(!sheet->property("visible").toBool());
+
+        StateTestAccess::setEmails(*ui.state, {email(QStringLiteral("m9"), QStringLiteral("Other label"))});
+        openDetail();
+        QVERIFY(!ui.shown(QStringLiteral("sourceTile")));
+        QMetaObject::invokeMethod(sheet, "close");
+        QTRY_VERIFY(!sheet->property("visible").toBool());
+
+        StateTestAccess::setEmails(*ui.state, {email(QStringLiteral("m1"), QStringLiteral("Deck again"))});
+        openDetail();
+        QVERIFY(ui.shown(QStringLiteral("sourceTile")));
+        QCOMPARE(ui.item(QStringLiteral("sourceTile"))->property("subject").toString(), QStringLiteral("Deck again"));
+    }
+
     // The sort switch shows and changes the state's choice; the rows follow it.
     void sortSwitchReordersOpenTasks()
     {
@@ -436,8 +579,8 @@ private Q_SLOTS:
         QCOMPARE(model->index(0, 0).data(Qt::DisplayRole).toString(), QStringLiteral("Dated"));
     }
 
-    // The export action asks where to save, suggesting the documents folder, and reports the
-    // outcome on the status line.
+    // The export action asks where to save, suggesting the documents folder, reports the outcome
+    // on the status line and confirms it with a notice that names the file and opens its folder.
     void exportActionSavesTheCalendar()
     {
         UiFixture ui;
@@ -463,6 +606,14 @@ private Q_SLOTS:
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(withoutStamps(file.readAll()), storedCalendar(*ui.db, ui.state->session()->accountLabel()));
+
+        QObject *notice = ui.object(QStringLiteral("exportNotice"));
+        QVERIFY(notice);
+        QTRY_VERIFY(notice->property("opened").toBool());
+        QCOMPARE(ui.text(QStringLiteral("exportNoticeText")), QStringLiteral("Exported 1 task to morvell-tasks.ics"));
+        ui.click(QStringLiteral("openExportFolder"));
+        QTRY_VERIFY(!notice->property("visible").toBool());
+        QCOMPARE(ui.platform.urlOpener->opened, QList<QUrl>({QUrl::fromLocalFile(ui.platform.directories->documents)}));
     }
 
     void disconnectAsksFirst()

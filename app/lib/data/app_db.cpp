@@ -147,16 +147,11 @@ EmailMessage listRow(const RecordMap &map)
     return row;
 }
 
-// Runs on the worker: opens the file and brings its schema to the current version.
-void openAndMigrate(sqlite3 *&db, const QString &path, const search::Progress &progress)
+// Runs on the worker: the connection to `path`, opened with `flags`, or a DatabaseError.
+void openConnection(sqlite3 *&db, const QString &path, int flags)
 {
-    // Created private before SQLite opens it: its -wal and -shm files take the same mode.
-    makePrivateFile(path);
-    restrictToOwner(path + QStringLiteral("-wal"));
-    restrictToOwner(path + QStringLiteral("-shm"));
     const QByteArray file = QFile::encodeName(path);
-    const int rc = sqlite3_open_v2(file.constData(), &db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    const int rc = sqlite3_open_v2(file.constData(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_close_v2(db);
@@ -166,6 +161,24 @@ void openAndMigrate(sqlite3 *&db, const QString &path, const search::Progress &p
     // The wait for a lock covers the first statement too: after a crash, another connection may
     // be rebuilding the log's index right then, and the WAL pragma would fail at once.
     sqlite3_busy_timeout(db, 5000);
+}
+
+// A file written by a newer program, which this one must not touch.
+DatabaseError newerThanThisProgram(int version, const QString &path)
+{
+    return DatabaseError(
+        SQLITE_ERROR,
+        QStringLiteral("database schema version %1 is newer than this program (%2)").arg(version).arg(path));
+}
+
+// Runs on the worker: opens the file and brings its schema to the current version.
+void openAndMigrate(sqlite3 *&db, const QString &path, const search::Progress &progress)
+{
+    // Created private before SQLite opens it: its -wal and -shm files take the same mode.
+    makePrivateFile(path);
+    restrictToOwner(path + QStringLiteral("-wal"));
+    restrictToOwner(path + QStringLiteral("-shm"));
+    openConnection(db, path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     try {
         if (sqlite3_db_readonly(db, "main") == 1)
             throw DatabaseError(SQLITE_READONLY, QStringLiteral("database is read-only (") + path + QLatin1Char(')'));
@@ -185,9 +198,7 @@ void openAndMigrate(sqlite3 *&db, const QString &path, const search::Progress &p
                 SQLITE_ERROR,
                 QStringLiteral("database schema version %1 is not one this program knows (%2)").arg(version).arg(path));
         if (version > AppDb::kSchemaVersion)
-            throw DatabaseError(
-                SQLITE_ERROR,
-                QStringLiteral("database schema version %1 is newer than this program (%2)").arg(version).arg(path));
+            throw newerThanThisProgram(version, path);
         if (version == AppDb::kSchemaVersion) {
             makeListIndexes(db);
             if (!search::indexIsComplete(db))
@@ -211,6 +222,30 @@ void openAndMigrate(sqlite3 *&db, const QString &path, const search::Progress &p
             makeListIndexes(db);
             sql::exec(db, QStringLiteral("PRAGMA user_version = %1").arg(AppDb::kSchemaVersion));
         });
+    } catch (...) {
+        sqlite3_close_v2(db);
+        db = nullptr;
+        throw;
+    }
+}
+
+// The oldest schema whose tables the reading queries find as they expect (html and label).
+constexpr int kOldestReadableVersion = 2;
+
+// Runs on the worker: opens an existing file for reading only, at whatever version it is.
+void openForReading(sqlite3 *&db, const QString &path)
+{
+    openConnection(db, path, SQLITE_OPEN_READONLY);
+    try {
+        const int version = userVersion(db);
+        if (version > AppDb::kSchemaVersion)
+            throw newerThanThisProgram(version, path);
+        if (version < kOldestReadableVersion)
+            throw DatabaseError(SQLITE_ERROR,
+                                QStringLiteral("database schema version %1 is too old to read without an upgrade; "
+                                               "the program upgrades it when it opens it (%2)")
+                                    .arg(version)
+                                    .arg(path));
     } catch (...) {
         sqlite3_close_v2(db);
         db = nullptr;
@@ -246,6 +281,14 @@ QCoro::Task<std::shared_ptr<AppDb>> AppDb::openFile(QString path, OpenProgress p
         };
     }
     QFuture<void> opened = worker->run<void>([path, report](sqlite3 *&db) { openAndMigrate(db, path, report); });
+    co_await opened;
+    co_return std::shared_ptr<AppDb>(new AppDb(std::move(worker), path));
+}
+
+QCoro::Task<std::shared_ptr<AppDb>> AppDb::openReadOnly(QString path)
+{
+    auto worker = std::make_unique<SqliteWorker>();
+    QFuture<void> opened = worker->run<void>([path](sqlite3 *&db) { openForReading(db, path); });
     co_await opened;
     co_return std::shared_ptr<AppDb>(new AppDb(std::move(worker), path));
 }

@@ -29,6 +29,10 @@ public:
     static QCoro::Task<std::shared_ptr<AppDb>> open(OpenProgress progress = {});
     // Opens the database at `path`; its folder is created when missing.
     static QCoro::Task<std::shared_ptr<AppDb>> openFile(QString path, OpenProgress progress = {});
+    // Opens the existing database at `path` only to read it: nothing is created, upgraded or
+    // written, so an older program can still open the file afterwards. Files from version 2 on
+    // can be read; `info()` then reports the version found.
+    static QCoro::Task<std::shared_ptr<AppDb>> openReadOnly(QString path);
     // The way back for an older program: opens the file at `path`, removes the search index and
     // its triggers and sets the version to 3, so that a version-3 program opens it as its own.
     // This program builds the index again at its next open.

@@ -55,9 +55,9 @@ QByteArray tasksToICalendar(const QList<Task> &tasks, const QHash<QString, Email
         if (hasEmail) {
             description << QStringLiteral("From: ") + email->sender << QStringLiteral("Subject: ") + email->subject;
         }
-        if (!task.projectName.isEmpty())
+        if (Task::isPresent(task.projectName))
             description << QStringLiteral("Project: ") + task.projectName;
-        if (!task.dueDate.isEmpty())
+        if (Task::isPresent(task.dueDate))
             description << QStringLiteral("Due: ") + task.dueDate;
         if (!description.isEmpty())
             icalcomponent_add_property(

@@ -92,4 +92,9 @@ Task Task::fromExtraction(const RecordMap &extraction, const QString &account, c
     return t;
 }
 
+bool Task::isPresent(const QString &text)
+{
+    return !text.isEmpty() && text.compare(QLatin1String("null"), Qt::CaseInsensitive) != 0;
+}
+
 } // namespace morvell

@@ -29,6 +29,11 @@ struct Task {
     static Task fromMap(const RecordMap &map);
     // From the normalised extraction object ("is_task" boolean or null, five texts or null).
     static Task fromExtraction(const RecordMap &extraction, const QString &account, const QString &emailId);
+
+    // Whether a text field counts as given: not null, not empty and not the text "null" in any
+    // letter case (the model writes that for a field it found nothing for). The screens and the
+    // export leave out fields that are not.
+    static bool isPresent(const QString &text);
 };
 
 } // namespace morvell

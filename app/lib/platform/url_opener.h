@@ -7,7 +7,8 @@ namespace morvell {
 class UrlOpener {
 public:
     virtual ~UrlOpener() = default;
-    // Opens the URL in the user's default browser; false when nothing could open it.
+    // Opens the URL with the desktop's handler for it (a web address in the default browser, a
+    // local folder in the file manager); false when nothing could open it.
     virtual bool open(const QUrl &url) = 0;
 };
 

@@ -8,6 +8,7 @@
 #include "state/backends.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace morvell {
 
@@ -79,6 +80,7 @@ QCoro::Task<> AppState::exportCalendar(QString path)
             throw Failure(QStringLiteral("no file chosen"));
         const qsizetype written = co_await exportTasksToFile(m_context->sharedDb(), account, path);
         m_sync->showOutcome(QStringLiteral("Exported %1 tasks to %2").arg(written).arg(QDir::toNativeSeparators(path)));
+        Q_EMIT calendarExported(path, int(written));
     } catch (const std::exception &e) {
         logLine(QStringLiteral("[export] failed: ") + errorText(e));
         m_sync->showOutcome(QStringLiteral("Error: ") + errorText(e));
@@ -93,6 +95,19 @@ void AppState::startExportCalendar(const QUrl &file)
 QUrl AppState::defaultExportFile() const
 {
     return QUrl::fromLocalFile(QDir(directories().documentsDir()).filePath(QStringLiteral("morvell-tasks.ics")));
+}
+
+bool AppState::openFolderOf(const QString &file) const
+{
+    if (file.isEmpty())
+        return false;
+    try {
+        return urlOpener().open(QUrl::fromLocalFile(QFileInfo(file).absolutePath()));
+    } catch (const std::exception &e) {
+        // Called from the screens, where nothing may escape.
+        logLine(QStringLiteral("[export] could not open the folder: ") + errorText(e));
+        return false;
+    }
 }
 
 } // namespace morvell

@@ -75,6 +75,12 @@ public:
     Q_INVOKABLE void startExportCalendar(const QUrl &file);
     // "morvell-tasks.ics" in the documents folder, where the save dialog starts.
     Q_INVOKABLE QUrl defaultExportFile() const;
+    // Shows the folder that holds `file` in the desktop's file manager; false when nothing could.
+    Q_INVOKABLE bool openFolderOf(const QString &file) const;
+
+Q_SIGNALS:
+    // An export has written `taskCount` tasks into `file` (a local path).
+    void calendarExported(const QString &file, int taskCount);
 
 private:
     // Declared first, destroyed last: every part's launched work reports through it.

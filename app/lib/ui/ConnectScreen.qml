@@ -132,6 +132,8 @@ Item {
                 objectName: "connectStatus"
                 visible: screen.appState.sync.hasStatus
                 text: screen.appState.sync.status
+                // The line can quote a server's words: never markup.
+                textFormat: Text.PlainText
                 color: Theme.error
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter

@@ -54,18 +54,30 @@ Sheet {
         Layout.topMargin: 8
         Layout.bottomMargin: 8
     }
-    Text {
-        objectName: "htmlBody"
+    // HTML keeps the colours its sender chose for a light page, so it sits on a light panel in
+    // both themes instead of on the dark sheet.
+    Rectangle {
+        objectName: "htmlPaper"
         visible: details.hasHtml
-        text: details.hasHtml ? details.html : ""
-        textFormat: Text.RichText
-        wrapMode: Text.Wrap
-        color: Theme.onSurface
-        linkColor: Theme.primary
-        font.pixelSize: 14
+        color: Theme.paper
+        radius: 12
+        implicitHeight: htmlBody.implicitHeight + 24
         Layout.fillWidth: true
-        // A tap on a link is handled here and does nothing: no browser, no scrolling to anchors.
-        onLinkActivated: link => {}
+        Text {
+            id: htmlBody
+            objectName: "htmlBody"
+            x: 12
+            y: 12
+            width: parent.width - 24
+            text: details.hasHtml ? details.html : ""
+            textFormat: Text.RichText
+            wrapMode: Text.Wrap
+            color: Theme.onPaper
+            linkColor: Theme.paperLink
+            font.pixelSize: 14
+            // A tap on a link is handled here and does nothing: no browser, no scrolling to anchors.
+            onLinkActivated: link => {}
+        }
     }
     Label {
         objectName: "plainBody"

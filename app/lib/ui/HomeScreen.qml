@@ -23,6 +23,11 @@ Page {
         appState.sync.startResync();
     }
 
+    // The pull gesture's resync: its spinner lasts until the call has returned.
+    function pullRefresh() {
+        refreshCall.start();
+    }
+
     function confirmDisconnect() {
         disconnectDialog.open();
     }
@@ -36,8 +41,8 @@ Page {
         exportDialog.open();
     }
 
-    function openDetail(row: int) {
-        taskDetail.show(row);
+    function openDetail(card: TaskCard) {
+        taskDetail.show(card);
     }
 
     // "Open" on a new-task notification: the window comes forward with that task's detail.
@@ -60,6 +65,7 @@ Page {
     readonly property LabelListModel labelModel: LabelListModel { lists: home.appState.lists }
     readonly property TaskListModel taskModel: TaskListModel { lists: home.appState.lists }
     readonly property EmailListModel emailModel: EmailListModel { lists: home.appState.lists }
+    readonly property RefreshCall refreshCall: RefreshCall { appState: home.appState }
 
     Shortcut {
         sequence: "Ctrl+R"
@@ -130,19 +136,19 @@ Page {
                     id: tasksTab
                     objectName: "tasksTab"
                     lists: home.appState.lists
-                    sync: home.appState.sync
+                    refreshing: home.refreshCall.running
                     tasks: home.taskModel
                     searching: home.appState.lists.filtered
-                    onOpenDetail: row => home.openDetail(row)
-                    onRefresh: home.resync()
+                    onOpenDetail: card => home.openDetail(card)
+                    onRefresh: home.pullRefresh()
                 }
                 InboxTab {
                     objectName: "inboxTab"
-                    sync: home.appState.sync
+                    refreshing: home.refreshCall.running
                     emails: home.emailModel
                     searching: home.appState.lists.filtered
                     onOpenEmail: emailId => home.showEmailSheet(emailId)
-                    onRefresh: home.resync()
+                    onRefresh: home.pullRefresh()
                 }
             }
         }
@@ -199,6 +205,18 @@ Page {
         onSourceTapped: emailId => {
             taskDetail.close();
             home.showEmailSheet(emailId);
+        }
+    }
+
+    ExportNotice {
+        id: exportNotice
+        objectName: "exportNotice"
+        onOpenFolder: file => home.appState.openFolderOf(file)
+    }
+    Connections {
+        target: home.appState
+        function onCalendarExported(file: string, taskCount: int) {
+            exportNotice.show(file, taskCount);
         }
     }
 

@@ -6,9 +6,10 @@ import Morvell
 Item {
     id: tab
 
-    property SyncController sync
     // The list is a search's answer.
     property bool searching: false
+    // A refresh this tab asked for is running.
+    property bool refreshing
     property EmailListModel emails
 
     signal openEmail(string emailId)
@@ -50,8 +51,9 @@ Item {
     }
 
     PullRefresh {
+        objectName: "inboxPull"
         flickable: emailList.visible ? emailList : empty
-        sync: tab.sync
+        refreshing: tab.refreshing
         onRefresh: tab.refresh()
     }
 }

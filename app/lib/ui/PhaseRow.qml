@@ -36,13 +36,26 @@ RowLayout {
         indeterminate: row.indeterminate
         Layout.fillWidth: true
     }
+    // The figures keep one width while they count: that of the text with every number as wide
+    // as the longest one (the scale, which every count stays under).
+    TextMetrics {
+        id: widest
+        font: figures.font
+        text: {
+            const runs = row.trailing.match(/\d+/g) ?? [];
+            const digits = runs.reduce((longest, run) => Math.max(longest, run.length), 0);
+            return row.trailing.replace(/\d+/g, "0".repeat(digits));
+        }
+    }
     Label {
+        id: figures
         objectName: "figures"
         text: row.trailing
         font.pixelSize: 12
         horizontalAlignment: Text.AlignRight
         maximumLineCount: 1
         color: row.active ? Theme.onSurface : Theme.onSurfaceVariant
+        Layout.preferredWidth: Math.ceil(widest.advanceWidth)
     }
     Rectangle {
         objectName: "speedPill"

@@ -3,12 +3,12 @@ import QtQuick.Controls
 import Morvell
 
 // Pull-to-refresh over a flickable: pulling the content down past the threshold and letting go
-// asks for a refresh; the spinner stays while the sync it started runs.
+// asks for a refresh; the spinner shows while `refreshing`, which the owner keeps true until the
+// call it started has returned.
 Item {
     id: pull
 
     required property Flickable flickable
-    property SyncController sync
     property bool refreshing: false
     // How far the content is pulled below its resting place (a list rests at -topMargin).
     readonly property real pulled: Math.max(0, flickable.originY - flickable.topMargin - flickable.contentY)
@@ -17,10 +17,7 @@ Item {
     signal refresh()
 
     function trigger() {
-        const wasBusy = sync.busy;
         pull.refresh();
-        // A refresh during a sync does nothing, so there is nothing to wait for.
-        refreshing = !wasBusy && sync.busy;
     }
 
     anchors.top: flickable.top
@@ -36,13 +33,6 @@ Item {
                 pull.trigger();
         }
     }
-    Connections {
-        target: pull.sync
-        function onStatusChanged() {
-            if (!pull.sync.busy)
-                pull.refreshing = false;
-        }
-    }
 
     Rectangle {
         anchors.horizontalCenter: parent.horizontalCenter
@@ -53,6 +43,7 @@ Item {
         color: Theme.surfaceContainerHigh
         visible: pull.refreshing || pull.pulled > 4
         BusyIndicator {
+            objectName: "pullSpinner"
             anchors.fill: parent
             anchors.margins: 4
             running: parent.visible

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import QtQuick.Controls.Material
 import Morvell
 
 // A modal bottom sheet with a drag handle. It opens at `startFraction` of the window's height
@@ -16,6 +17,15 @@ Popup {
     readonly property real naturalHeight: handle.height + column.implicitHeight + 32
 
     parent: Overlay.overlay
+    // The overlay is outside the themed root: without these the texts keep the light theme's
+    // dark colour on the dark sheet.
+    Material.theme: Theme.dark ? Material.Dark : Material.Light
+    Material.foreground: Theme.onSurface
+    Material.accent: Theme.primary
+    // A dark scrim in both themes (the dark style's own one lightens the window).
+    Overlay.modal: Rectangle {
+        color: Qt.rgba(0, 0, 0, 0.4)
+    }
     modal: true
     dim: true
     // Takes the keyboard while open, so Escape closes it.

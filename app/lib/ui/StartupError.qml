@@ -9,6 +9,14 @@ Page {
 
     required property string message
 
+    // The window keeps the program's title, as it has with the normal root.
+    Binding {
+        target: root.Window.window
+        property: "title"
+        value: "morvell"
+        when: root.Window.window !== null
+    }
+
     ColumnLayout {
         anchors.centerIn: parent
         width: Math.min(parent.width - 48, 560)

@@ -7,9 +7,10 @@ Item {
     id: tab
 
     property MailLists lists
-    property SyncController sync
     // The list is a search's answer.
     property bool searching: false
+    // A refresh this tab asked for is running.
+    property bool refreshing
     property TaskListModel tasks
 
     signal openDetail(TaskCard card)
@@ -81,8 +82,9 @@ Item {
     }
 
     PullRefresh {
+        objectName: "tasksPull"
         flickable: taskList.visible ? taskList : empty
-        sync: tab.sync
+        refreshing: tab.refreshing
         onRefresh: tab.refresh()
     }
 }

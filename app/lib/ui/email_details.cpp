@@ -22,8 +22,8 @@ void EmailDetails::setLists(MailLists *lists)
 
 void EmailDetails::setEmailId(const QString &id)
 {
-    if (id == m_id && m_email)
-        return;
+    // Looked up again even for the same id: the loaded e-mails may have changed since (another
+    // label), and a sheet must not show an e-mail that is no longer listed.
     m_id = id;
     load();
 }

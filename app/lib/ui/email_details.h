@@ -7,7 +7,7 @@
 
 namespace morvell {
 
-// One e-mail of the lists, looked up by id when `emailId` is set and kept as it was then: the
+// One e-mail of the lists, looked up by id each time `emailId` is set and kept as it was then: the
 // sheets show an e-mail as it was when they opened. The header comes from the listed row at
 // once; the body and HTML, which the list does not hold, follow from the database.
 class EmailDetails : public QObject {

@@ -81,9 +81,4 @@ QString dueDayText(const QDate &due, const QDate &today)
     return formatSkeleton(QDateTime(due, QTime(12, 0), Qt::UTC), skeleton);
 }
 
-bool isPresent(const QString &text)
-{
-    return !text.isEmpty() && text.compare(QLatin1String("null"), Qt::CaseInsensitive) != 0;
-}
-
 } // namespace morvell

@@ -26,8 +26,4 @@ QString longDate(const Timestamp &date);
 // year of `today`.
 QString dueDayText(const QDate &due, const QDate &today);
 
-// A task field counts as present when it is not null, not empty and not the text "null" in any
-// letter case.
-bool isPresent(const QString &text);
-
 } // namespace morvell

@@ -46,6 +46,7 @@ set(MORVELL_UI_QML
   ui/InboxTab.qml
   ui/EmailCard.qml
   ui/EmailSheet.qml
+  ui/ExportNotice.qml
 )
 
 qt_add_qml_module(App
@@ -68,6 +69,7 @@ qt_add_qml_module(App
     ui/email_list_model.h ui/email_list_model.cpp
     ui/label_list_model.h ui/label_list_model.cpp
     ui/email_details.h ui/email_details.cpp
+    ui/refresh_call.h ui/refresh_call.cpp
     ui/progress_figures.h ui/progress_figures.cpp
     ui/provider_setup.h ui/provider_setup.cpp
     ui/closed_network.h ui/closed_network.cpp

@@ -127,13 +127,13 @@ QVariant TaskListModel::data(const QModelIndex &index, int role) const
     case OverdueRole:
         return isOverdue(task, QDate::currentDate());
     case HasDueDateRole:
-        return task.dueOn.isValid() || isPresent(task.dueDate);
+        return task.dueOn.isValid() || Task::isPresent(task.dueDate);
     case HasProjectNameRole:
-        return isPresent(task.projectName);
+        return Task::isPresent(task.projectName);
     case HasAssignerRole:
-        return isPresent(task.assigner);
+        return Task::isPresent(task.assigner);
     case HasAssigneeRole:
-        return isPresent(task.assignee);
+        return Task::isPresent(task.assignee);
     case EmailIdRole:
         return task.emailId;
     case DescriptionMarksRole:

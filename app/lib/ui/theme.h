@@ -40,6 +40,11 @@ class Theme : public QObject {
     Q_PROPERTY(QColor outlineVariant READ outlineVariant NOTIFY schemeChanged)
     Q_PROPERTY(QColor success READ success NOTIFY schemeChanged)
     Q_PROPERTY(QColor warning READ warning NOTIFY schemeChanged)
+    // E-mail HTML is written for a light page and keeps its own text colours, so it is drawn on
+    // the light scheme's surface in both brightnesses, with that scheme's text and link colours.
+    Q_PROPERTY(QColor paper READ paper CONSTANT)
+    Q_PROPERTY(QColor onPaper READ onPaper CONSTANT)
+    Q_PROPERTY(QColor paperLink READ paperLink CONSTANT)
 
 public:
     static inline const QColor kSeed = QColor(0x4F, 0x46, 0xE5);
@@ -79,6 +84,9 @@ public:
     QColor outlineVariant() const { return m_scheme.outlineVariant; }
     QColor success() const { return m_scheme.success; }
     QColor warning() const { return m_scheme.warning; }
+    QColor paper() const { return m_light.surface; }
+    QColor onPaper() const { return m_light.onSurface; }
+    QColor paperLink() const { return m_light.primary; }
 
 Q_SIGNALS:
     void schemeChanged();
@@ -92,6 +100,7 @@ private:
     bool m_followsSystem = true;
     bool m_dark = false;
     ColorScheme m_scheme;
+    const ColorScheme m_light = ColorScheme::fromSeed(kSeed, false);
 };
 
 } // namespace morvell
