@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -342,16 +343,40 @@ private Q_SLOTS:
         morvell::testing::wait(source.disconnect());
     }
 
-    // A consumer that stops after one message leaves the session usable for the next stream.
+    // A consumer that stops after one message leaves the session usable for the next stream, also
+    // while the next batch it will never read is still arriving: a disconnect lets that batch end
+    // and logs out, and a source that goes with it in flight leaves nothing behind.
+    void droppedStreamLeavesTheSessionUsable_data()
+    {
+        QTest::addColumn<QString>("batch");
+        QTest::addColumn<QString>("then");
+        QTest::newRow("one batch") << ""
+                                   << "fetch";
+        QTest::newRow("next batch in flight: fetch") << "1"
+                                                     << "fetch";
+        QTest::newRow("next batch in flight: disconnect") << "1"
+                                                          << "disconnect";
+        QTest::newRow("next batch in flight: source goes") << "1"
+                                                           << "drop";
+    }
+
     void droppedStreamLeavesTheSessionUsable()
     {
-        ImapSource source(account());
-        morvell::testing::wait(source.connect());
-        QCOMPARE(morvell::testing::wait(firstId(&source)), m_window.messages.first().id);
-        const Fetched next = morvell::testing::wait(drain(&source, 30));
+        QFETCH(QString, batch);
+        QFETCH(QString, then);
+        config::setOverride(QStringLiteral("imap.batch-messages"), batch);
+        const auto reset = qScopeGuard([] { config::setOverride(QStringLiteral("imap.batch-messages"), QString()); });
+        auto source = std::make_unique<ImapSource>(account());
+        morvell::testing::wait(source->connect());
+        QCOMPARE(morvell::testing::wait(firstId(source.get())), m_window.messages.first().id);
+        if (then == QLatin1String("disconnect"))
+            morvell::testing::wait(source->disconnect());
+        if (then == QLatin1String("drop"))
+            source = std::make_unique<ImapSource>(account());
+        const Fetched next = morvell::testing::wait(drain(source.get(), 30));
         QVERIFY2(next.error.isEmpty(), qPrintable(next.error));
         QCOMPARE(next.messages.size(), m_window.messages.size());
-        morvell::testing::wait(source.disconnect());
+        morvell::testing::wait(source->disconnect());
     }
 
     void fetchAfterLogoutConnectsAgain()

@@ -51,10 +51,25 @@ ImapSource::ImapSource(std::shared_ptr<Account> account) : EmailSource(std::move
 {
 }
 
-ImapSource::~ImapSource() = default;
+ImapSource::~ImapSource()
+{
+    if (!m_orphan || m_orphan->isReady() || !m_client)
+        return;
+    // A FETCH still waits on the client: the connection is dropped, which ends it at the next
+    // turn of the event loop, and the client goes after it.
+    m_client->abort();
+    [](std::unique_ptr<ImapClient> client, QCoro::Task<QList<ImapFetched>> orphan) -> QCoro::Task<> {
+        try {
+            co_await std::move(orphan);
+        } catch (...) {
+        }
+        client.release()->deleteLater();
+    }(std::move(m_client), std::move(*m_orphan));
+}
 
 QCoro::Task<> ImapSource::connect(bool)
 {
+    co_await settle();
     const ImapServer server = imapServer(account()->provider);
     auto client = std::make_unique<ImapClient>();
     co_await client->connectToServer(server.host, server.port, server.caFile);
@@ -80,6 +95,7 @@ QCoro::Task<QList<MailLabel>> ImapSource::labels()
 QCoro::AsyncGenerator<EmailMessage> ImapSource::fetchRecent(QString, std::optional<int> windowDays,
                                                             std::function<void(int)> onTotal, StoredMessages stored)
 {
+    co_await settle();
     // A source that has logged out (or never connected) signs in again.
     if (!m_client || !m_client->isOpen())
         co_await connect();
@@ -151,68 +167,136 @@ QCoro::AsyncGenerator<EmailMessage> ImapSource::fetchRecent(QString, std::option
     const auto isStored = [&](const Match &m) { return byUid && stored.ids.contains(storedId(*m.uid)); };
 
     const int batchMessages = std::max(1, config::intValue(QStringLiteral("imap.batch-messages"), kBatchMessages));
-    const qint64 batchBytes = std::max(0, config::intValue(QStringLiteral("imap.batch-bytes"), kBatchBytes));
+    // Two batches may be held at once (one handed out, the next arriving), so each gets half.
+    const qint64 inFlightBytes = std::max(0, config::intValue(QStringLiteral("imap.batch-bytes"), kBatchBytes));
+    const qint64 batchBytes = inFlightBytes / 2;
     // Room for the FETCH line around the literal.
     const qint64 maxMessage = std::max<qint64>(1, ImapClient::maxMessageBytes() - 4096);
+
+    // The stream in steps: a stored marker, the head of a message too large to take whole, or a
+    // batch of whole messages.
+    struct Step {
+        enum class Kind { marker, head, batch } kind;
+        qsizetype start;
+        qsizetype end;
+        qint64 bytes;
+    };
+    QList<Step> steps;
     for (qsizetype start = 0; start < matches.size();) {
         if (isStored(matches[start])) {
-            co_yield storedMarker(storedId(*matches[start].uid));
+            steps.append({Step::Kind::marker, start, start + 1, 0});
             ++start;
+        } else if (matches[start].size > maxMessage) {
+            steps.append({Step::Kind::head, start, start + 1, maxMessage});
+            ++start;
+        } else {
+            qsizetype end = start + 1;
+            qint64 bytes = matches[start].size;
+            while (end < matches.size() && end - start < batchMessages && !isStored(matches[end]) &&
+                   matches[end].size <= maxMessage && bytes + matches[end].size <= batchBytes)
+                bytes += matches[end++].size;
+            steps.append({Step::Kind::batch, start, end, bytes});
+            start = end;
+        }
+    }
+    const auto send = [&](const Step &step) -> QCoro::Task<QList<ImapFetched>> {
+        if (step.kind == Step::Kind::head)
+            return client->fetch(QString::number(keyOf(matches[step.start])), headItems(maxMessage), byUid);
+        QList<quint32> keys;
+        for (qsizetype i = step.start; i < step.end; ++i)
+            keys.append(keyOf(matches[i]));
+        return client->fetch(imap::sequenceSet(keys), QString::fromLatin1(kBodyItems), byUid);
+    };
+
+    // The next step's FETCH goes out before this one's messages are handed on, so the server
+    // answers while they are stored. Should the stream be dropped meanwhile, the source takes the
+    // FETCH over and lets it end before the client's next command.
+    struct Ahead {
+        ImapSource *source;
+        std::optional<QCoro::Task<QList<ImapFetched>>> fetch;
+        qsizetype step = -1;
+        ~Ahead()
+        {
+            if (fetch && !fetch->isReady())
+                source->m_orphan = std::move(fetch);
+        }
+    } ahead{this, std::nullopt};
+
+    for (qsizetype s = 0; s < steps.size(); ++s) {
+        const Step &step = steps[s];
+        if (step.kind == Step::Kind::marker) {
+            co_yield storedMarker(storedId(*matches[step.start].uid));
             continue;
         }
-        if (matches[start].size > maxMessage) {
-            const Match &big = matches[start];
+        QList<ImapFetched> fetched;
+        if (ahead.fetch && ahead.step == s) {
+            QCoro::Task<QList<ImapFetched>> sent = std::move(*ahead.fetch);
+            ahead.fetch.reset();
+            fetched = co_await std::move(sent);
+        } else {
+            fetched = co_await send(step);
+        }
+        qsizetype next = s + 1;
+        while (next < steps.size() && steps[next].kind == Step::Kind::marker)
+            ++next;
+        // Both held at once only within the budget of one old-style batch; else one at a time.
+        if (next < steps.size() && step.bytes + steps[next].bytes <= inFlightBytes) {
+            ahead.fetch.emplace(send(steps[next]));
+            ahead.step = next;
+        }
+
+        if (step.kind == Step::Kind::head) {
+            const Match &big = matches[step.start];
             logLine(QStringLiteral("[imap] message %1 has %2 bytes; reading its first %3")
                         .arg(keyOf(big))
                         .arg(big.size)
                         .arg(maxMessage));
-            QList<ImapFetched> head = co_await client->fetch(QString::number(keyOf(big)), headItems(maxMessage), byUid);
-            const auto found = std::find_if(head.begin(), head.end(), [&](const ImapFetched &f) {
+            const auto found = std::find_if(fetched.begin(), fetched.end(), [&](const ImapFetched &f) {
                 return f.hasSection && (byUid ? f.uid == big.uid : f.sequence == big.sequence);
             });
-            if (found == head.end()) {
+            if (found == fetched.end()) {
                 logMissing(keyOf(big));
             } else {
                 const QString key = QString::number(found->uid ? *found->uid : found->sequence);
                 EmailMessage message = imapEmailMessage(account, found->section, key);
-                head.clear();
+                fetched.clear();
                 co_yield message;
             }
-            ++start;
             continue;
         }
-        qsizetype end = start + 1;
-        qint64 bytes = matches[start].size;
-        while (end < matches.size() && end - start < batchMessages && !isStored(matches[end]) &&
-               matches[end].size <= maxMessage && bytes + matches[end].size <= batchBytes)
-            bytes += matches[end++].size;
 
-        QList<quint32> keys;
-        for (qsizetype i = start; i < end; ++i)
-            keys.append(keyOf(matches[i]));
-        QList<ImapFetched> batch =
-            co_await client->fetch(imap::sequenceSet(keys), QString::fromLatin1(kBodyItems), byUid);
         QHash<quint32, qsizetype> byKey;
-        for (qsizetype i = 0; i < batch.size(); ++i) {
-            if (batch[i].hasSection && (!byUid || batch[i].uid))
-                byKey.insert(byUid ? *batch[i].uid : batch[i].sequence, i);
+        for (qsizetype i = 0; i < fetched.size(); ++i) {
+            if (fetched[i].hasSection && (!byUid || fetched[i].uid))
+                byKey.insert(byUid ? *fetched[i].uid : fetched[i].sequence, i);
         }
-
-        for (qsizetype i = start; i < end; ++i) {
+        for (qsizetype i = step.start; i < step.end; ++i) {
             const auto found = byKey.constFind(keyOf(matches[i]));
             if (found == byKey.constEnd()) {
                 logMissing(keyOf(matches[i]));
                 continue;
             }
-            ImapFetched &fetched = batch[*found];
-            if (fetched.uid && m_uidNext && *fetched.uid >= *m_uidNext)
-                m_uidNext = *fetched.uid + 1;
-            const QString key = QString::number(fetched.uid ? *fetched.uid : fetched.sequence);
-            EmailMessage message = imapEmailMessage(account, fetched.section, key);
-            fetched.section = QByteArray();
+            ImapFetched &one = fetched[*found];
+            if (one.uid && m_uidNext && *one.uid >= *m_uidNext)
+                m_uidNext = *one.uid + 1;
+            const QString key = QString::number(one.uid ? *one.uid : one.sequence);
+            EmailMessage message = imapEmailMessage(account, one.section, key);
+            one.section = QByteArray();
             co_yield message;
         }
-        start = end;
+    }
+}
+
+QCoro::Task<> ImapSource::settle()
+{
+    if (!m_orphan)
+        co_return;
+    QCoro::Task<QList<ImapFetched>> orphan = std::move(*m_orphan);
+    m_orphan.reset();
+    try {
+        co_await std::move(orphan);
+    } catch (...) {
+        // Its answer was for a stream nobody reads any more; a broken session shows at the next command.
     }
 }
 
@@ -227,6 +311,9 @@ QCoro::Task<> ImapSource::disconnect()
         m_client->abort();
         co_return;
     }
+    // LOGOUT follows the end of a FETCH that a dropped stream had sent ahead (at most half a
+    // batch budget, or the read limit of a silent server).
+    co_await settle();
     try {
         co_await m_client->logout();
     } catch (...) {
@@ -251,6 +338,7 @@ QCoro::Task<QList<quint32>> ImapSource::waitForNewMessages(std::chrono::millisec
         throw ConnectionLost(QStringLiteral("IMAP session is not open"));
     if (m_waiting)
         throw Failure(QStringLiteral("IMAP source is waiting already"));
+    co_await settle();
     m_waiting = true;
     m_stopping = false;
     const auto done = qScopeGuard([this] { m_waiting = m_stopping = false; });

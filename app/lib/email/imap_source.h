@@ -1,6 +1,7 @@
 #pragma once
 
 #include "email_source.h"
+#include "imap_client.h"
 
 #include <QList>
 #include <chrono>
@@ -10,12 +11,11 @@ class QTimer;
 
 namespace morvell {
 
-class ImapClient;
-
 // A Gmail or Zoho Mail inbox over IMAP with the account's address and app password.
 // Messages stream newest first. They are fetched in bounded batches (the Date of every match
 // first, to order them, then whole messages a batch at a time), so a mailbox with large
-// attachments never sits in memory at once. Messages stored already (by UID, while the mailbox's
+// attachments never sits in memory at once; the next batch is asked for while the current one is
+// handed out. Messages stored already (by UID, while the mailbox's
 // UIDVALIDITY is the recorded one) come as markers, without their bodies.
 class ImapSource : public EmailSource {
 public:
@@ -42,15 +42,21 @@ public:
 
     static constexpr int kIdleRenewMs = 25 * 60 * 1000;
 
-    // At most this many messages, and this many bytes beyond the first message, per FETCH
-    // ("imap.batch-messages", "imap.batch-bytes").
+    // At most this many messages per FETCH ("imap.batch-messages"), and at most this many bytes
+    // in the two batches held at once, half each ("imap.batch-bytes"); a larger message comes
+    // alone.
     static constexpr int kBatchMessages = 25;
     static constexpr int kBatchBytes = 8 * 1024 * 1024;
     // Without a window: the newest messages by sequence number, this far below the highest.
     static constexpr quint32 kUnwindowedSpan = 500;
 
 private:
+    // Lets a FETCH that a dropped stream had sent ahead end, so the client takes commands again.
+    QCoro::Task<> settle();
+
     std::unique_ptr<ImapClient> m_client;
+    // That FETCH, until settle() has seen it end.
+    std::optional<QCoro::Task<QList<ImapFetched>>> m_orphan;
     // The lowest UID that would be news: the mailbox's UIDNEXT at SELECT, then past every
     // message fetched or reported.
     std::optional<quint32> m_uidNext;
