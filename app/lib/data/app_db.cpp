@@ -161,6 +161,7 @@ void openConnection(sqlite3 *&db, const QString &path, int flags)
     // The wait for a lock covers the first statement too: after a crash, another connection may
     // be rebuilding the log's index right then, and the WAL pragma would fail at once.
     sqlite3_busy_timeout(db, 5000);
+    sql::keepStatements(db);
 }
 
 // A file written by a newer program, which this one must not touch.
@@ -223,8 +224,7 @@ void openAndMigrate(sqlite3 *&db, const QString &path, const search::Progress &p
             sql::exec(db, QStringLiteral("PRAGMA user_version = %1").arg(AppDb::kSchemaVersion));
         });
     } catch (...) {
-        sqlite3_close_v2(db);
-        db = nullptr;
+        sql::close(db);
         throw;
     }
 }
@@ -247,8 +247,7 @@ void openForReading(sqlite3 *&db, const QString &path)
                                     .arg(version)
                                     .arg(path));
     } catch (...) {
-        sqlite3_close_v2(db);
-        db = nullptr;
+        sql::close(db);
         throw;
     }
 }

@@ -2,11 +2,27 @@
 
 #include "database_error.h"
 
+#include <QScopeGuard>
+
+#include <QHash>
 #include <sqlite3.h>
+#include <unordered_map>
 
 namespace morvell::sql {
 
 namespace {
+
+// Prepared statements of the connections that keep them, by text; each is taken out while it runs.
+thread_local std::unordered_map<sqlite3 *, QHash<QByteArray, sqlite3_stmt *>> t_kept;
+// Enough for every fixed statement; texts built from input come and go.
+constexpr qsizetype kKeptStatements = 64;
+
+void finalizeAll(QHash<QByteArray, sqlite3_stmt *> &kept)
+{
+    for (sqlite3_stmt *stmt : std::as_const(kept))
+        sqlite3_finalize(stmt);
+    kept.clear();
+}
 
 [[noreturn]] void fail(sqlite3 *db, const QString &statement)
 {
@@ -64,15 +80,50 @@ QVariant column(sqlite3_stmt *stmt, int i)
 
 } // namespace
 
+void keepStatements(sqlite3 *db)
+{
+    if (db)
+        t_kept.try_emplace(db);
+}
+
+void close(sqlite3 *&db) noexcept
+{
+    const auto kept = t_kept.find(db);
+    if (kept != t_kept.end()) {
+        finalizeAll(kept->second);
+        t_kept.erase(kept);
+    }
+    sqlite3_close_v2(db);
+    db = nullptr;
+}
+
 QList<RecordMap> query(sqlite3 *db, const QString &statement, const QVariantList &args)
 {
     if (!db)
         fail(db, statement);
-    sqlite3_stmt *stmt = nullptr;
     const QByteArray text = statement.toUtf8();
-    if (sqlite3_prepare_v2(db, text.constData(), int(text.size()), &stmt, nullptr) != SQLITE_OK)
+    const auto found = t_kept.find(db);
+    QHash<QByteArray, sqlite3_stmt *> *kept = found == t_kept.end() ? nullptr : &found->second;
+    sqlite3_stmt *stmt = kept ? kept->take(text) : nullptr;
+    if (!stmt && sqlite3_prepare_v3(db, text.constData(), int(text.size()), kept ? SQLITE_PREPARE_PERSISTENT : 0, &stmt,
+                                    nullptr) != SQLITE_OK)
         fail(db, statement);
-    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> guard(stmt, sqlite3_finalize);
+    const auto done = qScopeGuard([&] {
+        if (!kept) {
+            sqlite3_finalize(stmt);
+            return;
+        }
+        // Reset, so that a kept statement holds no read transaction open.
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        if (kept->size() >= kKeptStatements)
+            finalizeAll(*kept);
+        if (const auto other = kept->find(text); other != kept->end()) {
+            sqlite3_finalize(stmt); // the same text ran twice at once; one copy is enough
+            return;
+        }
+        kept->insert(text, stmt);
+    });
     for (int i = 0; i < args.size(); ++i)
         bind(db, stmt, i + 1, args.at(i), statement);
 

@@ -13,6 +13,12 @@ namespace morvell {
 // Helpers for code that runs on the database worker. Every value is bound as a parameter.
 namespace sql {
 
+// Keeps the statements run on `db` prepared for their next run (a sync stores every message with
+// the same few); sql::close() finalizes them. On the thread that runs the connection's statements.
+void keepStatements(sqlite3 *db);
+// Closes the connection, with the statements kept for it. Never throws.
+void close(sqlite3 *&db) noexcept;
+
 // Runs one statement; returns its rows with the columns as keys, in column order.
 QList<RecordMap> query(sqlite3 *db, const QString &statement, const QVariantList &args = {});
 void exec(sqlite3 *db, const QString &statement, const QVariantList &args = {});

@@ -1,6 +1,6 @@
 #include "sqlite_worker.h"
 
-#include <sqlite3.h>
+#include "sqlite_statement.h"
 
 namespace morvell {
 
@@ -17,12 +17,7 @@ SqliteWorker::~SqliteWorker()
 {
     // Close on the thread that owns the connection, before its event loop stops.
     QMetaObject::invokeMethod(
-        m_context,
-        [this] {
-            sqlite3_close_v2(m_db);
-            m_db = nullptr;
-        },
-        Qt::BlockingQueuedConnection);
+        m_context, [this] { sql::close(m_db); }, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
 }
