@@ -2,6 +2,8 @@
 #include "data/app_db.h"
 #include "data/database_error.h"
 #include "data/sqlite_statement.h"
+#include "data/sqlite_worker.h"
+#include "platform/config.h"
 #include "support/fake_platform.h"
 #include "support/wait.h"
 
@@ -10,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 #include <csignal>
 #include <sqlite3.h>
@@ -719,6 +722,49 @@ private Q_SLOTS:
         QCOMPARE(wait(db->tasks(account)).size(), 1);
         wait(db->upsertEmail(message(QStringLiteral("after"), QStringLiteral("2024-01-03"))));
         QCOMPARE(wait(db->emails(account, QStringLiteral("INBOX"))).size(), 2);
+    }
+
+    // Fetched mail stored in a group reaches the file in one commit: when the group is full, when
+    // another write comes, when asked, when it has waited long enough, or when the database
+    // closes. Until then the program's own reads see it, other connections do not.
+    void groupedWritesAreCommittedTogether_data()
+    {
+        QTest::addColumn<QString>("then");
+        QTest::newRow("full group") << "full";
+        QTest::newRow("another write") << "write";
+        QTest::newRow("asked") << "commit";
+        QTest::newRow("age") << "age";
+        QTest::newRow("close") << "close";
+    }
+
+    void groupedWritesAreCommittedTogether()
+    {
+        QFETCH(QString, then);
+        const QString account = QStringLiteral("gmail:a@x.com");
+        const auto onFile = [this] {
+            return rawRows(path, QStringLiteral("SELECT count(*) FROM emails")).value(0).value(0).toInt();
+        };
+        // Old enough only when that is the point.
+        config::setOverride(QStringLiteral("db.group-ms"),
+                            then == QLatin1String("age") ? QStringLiteral("300") : QStringLiteral("600000"));
+        const auto reset = qScopeGuard([] { config::setOverride(QStringLiteral("db.group-ms"), QString()); });
+        const int count = then == QLatin1String("full") ? SqliteWorker::kGroupWrites : 3;
+        for (int i = 0; i < count; ++i)
+            wait(db->upsertEmail(message(QStringLiteral("g%1").arg(i), QStringLiteral("2024-01-01")), false, true));
+        if (then == QLatin1String("full")) {
+            QCOMPARE(onFile(), count);
+            return;
+        }
+        QCOMPARE(wait(db->emails(account, QStringLiteral("INBOX"))).size(), count);
+        if (then != QLatin1String("age"))
+            QCOMPARE(onFile(), 0);
+        if (then == QLatin1String("write"))
+            wait(db->markExtracted(QStringLiteral("g0")));
+        else if (then == QLatin1String("commit"))
+            wait(db->commitGrouped());
+        else if (then == QLatin1String("close"))
+            db.reset();
+        QTRY_COMPARE(onFile(), count);
     }
 
     // Mail bodies are private: the file and its WAL companions 0600 whatever the umask, the

@@ -188,8 +188,9 @@ void openAndMigrate(sqlite3 *&db, const QString &path, const search::Progress &p
         // consistent whatever stops the program, and a killed process loses nothing (the log is in
         // the system's cache); only a power cut or a system crash can roll back the last commits.
         // Those are fetched mail and extractions, which the next sync redoes; what the user
-        // changes by hand is written durably (sql::durably). Commit groups would add nothing
-        // once a commit costs no sync, and would lose a finished message to a plain kill.
+        // changes by hand is written durably (sql::durably). Fetched mail is also committed in
+        // groups (SqliteWorker), which writes each page of the log once per group instead of once
+        // per message.
         sql::exec(db, QStringLiteral("PRAGMA synchronous=NORMAL"));
         sql::query(db, QStringLiteral("PRAGMA busy_timeout=5000"));
         search::prepareConnection(db);
@@ -294,7 +295,7 @@ QCoro::Task<std::shared_ptr<AppDb>> AppDb::openReadOnly(QString path)
 
 QCoro::Task<QList<Task>> AppDb::tasks(QString account)
 {
-    auto pending = m_worker->run<QList<Task>>([account](sqlite3 *&db) {
+    auto pending = m_worker->read<QList<Task>>([account](sqlite3 *&db) {
         return readRows<Task>(
             sql::query(
                 db, QStringLiteral("SELECT * FROM tasks WHERE account = ? AND is_task = 1 ORDER BY done ASC, id DESC"),
@@ -306,7 +307,7 @@ QCoro::Task<QList<Task>> AppDb::tasks(QString account)
 
 QCoro::Task<QList<EmailMessage>> AppDb::emails(QString account, QString label)
 {
-    auto pending = m_worker->run<QList<EmailMessage>>([account, label](sqlite3 *&db) {
+    auto pending = m_worker->read<QList<EmailMessage>>([account, label](sqlite3 *&db) {
         // Rows with texts of another kind are read whole only to say why they are left out.
         const QList<RecordMap> odd = sql::query(
             db, QStringLiteral("SELECT * FROM emails WHERE account = ? AND label = ? AND ") + QLatin1String(kOddTexts),
@@ -327,7 +328,7 @@ QCoro::Task<QList<EmailMessage>> AppDb::emails(QString account, QString label)
 
 QCoro::Task<std::optional<EmailMessage>> AppDb::email(QString id)
 {
-    auto pending = m_worker->run<std::optional<EmailMessage>>([id](sqlite3 *&db) -> std::optional<EmailMessage> {
+    auto pending = m_worker->read<std::optional<EmailMessage>>([id](sqlite3 *&db) -> std::optional<EmailMessage> {
         // An unreadable row counts as absent, as it is in the lists.
         const QList<EmailMessage> rows =
             readRows<EmailMessage>(sql::query(db, QStringLiteral("SELECT * FROM emails WHERE id = ?"), {id}), "emails");
@@ -340,7 +341,7 @@ QCoro::Task<std::optional<EmailMessage>> AppDb::email(QString id)
 
 QCoro::Task<std::optional<Task>> AppDb::taskForEmail(QString emailId)
 {
-    auto pending = m_worker->run<std::optional<Task>>([emailId](sqlite3 *&db) -> std::optional<Task> {
+    auto pending = m_worker->read<std::optional<Task>>([emailId](sqlite3 *&db) -> std::optional<Task> {
         const QList<Task> rows = readRows<Task>(
             sql::query(db, QStringLiteral("SELECT * FROM tasks WHERE email_id = ?"), {emailId}), "tasks");
         if (rows.isEmpty())
@@ -350,34 +351,47 @@ QCoro::Task<std::optional<Task>> AppDb::taskForEmail(QString emailId)
     co_return co_await pending;
 }
 
-QCoro::Task<> AppDb::upsertEmail(EmailMessage message, bool replaceOther)
+QCoro::Task<> AppDb::upsertEmail(EmailMessage message, bool replaceOther, bool grouped)
 {
-    auto pending = m_worker->run<void>([message, replaceOther](sqlite3 *&db) {
-        const RecordMap row = message.toMap();
-        // One transaction: the row is stored whole or not at all, with one sync of the log.
-        sql::transaction(db, [&] {
-            if (replaceOther) {
-                // A stored row under this id that is another message goes, with its task.
-                const QString differs = QStringLiteral(
-                    "SELECT 1 FROM emails WHERE id = ? AND (sender IS NOT ? OR subject IS NOT ? OR date IS NOT ?)");
-                const QVariantList args{message.id, row.value(QStringLiteral("sender")),
-                                        row.value(QStringLiteral("subject")), row.value(QStringLiteral("date"))};
-                if (!sql::query(db, differs, args).isEmpty()) {
-                    sql::exec(db, QStringLiteral("DELETE FROM tasks WHERE email_id = ?"), {message.id});
-                    sql::exec(db, QStringLiteral("DELETE FROM emails WHERE id = ?"), {message.id});
+    auto pending = m_worker->run<void>(
+        [message, replaceOther, grouped](sqlite3 *&db) {
+            const RecordMap row = message.toMap();
+            auto store = [&] {
+                if (replaceOther) {
+                    // A stored row under this id that is another message goes, with its task.
+                    const QString differs = QStringLiteral("SELECT 1 FROM emails WHERE id = ? AND (sender IS NOT ? OR "
+                                                           "subject IS NOT ? OR date IS NOT ?)");
+                    const QVariantList args{message.id, row.value(QStringLiteral("sender")),
+                                            row.value(QStringLiteral("subject")), row.value(QStringLiteral("date"))};
+                    if (!sql::query(db, differs, args).isEmpty()) {
+                        sql::exec(db, QStringLiteral("DELETE FROM tasks WHERE email_id = ?"), {message.id});
+                        sql::exec(db, QStringLiteral("DELETE FROM emails WHERE id = ?"), {message.id});
+                    }
                 }
-            }
-            sql::insert(db, QStringLiteral("emails"), row, QStringLiteral("IGNORE"));
-            sql::exec(db, QStringLiteral("UPDATE emails SET label = ?, html = ? WHERE id = ?"),
-                      {row.value(QStringLiteral("label")), row.value(QStringLiteral("html")), message.id});
-        });
-    });
+                sql::insert(db, QStringLiteral("emails"), row, QStringLiteral("IGNORE"));
+                sql::exec(db, QStringLiteral("UPDATE emails SET label = ?, html = ? WHERE id = ?"),
+                          {row.value(QStringLiteral("label")), row.value(QStringLiteral("html")), message.id});
+            };
+            // Stored whole or not at all: in a transaction of its own, or in the worker's group.
+            if (grouped)
+                store();
+            else
+                sql::transaction(db, store);
+        },
+        grouped ? SqliteWorker::Kind::grouped : SqliteWorker::Kind::ordinary);
+    co_await pending;
+}
+
+QCoro::Task<> AppDb::commitGrouped()
+{
+    // Any ordinary job commits the group first.
+    auto pending = m_worker->run<void>([](sqlite3 *&) {});
     co_await pending;
 }
 
 QCoro::Task<StoredMessages> AppDb::storedMessages(QString account, QString label)
 {
-    auto pending = m_worker->run<StoredMessages>([account, label](sqlite3 *&db) {
+    auto pending = m_worker->read<StoredMessages>([account, label](sqlite3 *&db) {
         StoredMessages stored;
         const QList<RecordMap> rows = sql::query(
             db, QStringLiteral("SELECT id, date FROM emails WHERE account = ? AND label = ?"), {account, label});

@@ -1,6 +1,12 @@
 #include "sqlite_worker.h"
 
+#include "core/log.h"
+#include "database_error.h"
+#include "platform/config.h"
 #include "sqlite_statement.h"
+
+#include <QTimer>
+#include <sqlite3.h>
 
 namespace morvell {
 
@@ -17,7 +23,16 @@ SqliteWorker::~SqliteWorker()
 {
     // Close on the thread that owns the connection, before its event loop stops.
     QMetaObject::invokeMethod(
-        m_context, [this] { sql::close(m_db); }, Qt::BlockingQueuedConnection);
+        m_context,
+        [this] {
+            try {
+                commitGroup();
+            } catch (const DatabaseError &error) {
+                logLine(QStringLiteral("[db] the last stored messages were lost: ") + error.text());
+            }
+            sql::close(m_db);
+        },
+        Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
 }
@@ -25,6 +40,66 @@ SqliteWorker::~SqliteWorker()
 void SqliteWorker::post(std::function<void()> fn)
 {
     QMetaObject::invokeMethod(m_context, std::move(fn), Qt::QueuedConnection);
+}
+
+void SqliteWorker::commitGroup()
+{
+    if (!m_groupOpen)
+        return;
+    m_groupOpen = false;
+    try {
+        sql::exec(m_db, QStringLiteral("COMMIT"));
+    } catch (...) {
+        sql::rollback(m_db);
+        throw;
+    }
+}
+
+void SqliteWorker::within(Kind kind, const std::function<void()> &body)
+{
+    if (kind == Kind::read) {
+        body();
+        return;
+    }
+    if (kind == Kind::ordinary) {
+        commitGroup();
+        body();
+        return;
+    }
+    if (!m_groupOpen) {
+        sql::exec(m_db, QStringLiteral("BEGIN IMMEDIATE"));
+        m_groupOpen = true;
+        m_groupWrites = 0;
+        m_groupAge.start();
+        m_groupMs = std::max(1, config::intValue(QStringLiteral("db.group-ms"), kGroupMs));
+        const quint64 group = ++m_group;
+        // A group is never much older than this, even when no other job comes.
+        QTimer::singleShot(m_groupMs, m_context, [this, group] {
+            if (m_group != group)
+                return;
+            try {
+                commitGroup();
+            } catch (const DatabaseError &error) {
+                logLine(QStringLiteral("[db] stored messages were lost: ") + error.text());
+            }
+        });
+    }
+    sql::exec(m_db, QStringLiteral("SAVEPOINT grouped"));
+    try {
+        body();
+        sql::exec(m_db, QStringLiteral("RELEASE grouped"));
+    } catch (...) {
+        if (sqlite3_get_autocommit(m_db)) {
+            // SQLite ended the transaction itself (a full disk, an I/O error): the group is gone.
+            m_groupOpen = false;
+        } else {
+            // Only the failed write goes; the group keeps what it had.
+            sqlite3_exec(m_db, "ROLLBACK TO grouped; RELEASE grouped", nullptr, nullptr, nullptr);
+        }
+        throw;
+    }
+    if (++m_groupWrites >= kGroupWrites || m_groupAge.elapsed() >= m_groupMs)
+        commitGroup();
 }
 
 } // namespace morvell

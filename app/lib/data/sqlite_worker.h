@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPromise>
 #include <QThread>
@@ -15,8 +16,25 @@ namespace morvell {
 
 // One background thread that owns one SQLite connection. Jobs run on it one at a time, in the
 // order they were posted; the caller awaits the result on its own event loop.
+//
+// Writes that the next sync would redo (fetched mail) may share one transaction, a group: it is
+// committed after `kGroupWrites` of them, `kGroupMs` after it began, before any other job that
+// is not a plain read, and before the connection closes ("db.group-ms" sets the age). A crash loses at most the open
+// group, whole; the file stays consistent.
 class SqliteWorker {
 public:
+    enum class Kind {
+        // Commits an open group first: the job may open its own transaction or change settings.
+        ordinary,
+        // Reads only: runs inside an open group and sees what it holds.
+        read,
+        // Writes inside the group (one is opened when none is), in a savepoint of its own: a job
+        // that throws leaves the group as it was before it.
+        grouped,
+    };
+    static constexpr int kGroupWrites = 64;
+    static constexpr int kGroupMs = 250;
+
     SqliteWorker();
     ~SqliteWorker();
     SqliteWorker(const SqliteWorker &) = delete;
@@ -25,17 +43,17 @@ public:
     // Runs `job` on the worker with the connection (null until a job has opened one).
     // Not a coroutine on purpose: callers build the job in a statement of its own and then
     // await the future, which keeps capturing lambdas out of co_await expressions.
-    template <class T> QFuture<T> run(std::function<T(sqlite3 *&)> job)
+    template <class T> QFuture<T> run(std::function<T(sqlite3 *&)> job, Kind kind = Kind::ordinary)
     {
         auto promise = std::make_shared<QPromise<T>>();
         QFuture<T> future = promise->future();
         promise->start();
-        post([this, promise, job = std::move(job)] {
+        post([this, promise, kind, job = std::move(job)] {
             try {
                 if constexpr (std::is_void_v<T>) {
-                    job(m_db);
+                    within(kind, [&] { job(m_db); });
                 } else {
-                    promise->addResult(job(m_db));
+                    within(kind, [&] { promise->addResult(job(m_db)); });
                 }
             } catch (...) {
                 promise->setException(std::current_exception());
@@ -44,13 +62,26 @@ public:
         });
         return future;
     }
+    // A job that only reads (Kind::read).
+    template <class T> QFuture<T> read(std::function<T(sqlite3 *&)> job) { return run<T>(std::move(job), Kind::read); }
 
 private:
     void post(std::function<void()> fn);
+    // Runs `body` as a job of `kind` asks (on the worker).
+    void within(Kind kind, const std::function<void()> &body);
+    // Commits the open group, if any; rolls it back and throws when the commit fails.
+    void commitGroup();
 
     QThread m_thread;
     QObject *m_context = nullptr;
     sqlite3 *m_db = nullptr; // touched only on m_thread
+    // The open group (on m_thread only): its writes so far, its age and its number, which the
+    // timer that closes it checks.
+    bool m_groupOpen = false;
+    int m_groupWrites = 0;
+    QElapsedTimer m_groupAge;
+    int m_groupMs = kGroupMs;
+    quint64 m_group = 0;
 };
 
 } // namespace morvell

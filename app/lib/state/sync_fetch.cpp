@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroAsyncGenerator>
 #include <QPointer>
+#include <exception>
 
 namespace morvell {
 
@@ -60,7 +61,10 @@ QCoro::Task<> SyncController::fetchCurrentLabel(SyncRun run)
     stored.onUidValidity = [announced](const QString &mailbox, qint64 validity) { *announced = {mailbox, validity}; };
     bool validityChecked = false;
     StoreMode mode = StoreMode::plain;
-    {
+    // Whatever ends the fetch, what it stored is committed before it returns.
+    auto commit = [db = m_context.sharedDb()] { return db->commitGrouped(); };
+    std::exception_ptr failure;
+    try {
         // Leaving this scope drops the generator, which cancels the source before its next request.
         QCoro::AsyncGenerator<EmailMessage> stream =
             run.source->fetchRecent(labelId, windowDays, onTotal, std::move(stored));
@@ -96,7 +100,9 @@ QCoro::Task<> SyncController::fetchCurrentLabel(SyncRun run)
                 Q_EMIT progressChanged();
             } else {
                 auto upsert = [db = m_context.sharedDb(), message, mode]() -> QCoro::Task<std::optional<QString>> {
-                    co_await db->upsertEmail(message, mode == StoreMode::replaceOther);
+                    // Fetched mail, which a later sync fetches again should it be lost: committed
+                    // in groups (by count and age, and below when the fetch ends).
+                    co_await db->upsertEmail(message, mode == StoreMode::replaceOther, true);
                     if (mode != StoreMode::adoptKept)
                         co_return std::nullopt;
                     co_return co_await db->adoptRetired(message);
@@ -117,7 +123,18 @@ QCoro::Task<> SyncController::fetchCurrentLabel(SyncRun run)
             }
             co_await ++it;
         }
+    } catch (...) {
+        failure = std::current_exception();
     }
+    if (failure) {
+        try {
+            co_await m_context.dbWrite(commit);
+        } catch (...) {
+            // The fetch's own failure is the one to report.
+        }
+        std::rethrow_exception(failure);
+    }
+    co_await m_context.dbWrite(commit);
     if (m_session.isCurrent(run)) {
         m_fetching = false;
         Q_EMIT progressChanged();
