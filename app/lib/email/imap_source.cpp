@@ -167,9 +167,9 @@ QCoro::AsyncGenerator<EmailMessage> ImapSource::fetchRecent(QString, std::option
     const auto isStored = [&](const Match &m) { return byUid && stored.ids.contains(storedId(*m.uid)); };
 
     const int batchMessages = std::max(1, config::intValue(QStringLiteral("imap.batch-messages"), kBatchMessages));
-    // Two batches may be held at once (one handed out, the next arriving), so each gets half.
-    const qint64 inFlightBytes = std::max(0, config::intValue(QStringLiteral("imap.batch-bytes"), kBatchBytes));
-    const qint64 batchBytes = inFlightBytes / 2;
+    // Half the budget per batch: two small ones may be held at once (one handed out, the next
+    // arriving).
+    const qint64 batchBytes = std::max(0, config::intValue(QStringLiteral("imap.batch-bytes"), kBatchBytes)) / 2;
     // Room for the FETCH line around the literal.
     const qint64 maxMessage = std::max<qint64>(1, ImapClient::maxMessageBytes() - 4096);
 
@@ -239,8 +239,9 @@ QCoro::AsyncGenerator<EmailMessage> ImapSource::fetchRecent(QString, std::option
         qsizetype next = s + 1;
         while (next < steps.size() && steps[next].kind == Step::Kind::marker)
             ++next;
-        // Both held at once only within the budget of one old-style batch; else one at a time.
-        if (next < steps.size() && step.bytes + steps[next].bytes <= inFlightBytes) {
+        // Both held at once only while they are small: a large message is parsed while nothing
+        // else arrives, so the peak stays that of one batch.
+        if (next < steps.size() && step.bytes + steps[next].bytes <= batchBytes) {
             ahead.fetch.emplace(send(steps[next]));
             ahead.step = next;
         }

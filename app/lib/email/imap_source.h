@@ -42,9 +42,9 @@ public:
 
     static constexpr int kIdleRenewMs = 25 * 60 * 1000;
 
-    // At most this many messages per FETCH ("imap.batch-messages"), and at most this many bytes
-    // in the two batches held at once, half each ("imap.batch-bytes"); a larger message comes
-    // alone.
+    // At most this many messages per FETCH ("imap.batch-messages"), and at most half this many
+    // bytes ("imap.batch-bytes"; a larger message comes alone). The next batch is asked for ahead
+    // only while both together stay within that half.
     static constexpr int kBatchMessages = 25;
     static constexpr int kBatchBytes = 8 * 1024 * 1024;
     // Without a window: the newest messages by sequence number, this far below the highest.
