@@ -750,7 +750,8 @@ private Q_SLOTS:
         const auto reset = qScopeGuard([] { config::setOverride(QStringLiteral("db.group-ms"), QString()); });
         const int count = then == QLatin1String("full") ? SqliteWorker::kGroupWrites : 3;
         for (int i = 0; i < count; ++i)
-            wait(db->upsertEmail(message(QStringLiteral("g%1").arg(i), QStringLiteral("2024-01-01")), false, true));
+            QCOMPARE(wait(db->storeFetched(message(QStringLiteral("g%1").arg(i), QStringLiteral("2024-01-01"))))->id,
+                     QStringLiteral("g%1").arg(i));
         if (then == QLatin1String("full")) {
             QCOMPARE(onFile(), count);
             return;

@@ -147,6 +147,36 @@ EmailMessage listRow(const RecordMap &map)
     return row;
 }
 
+// One stored row by id, whole, or none. An unreadable row counts as absent, as it is in the lists.
+std::optional<EmailMessage> readEmail(sqlite3 *db, const QString &id)
+{
+    const QList<EmailMessage> rows =
+        readRows<EmailMessage>(sql::query(db, QStringLiteral("SELECT * FROM emails WHERE id = ?"), {id}), "emails");
+    if (rows.isEmpty())
+        return std::nullopt;
+    return rows.first();
+}
+
+// The writes of upsertEmail, inside the caller's transaction.
+void storeRow(sqlite3 *db, const EmailMessage &message, bool replaceOther)
+{
+    const RecordMap row = message.toMap();
+    if (replaceOther) {
+        // A stored row under this id that is another message goes, with its task.
+        const QString differs = QStringLiteral(
+            "SELECT 1 FROM emails WHERE id = ? AND (sender IS NOT ? OR subject IS NOT ? OR date IS NOT ?)");
+        const QVariantList args{message.id, row.value(QStringLiteral("sender")), row.value(QStringLiteral("subject")),
+                                row.value(QStringLiteral("date"))};
+        if (!sql::query(db, differs, args).isEmpty()) {
+            sql::exec(db, QStringLiteral("DELETE FROM tasks WHERE email_id = ?"), {message.id});
+            sql::exec(db, QStringLiteral("DELETE FROM emails WHERE id = ?"), {message.id});
+        }
+    }
+    sql::insert(db, QStringLiteral("emails"), row, QStringLiteral("IGNORE"));
+    sql::exec(db, QStringLiteral("UPDATE emails SET label = ?, html = ? WHERE id = ?"),
+              {row.value(QStringLiteral("label")), row.value(QStringLiteral("html")), message.id});
+}
+
 // Runs on the worker: the connection to `path`, opened with `flags`, or a DatabaseError.
 void openConnection(sqlite3 *&db, const QString &path, int flags)
 {
@@ -328,14 +358,7 @@ QCoro::Task<QList<EmailMessage>> AppDb::emails(QString account, QString label)
 
 QCoro::Task<std::optional<EmailMessage>> AppDb::email(QString id)
 {
-    auto pending = m_worker->read<std::optional<EmailMessage>>([id](sqlite3 *&db) -> std::optional<EmailMessage> {
-        // An unreadable row counts as absent, as it is in the lists.
-        const QList<EmailMessage> rows =
-            readRows<EmailMessage>(sql::query(db, QStringLiteral("SELECT * FROM emails WHERE id = ?"), {id}), "emails");
-        if (rows.isEmpty())
-            return std::nullopt;
-        return rows.first();
-    });
+    auto pending = m_worker->read<std::optional<EmailMessage>>([id](sqlite3 *&db) { return readEmail(db, id); });
     co_return co_await pending;
 }
 
@@ -351,35 +374,24 @@ QCoro::Task<std::optional<Task>> AppDb::taskForEmail(QString emailId)
     co_return co_await pending;
 }
 
-QCoro::Task<> AppDb::upsertEmail(EmailMessage message, bool replaceOther, bool grouped)
+QCoro::Task<> AppDb::upsertEmail(EmailMessage message, bool replaceOther)
 {
-    auto pending = m_worker->run<void>(
-        [message, replaceOther, grouped](sqlite3 *&db) {
-            const RecordMap row = message.toMap();
-            auto store = [&] {
-                if (replaceOther) {
-                    // A stored row under this id that is another message goes, with its task.
-                    const QString differs = QStringLiteral("SELECT 1 FROM emails WHERE id = ? AND (sender IS NOT ? OR "
-                                                           "subject IS NOT ? OR date IS NOT ?)");
-                    const QVariantList args{message.id, row.value(QStringLiteral("sender")),
-                                            row.value(QStringLiteral("subject")), row.value(QStringLiteral("date"))};
-                    if (!sql::query(db, differs, args).isEmpty()) {
-                        sql::exec(db, QStringLiteral("DELETE FROM tasks WHERE email_id = ?"), {message.id});
-                        sql::exec(db, QStringLiteral("DELETE FROM emails WHERE id = ?"), {message.id});
-                    }
-                }
-                sql::insert(db, QStringLiteral("emails"), row, QStringLiteral("IGNORE"));
-                sql::exec(db, QStringLiteral("UPDATE emails SET label = ?, html = ? WHERE id = ?"),
-                          {row.value(QStringLiteral("label")), row.value(QStringLiteral("html")), message.id});
-            };
-            // Stored whole or not at all: in a transaction of its own, or in the worker's group.
-            if (grouped)
-                store();
-            else
-                sql::transaction(db, store);
-        },
-        grouped ? SqliteWorker::Kind::grouped : SqliteWorker::Kind::ordinary);
+    auto pending = m_worker->run<void>([message, replaceOther](sqlite3 *&db) {
+        // One transaction: the row is stored whole or not at all.
+        sql::transaction(db, [&] { storeRow(db, message, replaceOther); });
+    });
     co_await pending;
+}
+
+QCoro::Task<std::optional<EmailMessage>> AppDb::storeFetched(EmailMessage message, bool replaceOther)
+{
+    auto pending = m_worker->run<std::optional<EmailMessage>>(
+        [message, replaceOther](sqlite3 *&db) {
+            storeRow(db, message, replaceOther);
+            return readEmail(db, message.id);
+        },
+        SqliteWorker::Kind::grouped);
+    co_return co_await pending;
 }
 
 QCoro::Task<> AppDb::commitGrouped()

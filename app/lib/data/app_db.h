@@ -45,10 +45,12 @@ public:
     QCoro::Task<std::optional<EmailMessage>> email(QString id);
     QCoro::Task<std::optional<Task>> taskForEmail(QString emailId);
     // `replaceOther`: a stored row under the same id that is another message (sender, subject or
-    // date differ) is replaced and its task dropped, instead of kept. `grouped`: fetched mail,
-    // which the next sync fetches again when lost, so it may be committed in the worker's group
-    // of writes (SqliteWorker::Kind::grouped); a read sees it at once.
-    QCoro::Task<> upsertEmail(EmailMessage message, bool replaceOther = false, bool grouped = false);
+    // date differ) is replaced and its task dropped, instead of kept.
+    QCoro::Task<> upsertEmail(EmailMessage message, bool replaceOther = false);
+    // upsertEmail for fetched mail, which the next sync fetches again when it is lost: stored in
+    // the worker's group of writes (SqliteWorker::Kind::grouped). Returns the row as email()
+    // reads it right after.
+    QCoro::Task<std::optional<EmailMessage>> storeFetched(EmailMessage message, bool replaceOther = false);
     // Commits the group of writes now; throws what the commit met.
     QCoro::Task<> commitGrouped();
     // The ids stored for an account and label, and the mailbox's recorded UIDVALIDITY.

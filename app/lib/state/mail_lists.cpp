@@ -301,6 +301,24 @@ QCoro::Task<> MailLists::reloadEmail(QString id)
     // A label switch or another account meanwhile re-reads its own list.
     if (account != m_account || label != m_selectedLabelId || !m_loaded)
         co_return;
+    placeEmail(id, std::move(row));
+}
+
+QCoro::Task<> MailLists::showEmail(QString id, std::optional<EmailMessage> row)
+{
+    if (!m_account)
+        co_return;
+    if (!m_loaded) {
+        co_await reload();
+        co_return;
+    }
+    placeEmail(id, std::move(row));
+}
+
+void MailLists::placeEmail(const QString &id, std::optional<EmailMessage> row)
+{
+    const std::shared_ptr<const Account> account = m_account;
+    const QString label = m_selectedLabelId;
     if (row) {
         // A list row, as the label's list query gives it.
         row->body = QString();

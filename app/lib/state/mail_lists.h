@@ -92,6 +92,9 @@ public:
     QCoro::Task<> showStored(QList<EmailMessage> emails, std::optional<QList<Task>> tasks = std::nullopt);
     // Brings one stored row into the lists, as a full reload would show it.
     QCoro::Task<> reloadEmail(QString id);
+    // The same with the row as the database gave it just now (none: no longer stored), read
+    // with the write that stored it.
+    QCoro::Task<> showEmail(QString id, std::optional<EmailMessage> row);
     QCoro::Task<> reloadTaskFor(QString emailId);
     QCoro::Task<> toggleDone(Task task);
     void startToggleDone(Task task);
@@ -123,6 +126,9 @@ private:
     void forgetSearch();
     void pickFoundEmails();
     void pickFoundTasks();
+    // Puts one row read from the database in its place in the e-mails of the loaded label, or takes
+    // it out when it is gone or belongs elsewhere.
+    void placeEmail(const QString &id, std::optional<EmailMessage> row);
     // Emits `changed` with `change` (of the row of `emailId`) readable from shownRowChange.
     void emitRowChange(RowChange change, const QString &emailId, void (MailLists::*changed)());
     // Brings a shown answer after a change of the lists (of one row of them, `isChanged`, when

@@ -99,26 +99,35 @@ QCoro::Task<> SyncController::fetchCurrentLabel(SyncRun run)
                     co_await m_lists.reloadEmail(message.id);
                 Q_EMIT progressChanged();
             } else {
-                auto upsert = [db = m_context.sharedDb(), message, mode]() -> QCoro::Task<std::optional<QString>> {
+                struct Stored {
+                    std::optional<EmailMessage> row;
+                    std::optional<QString> adopted;
+                };
+                auto upsert = [db = m_context.sharedDb(), message, mode]() -> QCoro::Task<Stored> {
                     // Fetched mail, which a later sync fetches again should it be lost: committed
                     // in groups (by count and age, and below when the fetch ends).
-                    co_await db->upsertEmail(message, mode == StoreMode::replaceOther, true);
-                    if (mode != StoreMode::adoptKept)
-                        co_return std::nullopt;
-                    co_return co_await db->adoptRetired(message);
+                    Stored stored;
+                    stored.row = co_await db->storeFetched(message, mode == StoreMode::replaceOther);
+                    if (mode == StoreMode::adoptKept)
+                        stored.adopted = co_await db->adoptRetired(message);
+                    co_return stored;
                 };
-                const std::optional<QString> adopted = co_await m_context.dbWrite(upsert);
+                Stored stored = co_await m_context.dbWrite(upsert);
                 Q_EMIT emailStored(message);
                 ++m_fetchedCount;
-                co_await m_lists.reloadEmail(message.id);
+                // The row read with the store, unless an adoption changed it since.
+                if (mode == StoreMode::adoptKept)
+                    co_await m_lists.reloadEmail(message.id);
+                else
+                    co_await m_lists.showEmail(message.id, std::move(stored.row));
                 Q_EMIT progressChanged();
                 // A replaced row took its task with it; an adopted one brought its task along.
                 if (mode != StoreMode::plain)
                     co_await m_lists.reloadTaskFor(message.id);
-                if (adopted) {
+                if (stored.adopted) {
                     // The kept row and its task leave the lists under their old id.
-                    co_await m_lists.reloadEmail(*adopted);
-                    co_await m_lists.reloadTaskFor(*adopted);
+                    co_await m_lists.reloadEmail(*stored.adopted);
+                    co_await m_lists.reloadTaskFor(*stored.adopted);
                 }
             }
             co_await ++it;
