@@ -223,6 +223,9 @@ void openAndMigrate(sqlite3 *&db, const QString &path, const search::Progress &p
         // per message.
         sql::exec(db, QStringLiteral("PRAGMA synchronous=NORMAL"));
         sql::query(db, QStringLiteral("PRAGMA busy_timeout=5000"));
+        // A grouped write's savepoint journal (one message's pages) stays in memory instead of a
+        // temporary file written page by page.
+        sql::exec(db, QStringLiteral("PRAGMA temp_store=MEMORY"));
         search::prepareConnection(db);
         const int version = userVersion(db);
         if (version < 0)
