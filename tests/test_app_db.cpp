@@ -768,6 +768,26 @@ private Q_SLOTS:
         QTRY_COMPARE(onFile(), count);
     }
 
+    // A grouped write that fails halfway takes only itself back, whole: the group's other messages
+    // are kept.
+    void failedGroupedWriteKeepsTheGroup()
+    {
+        rawExec(path, "CREATE TRIGGER refuse BEFORE UPDATE ON emails WHEN NEW.id = 'bad' "
+                      "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+        for (const char *id : {"g0", "g1", "bad", "g2"}) {
+            try {
+                wait(db->storeFetched(message(QString::fromLatin1(id), QStringLiteral("2024-01-01"))));
+                QVERIFY(qstrcmp(id, "bad") != 0);
+            } catch (const DatabaseError &e) {
+                QCOMPARE(id, "bad");
+                QVERIFY2(e.text().contains(QStringLiteral("refused")), qPrintable(e.text()));
+            }
+        }
+        wait(db->commitGrouped());
+        QCOMPARE(rawRows(path, QStringLiteral("SELECT group_concat(id) FROM (SELECT id FROM emails ORDER BY id)")),
+                 QList<QStringList>({{"g0,g1,g2"}}));
+    }
+
     // Mail bodies are private: the file and its WAL companions 0600 whatever the umask, the
     // folder made for them 0700; an existing loose file is tightened on open.
     void filesArePrivate()
