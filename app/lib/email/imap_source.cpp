@@ -239,9 +239,10 @@ QCoro::AsyncGenerator<EmailMessage> ImapSource::fetchRecent(QString, std::option
         qsizetype next = s + 1;
         while (next < steps.size() && steps[next].kind == Step::Kind::marker)
             ++next;
-        // Both held at once only while they are small: a large message is parsed while nothing
-        // else arrives, so the peak stays that of one batch.
-        if (next < steps.size() && step.bytes + steps[next].bytes <= batchBytes) {
+        // Both held at once only while one of them is small: two large messages are never held
+        // together, so the peak stays about that of one batch.
+        if (next < steps.size() && (std::min(step.bytes, steps[next].bytes) <= batchBytes / 4 ||
+                                    step.bytes + steps[next].bytes <= batchBytes)) {
             ahead.fetch.emplace(send(steps[next]));
             ahead.step = next;
         }

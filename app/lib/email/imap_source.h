@@ -44,7 +44,7 @@ public:
 
     // At most this many messages per FETCH ("imap.batch-messages"), and at most half this many
     // bytes ("imap.batch-bytes"; a larger message comes alone). The next batch is asked for ahead
-    // only while both together stay within that half.
+    // only while both together stay within that half, or one of them within an eighth.
     static constexpr int kBatchMessages = 25;
     static constexpr int kBatchBytes = 8 * 1024 * 1024;
     // Without a window: the newest messages by sequence number, this far below the highest.
