@@ -1,13 +1,19 @@
 // When the database file reaches the disk: fetched mail and extraction results are not synced
 // one commit at a time (the next sync redoes what a power cut loses), while a change the user
 // makes is synced before the call returns. Seen through a VFS that wraps the system one and
-// records, per file, the syncs and whether anything written since the last sync is pending.
+// records, per file, the syncs and whether anything written since the last sync is pending, and
+// that can refuse writes to the log as a full disk does.
 #include "data/app_db.h"
 #include "support/fake_platform.h"
 #include "support/wait.h"
 
+#include "data/database_error.h"
+#include "platform/config.h"
+
 #include <QMutex>
+#include <QScopeGuard>
 #include <QTest>
+#include <atomic>
 #include <sqlite3.h>
 
 using namespace morvell;
@@ -25,6 +31,9 @@ struct SyncRecord {
 
 QMutex recordLock;
 SyncRecord record;
+// While set, writes to the log fail as on a full disk; counts the writes it refused.
+std::atomic<bool> logFull = false;
+std::atomic<int> refusedWrites = 0;
 
 // The system VFS's own file follows the wrapper in the block SQLite allocates (8-byte aligned).
 struct TrackedFile {
@@ -57,6 +66,10 @@ int trackedRead(sqlite3_file *file, void *buffer, int amount, sqlite3_int64 offs
 }
 int trackedWrite(sqlite3_file *file, const void *buffer, int amount, sqlite3_int64 offset)
 {
+    if (logFull && tracked(file)->kind == WalFile) {
+        ++refusedWrites;
+        return SQLITE_FULL;
+    }
     markPending(file);
     return tracked(file)->inner()->pMethods->xWrite(tracked(file)->inner(), buffer, amount, offset);
 }
@@ -300,6 +313,46 @@ private Q_SLOTS:
         } else {
             QCOMPARE(info.openTasks, change == QLatin1String("tick") ? 7 : 8);
         }
+    }
+
+    // Fetched mail waits in a group that commits on its own after a while, when nobody waits for
+    // it. Should that commit fail, the messages were already reported stored: the fetch must hear
+    // of the loss at its end (or its next write) instead of ending as a success.
+    void groupLostOnItsOwnFailsTheFetch_data()
+    {
+        QTest::addColumn<bool>("nextWrite");
+        QTest::newRow("at the fetch's end") << false;
+        QTest::newRow("at its next write") << true;
+    }
+
+    void groupLostOnItsOwnFailsTheFetch()
+    {
+        QFETCH(bool, nextWrite);
+        config::setOverride(QStringLiteral("db.group-ms"), QStringLiteral("100"));
+        const auto reset = qScopeGuard([] {
+            config::setOverride(QStringLiteral("db.group-ms"), QString());
+            logFull = false;
+        });
+        for (int n = 20; n < 23; ++n)
+            QVERIFY(wait(db->storeFetched(message(n))));
+        refusedWrites = 0;
+        logFull = true;
+        QTRY_VERIFY(refusedWrites > 0);
+        logFull = false;
+
+        try {
+            if (nextWrite)
+                wait(db->storeFetched(message(23)));
+            else
+                wait(db->commitGrouped());
+            QFAIL("the lost group went unreported");
+        } catch (const DatabaseError &e) {
+            QVERIFY2(e.isStorageFailure(), qPrintable(e.text()));
+        }
+        // Reported once: the next fetch stores and commits as usual.
+        QVERIFY(wait(db->storeFetched(message(24))));
+        wait(db->commitGrouped());
+        QCOMPARE(wait(db->info()).emails, 6);
     }
 };
 

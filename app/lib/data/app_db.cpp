@@ -399,8 +399,7 @@ QCoro::Task<std::optional<EmailMessage>> AppDb::storeFetched(EmailMessage messag
 
 QCoro::Task<> AppDb::commitGrouped()
 {
-    // Any ordinary job commits the group first.
-    auto pending = m_worker->run<void>([](sqlite3 *&) {});
+    auto pending = m_worker->run<void>([](sqlite3 *&) {}, SqliteWorker::Kind::commit);
     co_await pending;
 }
 

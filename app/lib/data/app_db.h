@@ -51,7 +51,8 @@ public:
     // the worker's group of writes (SqliteWorker::Kind::grouped). Returns the row as email()
     // reads it right after.
     QCoro::Task<std::optional<EmailMessage>> storeFetched(EmailMessage message, bool replaceOther = false);
-    // Commits the group of writes now; throws what the commit met.
+    // Commits the group of writes now; throws what the commit met, or what lost an earlier group
+    // after its writes were answered.
     QCoro::Task<> commitGrouped();
     // The ids stored for an account and label, and the mailbox's recorded UIDVALIDITY.
     QCoro::Task<StoredMessages> storedMessages(QString account, QString label);

@@ -51,8 +51,17 @@ void SqliteWorker::commitGroup()
         sql::exec(m_db, QStringLiteral("COMMIT"));
     } catch (...) {
         sql::rollback(m_db);
+        // The group's writers were told their messages were stored: the fetch that wrote them
+        // hears of the loss at its next write or at its end, so it does not report success.
+        m_lostGroup = std::current_exception();
         throw;
     }
+}
+
+void SqliteWorker::throwLostGroup()
+{
+    if (m_lostGroup)
+        std::rethrow_exception(std::exchange(m_lostGroup, nullptr));
 }
 
 void SqliteWorker::within(Kind kind, const std::function<void()> &body)
@@ -66,6 +75,13 @@ void SqliteWorker::within(Kind kind, const std::function<void()> &body)
         body();
         return;
     }
+    if (kind == Kind::commit) {
+        commitGroup();
+        throwLostGroup();
+        body();
+        return;
+    }
+    throwLostGroup();
     if (!m_groupOpen) {
         sql::exec(m_db, QStringLiteral("BEGIN IMMEDIATE"));
         m_groupOpen = true;

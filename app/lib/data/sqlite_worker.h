@@ -7,6 +7,7 @@
 #include <QPromise>
 #include <QThread>
 
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -31,6 +32,9 @@ public:
         // Writes inside the group (one is opened when none is), in a savepoint of its own: a job
         // that throws leaves the group as it was before it.
         grouped,
+        // Commits the group now and throws what lost an earlier group (a commit that failed on
+        // its own, when its writers had already been answered).
+        commit,
     };
     static constexpr int kGroupWrites = 64;
     static constexpr int kGroupMs = 250;
@@ -69,8 +73,11 @@ private:
     void post(std::function<void()> fn);
     // Runs `body` as a job of `kind` asks (on the worker).
     void within(Kind kind, const std::function<void()> &body);
-    // Commits the open group, if any; rolls it back and throws when the commit fails.
+    // Commits the open group, if any; rolls it back, keeps the failure for the next grouped or
+    // commit job, and throws it when the commit fails.
     void commitGroup();
+    // Throws (once) the failure that lost a group whose writers were already answered.
+    void throwLostGroup();
 
     QThread m_thread;
     QObject *m_context = nullptr;
@@ -82,6 +89,7 @@ private:
     QElapsedTimer m_groupAge;
     int m_groupMs = kGroupMs;
     quint64 m_group = 0;
+    std::exception_ptr m_lostGroup;
 };
 
 } // namespace morvell
