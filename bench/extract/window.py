@@ -29,26 +29,27 @@ def variants(corpus, count):
 
 
 def ours(cli, model, parallel, files):
-    """Seconds from the first request to the last answer, as morvell_cli extract reports them."""
+    """Seconds from the first request to the last answer, as morvell_cli extract reports them, and
+    the tokens decoded in all."""
     out = subprocess.run([cli, "extract", "--model", model, "--parallel", str(parallel), *files], check=True,
                          capture_output=True, text=True).stdout
     rows = [json.loads(line) for line in out.splitlines() if line.strip()]
     assert len(rows) == len(files), "an e-mail has no answer"
-    return max(r["done_at"] for r in rows)
+    return max(r["done_at"] for r in rows), sum(r["predicted_tokens"] for r in rows)
 
 
 def server_window(server, model, slots, prompts):
     proc, port = start_server(server, model, slots, "-cb")
     try:
         def one(prompt):
-            post(port, "/completion", {
+            return post(port, "/completion", {
                 "prompt": prompt, "n_predict": MAX_NEW, "temperature": 0.0, "top_p": 1.0, "repeat_penalty": 1.1,
                 "repeat_last_n": 64, "frequency_penalty": 0.0, "stop": ["<|im_end|>"], "cache_prompt": True})
 
         start = time.monotonic()
         with concurrent.futures.ThreadPoolExecutor(slots) as clients:
-            list(clients.map(one, prompts))
-        return time.monotonic() - start
+            answers = list(clients.map(one, prompts))
+        return time.monotonic() - start, sum(a["tokens_predicted"] for a in answers)
     finally:
         proc.terminate()
         proc.wait()
@@ -87,7 +88,9 @@ def main():
                 prompts = [subprocess.run([a.cli, "prompt"], input=t, check=True, capture_output=True,
                                           text=True).stdout for t in texts]
                 row += [server_window(a.server, a.model, k, prompts) for k in slots]
-            print(" ".join(["%14d" % size] + ["%13.1fs" % s for s in row]), flush=True)
+            print(" ".join(["%14d" % size] + ["%13.1fs" % s for s, _ in row]), flush=True)
+            # The same work on both sides: a window that decoded fewer tokens is not faster.
+            print(" ".join(["%14s" % "tokens"] + ["%14d" % n for _, n in row]), flush=True)
     if not a.no_server:
         print("target: morvell's window no longer than the server's best K")
 

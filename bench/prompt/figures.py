@@ -1,10 +1,12 @@
 """Median and p90 prompt tokens per e-mail, as written and trimmed, from two JSON-lines
-files with "file" and "prompt_tokens" (bench/prompt/run)."""
+files with "file" and "prompt_tokens" (bench/prompt/run). With --timed FILE (lines of
+`morvell_cli extract`), also the seconds per e-mail those counts lead to at the prompt speed and
+answer time measured there."""
+import argparse
 import json
 import math
 import os
 import statistics
-import sys
 
 
 def tokens(path):
@@ -19,8 +21,23 @@ def p90(values):
     return ordered[max(0, math.ceil(0.9 * len(ordered)) - 1)]
 
 
+def timing(path):
+    """Prompt tokens per second (over all evaluated prompts) and the median answer's seconds."""
+    with open(path, encoding="utf-8") as f:
+        rows = [json.loads(line) for line in f if line.strip()]
+    rate = sum(r["prompt_tokens_evaluated"] for r in rows) / sum(r["prompt_seconds"] for r in rows)
+    return rate, statistics.median(r["decode_seconds"] for r in rows), statistics.median(
+        r["predicted_tokens"] for r in rows)
+
+
 def main():
-    before, after = tokens(sys.argv[1]), tokens(sys.argv[2])
+    ap = argparse.ArgumentParser()
+    ap.add_argument("before")
+    ap.add_argument("after")
+    ap.add_argument("--timed")
+    a = ap.parse_args()
+    before, after = tokens(a.before), tokens(a.after)
+    speed = timing(a.timed) if a.timed else None
     groups = {}
     for file in before:
         groups.setdefault(os.path.basename(os.path.dirname(file)), []).append(file)
@@ -32,6 +49,16 @@ def main():
         saved = 1 - sum(a) / sum(b)
         print("%-8s %6d  %8g / %-8g  %8d / %-8d  %.1f %%" % (
             name, len(files), statistics.median(b), statistics.median(a), p90(b), p90(a), 100 * saved))
+    if speed:
+        rate, answer, answer_tokens = speed
+        print("\nseconds per e-mail that follow: prompt at %.1f tokens/s, answer %.2f s (%d tokens), measured" % (
+            rate, answer, answer_tokens))
+        print("%-8s %22s  %22s" % ("set", "median before/after", "p90 before/after"))
+        for name, files in groups.items():
+            b = [before[f] / rate + answer for f in files]
+            a_ = [after[f] / rate + answer for f in files]
+            print("%-8s %10.2f / %-10.2f  %10.2f / %-10.2f" % (
+                name, statistics.median(b), statistics.median(a_), p90(b), p90(a_)))
     changed = sorted(((before[f] - after[f], f) for f in before if before[f] != after[f]), reverse=True)
     print("\n%d of %d e-mails trimmed; most tokens saved:" % (len(changed), len(before)))
     for diff, f in changed[:5]:

@@ -188,11 +188,12 @@ struct Engine {
         if (!model)
             throw Failure(QStringLiteral("cannot load the model file ") + modelPath);
         llama_context_params cp = llama_context_default_params();
-        // One cache for all sequences, so a shared prompt beginning is held once and copying it
-        // into another sequence only marks its cells; room for every sequence's full context.
+        // A cache of its own for each sequence, with room for its full context: in one shared
+        // cache every token of a step would attend over all sequences' cells, masked, which costs
+        // more than copying a shared prompt beginning from one sequence's cache to another's.
         cp.n_seq_max = uint32_t(slots.size());
         cp.n_ctx = uint32_t(LlamaRuntime::kContextSize * slots.size());
-        cp.kv_unified = true;
+        cp.kv_unified = false;
         cp.n_batch = cp.n_ubatch = LlamaRuntime::kStepTokens;
         cp.n_threads = cp.n_threads_batch = LlamaRuntime::threadCount();
         cp.no_perf = true;
@@ -282,7 +283,9 @@ struct Engine {
             llama_memory_seq_rm(memory(), slot.seq, -1, -1);
             slot.kv.clear();
             if (source && keep > 0) {
-                llama_memory_seq_cp(memory(), source->seq, slot.seq, 0, llama_pos(keep));
+                // Between caches llama.cpp copies a sequence whole; the rest is dropped after.
+                llama_memory_seq_cp(memory(), source->seq, slot.seq, -1, -1);
+                llama_memory_seq_rm(memory(), slot.seq, llama_pos(keep), -1);
                 slot.kv.assign(source->kv.begin(), source->kv.begin() + ptrdiff_t(keep));
             }
         }
@@ -378,7 +381,11 @@ struct Engine {
             batch.seq_id[i][0] = slot.seq;
             batch.logits[i] = output;
         };
-        for (Slot *slot : parts) {
+        // In sequence order: llama.cpp splits a step over separate caches into passes of
+        // consecutive sequences, so any other order would cost extra passes over the weights.
+        std::vector<Slot *> bySequence = parts;
+        std::sort(bySequence.begin(), bySequence.end(), [](const Slot *a, const Slot *b) { return a->seq < b->seq; });
+        for (Slot *slot : bySequence) {
             const size_t at = slot->kv.size();
             if (slot->phase == Slot::Phase::Answering) {
                 add(slot->next, *slot, llama_pos(at), true);

@@ -35,11 +35,12 @@ struct Completion {
 int promptTokenCount(const CompletionRequest &request);
 
 // llama.cpp on a worker thread of its own. The model is loaded on the first request and kept.
-// Up to `sequences` requests run at once as separate sequences of one context: every step is one
-// llama_decode that carries the next token of each answering sequence and a chunk of the prompts
-// still being read, and a waiting request takes a sequence as soon as one is free. Evaluated
-// prompts stay in the cache, so a request evaluates only what follows the longest beginning it
-// shares with a prompt already there (copied into its sequence, not recomputed).
+// Up to `sequences` requests run at once as separate sequences of one context, each with a cache
+// of its own: every step is one llama_decode that carries the next token of each answering
+// sequence and a chunk of the prompts still being read, and a waiting request takes a sequence as
+// soon as one is free. Evaluated prompts stay in the caches, so a request evaluates only what
+// follows the longest beginning it shares with a prompt already there (copied into its
+// sequence's cache, not recomputed).
 class LlamaRuntime {
 public:
     static constexpr int kContextSize = 4096; // per sequence
@@ -47,9 +48,10 @@ public:
     static constexpr int kRequestedThreads = 4;
     static constexpr int kPenaltyLastN = 64;
     static constexpr float kRepeatPenalty = 1.1f;
-    // Four answers in flight: on two cores the step of four tokens costs little more than that of
-    // one (the weights are read once), while eight would double the cache for a smaller gain.
-    static constexpr int kSequences = 4;
+    // Eight answers in flight: a step reads the weights once for all of them, and on two cores
+    // eight gave the shortest window (llama.cpp's own server is fastest with eight slots too);
+    // each sequence keeps a full context's cache, so memory stays bounded by this count.
+    static constexpr int kSequences = 8;
     // Tokens of one step: one physical batch of llama.cpp, so a step is one pass over the weights.
     static constexpr int kStepTokens = 512;
 
