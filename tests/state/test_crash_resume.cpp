@@ -29,6 +29,11 @@ private Q_SLOTS:
                                   tinyModelPath()};
 
         QProcess first;
+        // One e-mail at a time, so the others are still pending when the first answer is stored
+        // (read together, the sample's five answers end almost at once).
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("MORVELL_EXTRACT_SEQUENCES"), QStringLiteral("1"));
+        first.setProcessEnvironment(env);
         // Killed the moment it reports its first stored answer: the next extraction is under way.
         bool killed = false;
         QByteArray progress;

@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "model_asset.h"
 #include "model_check.h"
+#include "platform/config.h"
 #include "platform/services.h"
 #include "prompt.h"
 
@@ -11,15 +12,18 @@
 #include <QDate>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 
 namespace morvell {
 
-OnDeviceExtractor::OnDeviceExtractor(QString modelPath, int sequences)
-    : m_modelPath(std::move(modelPath)), m_runtime(sequences)
-{
-}
-
 namespace {
+
+int configuredSequences(int sequences)
+{
+    if (sequences > 0)
+        return sequences;
+    return std::clamp(config::intValue(QStringLiteral("extract.sequences"), LlamaRuntime::kSequences), 1, 16);
+}
 
 // What a user can do about a missing or damaged shipped model.
 QString reinstallHint(const QString &asset)
@@ -36,6 +40,11 @@ bool copyIsCurrent(const QFileInfo &copy, const QFileInfo &asset)
 }
 
 } // namespace
+
+OnDeviceExtractor::OnDeviceExtractor(QString modelPath, int sequences)
+    : m_modelPath(std::move(modelPath)), m_runtime(configuredSequences(sequences))
+{
+}
 
 QCoro::Task<bool> OnDeviceExtractor::ready()
 {

@@ -19,7 +19,9 @@ public:
         Completion completion;
     };
 
-    explicit OnDeviceExtractor(QString modelPath = {}, int sequences = LlamaRuntime::kSequences);
+    // `sequences`: e-mails read at once; 0 takes "extract.sequences" (default
+    // LlamaRuntime::kSequences, at most 16), which a machine short of memory may lower.
+    explicit OnDeviceExtractor(QString modelPath = {}, int sequences = 0);
 
     QString modelId() const override { return QStringLiteral("On-device \u00b7 qwen2.5-0.5b-multi2"); }
     QCoro::Task<bool> ready() override;
