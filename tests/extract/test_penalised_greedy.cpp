@@ -125,7 +125,7 @@ class TestPenalisedGreedy : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { llama_backend_init(); }
+    void initTestCase() { initLlamaBackend(); }
 
     void choosesAsTheChain_data()
     {

@@ -3,12 +3,18 @@
 #include "core/errors.h"
 #include "penalised_greedy.h"
 
+#include "core/log.h"
+
+#include <QFile>
+#include <QFileInfo>
 #include <QPromise>
 #include <QThread>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <dlfcn.h>
+#include <ggml-backend.h>
 #include <llama.h>
 #include <mutex>
 #include <string_view>
@@ -31,14 +37,45 @@ void quietLog(ggml_log_level level, const char *text, void *)
         std::fputs(text, stderr);
 }
 
-void initBackend()
+// The file that holds the code at `address`, as the loader opened it.
+QString fileHolding(const void *address)
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        llama_log_set(quietLog, nullptr);
-        llama_backend_init();
-    });
+    Dl_info info{};
+    if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fname == nullptr)
+        return {};
+    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absoluteFilePath();
 }
+
+QString loadCpuBackend()
+{
+    llama_log_set(quietLog, nullptr);
+    // The variant modules sit beside libggml, in the build's cache and in the package's private
+    // folder alike; asking for that folder keeps ggml from also searching the current one.
+    const QString folder =
+        QFileInfo(fileHolding(reinterpret_cast<const void *>(&ggml_backend_load_all_from_path))).absolutePath();
+    ggml_backend_load_all_from_path(QFile::encodeName(folder).constData());
+    ggml_backend_reg_t cpu = ggml_backend_reg_by_name("CPU");
+    if (cpu == nullptr)
+        throw Failure(QStringLiteral("llama.cpp has no CPU code for this processor in ") + folder);
+    llama_backend_init();
+    QString module =
+        QFileInfo(fileHolding(ggml_backend_reg_get_proc_address(cpu, "ggml_backend_get_features"))).completeBaseName();
+    static const QString prefix = QStringLiteral("libggml-cpu-");
+    const QString variant = module.startsWith(prefix) ? module.mid(prefix.size()) : module;
+    logLine(QStringLiteral("[model] cpu: ") + variant);
+    return variant;
+}
+
+} // namespace
+
+QString initLlamaBackend()
+{
+    // A function-local static: initialised once, and again after a throw (no module loaded).
+    static const QString variant = loadCpuBackend();
+    return variant;
+}
+
+namespace {
 
 std::vector<llama_token> tokenizeText(const llama_vocab *vocab, const QString &text, bool special)
 {
@@ -72,7 +109,7 @@ template <class T> void failPromise(QPromise<T> &promise, std::exception_ptr err
 
 int promptTokenCount(const CompletionRequest &request)
 {
-    initBackend();
+    initLlamaBackend();
     llama_model_params mp = llama_model_default_params();
     mp.vocab_only = true;
     std::unique_ptr<llama_model, decltype(&llama_model_free)> model(
@@ -181,7 +218,7 @@ struct Engine {
         if (model && path == modelPath)
             return {};
         unload();
-        initBackend();
+        initLlamaBackend();
         llama_model_params mp = llama_model_default_params();
         mp.n_gpu_layers = 0;
         model = llama_model_load_from_file(modelPath.toLocal8Bit().constData(), mp);

@@ -30,6 +30,11 @@ struct Completion {
     QString loadedModel;                   // set when this request loaded the model: its description
 };
 
+// Loads llama.cpp's CPU code once per process: of the variant modules beside libggml (never from
+// the current folder), the best one this CPU runs, named in the log as "[model] cpu: NAME".
+// Returns that name; throws a Failure when no module loads. Every use of the runtime calls it.
+QString initLlamaBackend();
+
 // The prompt's length in the model's own tokens, as `LlamaRuntime::complete` counts it (before an
 // e-mail too long for the context is cut); loads only the model's vocabulary.
 int promptTokenCount(const CompletionRequest &request);
