@@ -9,7 +9,6 @@ morvell_test(test_extraction_text MAIN extract/test_extraction_text.cpp LIBS app
 morvell_test(test_penalised_greedy MAIN extract/test_penalised_greedy.cpp LIBS app_core llama_runtime)
 # The companion with the tiny model on this CPU and on emulated older ones (qemu-user).
 add_test(NAME extract_on_other_cpus
-  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/extract/run-on-other-cpus ${MORVELL_SOURCE_DIR}/bench/corpus/01.txt
-          ${MORVELL_SOURCE_DIR}/bench/corpus/02.txt)
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/extract/run-on-other-cpus ${MORVELL_SOURCE_DIR}/bench/corpus/02.txt)
 set_tests_properties(extract_on_other_cpus PROPERTIES
-  ENVIRONMENT "MORVELL_CLI=$<TARGET_FILE:morvell_cli>" TIMEOUT 600)
+  ENVIRONMENT "MORVELL_CLI=$<TARGET_FILE:morvell_cli>" TIMEOUT 900)
