@@ -9,6 +9,7 @@
 #include "support/imap_config.h"
 #include "support/wait.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -303,15 +304,36 @@ private Q_SLOTS:
         QVERIFY2(text.contains(error, Qt::CaseInsensitive), qPrintable(text));
     }
 
-    // A peer that takes the TCP connection but never answers the TLS handshake.
-    void connectGivesUpAfterTwentySeconds()
+    // A peer that takes the TCP connection but never answers the TLS handshake: the client gives
+    // up after the configured limit (20 s unset) and says after how long.
+    void connectGivesUpAtTheLimit_data()
     {
+        QTest::addColumn<QString>("limitMs");
+        QTest::addColumn<QString>("seconds");
+        QTest::newRow("whole seconds") << "1000"
+                                       << "1";
+        QTest::newRow("part of a second") << "300"
+                                          << "0.3";
+    }
+
+    void connectGivesUpAtTheLimit()
+    {
+        QFETCH(QString, limitMs);
+        QFETCH(QString, seconds);
         QTcpServer silent;
         QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
         pointAt(silent.serverPort());
-        QCOMPARE(connectError(account()),
-                 QStringLiteral("Exception: IMAP connection to 127.0.0.1:%1 timed out after 20 seconds")
-                     .arg(silent.serverPort()));
+        config::setOverride(QStringLiteral("imap.connect-timeout-ms"), limitMs);
+        QElapsedTimer waited;
+        waited.start();
+        const QString error = connectError(account());
+        const qint64 elapsedMs = waited.elapsed();
+        config::setOverride(QStringLiteral("imap.connect-timeout-ms"), QString());
+        QCOMPARE(error, QStringLiteral("Exception: IMAP connection to 127.0.0.1:%1 timed out after %2 seconds")
+                            .arg(silent.serverPort())
+                            .arg(seconds));
+        // A coarse timer may fire up to 5 % early.
+        QVERIFY2(elapsedMs >= limitMs.toInt() * 95 / 100, qPrintable(QString::number(elapsedMs)));
     }
 
     void missingCaFileIsAnError()

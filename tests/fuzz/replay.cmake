@@ -2,16 +2,21 @@
 # seed corpus and the fixtures, so a target cannot stop compiling unnoticed and a fixed crash stays
 # fixed. Paths are relative to tests/.
 #   morvell_fuzz_replay(TARGET INPUTS folder-or-file…)
+add_library(morvell_fuzz_replay_main OBJECT fuzz/replay_main.cpp)
+target_link_libraries(morvell_fuzz_replay_main PRIVATE Qt6::Core morvell_warnings)
+
 function(morvell_fuzz_replay target)
   set(name ${target}_replay)
-  add_executable(${name} fuzz/${target}.cpp fuzz/replay_main.cpp)
-  target_link_libraries(${name} PRIVATE app_core morvell_warnings)
+  add_executable(${name} fuzz/${target}.cpp)
+  target_link_libraries(${name} PRIVATE app_core morvell_fuzz_replay_main morvell_warnings)
   set(inputs)
   foreach(input ${ARGN})
     list(APPEND inputs ${CMAKE_CURRENT_SOURCE_DIR}/${input})
   endforeach()
   add_test(NAME ${name} COMMAND ${name} ${inputs})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 60)
+  # A replay takes seconds; the sanitized build's limit leaves room for its slower runs.
+  math(EXPR timeout "${MORVELL_TEST_TIMEOUT} / 5")
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout})
 endfunction()
 
 morvell_fuzz_replay(fuzz_imap_response fuzz/corpus/imap_response)

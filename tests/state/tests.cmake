@@ -1,20 +1,16 @@
 # The sync pipeline and the saved session: against a fake Gmail REST server with a scripted
 # extractor, and end to end against the test Dovecot with the tiny model.
-morvell_test(test_sync MAIN state/test_sync.cpp SOURCES state/fake_gmail.cpp support/fake_http_server.cpp
-             LIBS app_core)
-morvell_test(test_sync_imap MAIN state/test_sync_imap.cpp SOURCES email/dovecot/dovecot_server.cpp LIBS app_core)
+morvell_test(test_sync MAIN state/test_sync.cpp LIBS morvell_test_support)
+morvell_test(test_sync_imap MAIN state/test_sync_imap.cpp LIBS morvell_test_support LOCKS model)
 set_property(TEST test_sync_imap APPEND PROPERTY ENVIRONMENT "MORVELL_CLI=$<TARGET_FILE:morvell_cli>")
-morvell_test(test_crash_resume MAIN state/test_crash_resume.cpp LIBS app_core)
+morvell_test(test_crash_resume MAIN state/test_crash_resume.cpp LIBS app_core LOCKS model)
 set_property(TEST test_crash_resume APPEND PROPERTY ENVIRONMENT "MORVELL_CLI=$<TARGET_FILE:morvell_cli>")
 # The lists on their own, over a real database.
 morvell_test(test_mail_lists MAIN state/test_mail_lists.cpp LIBS app_core)
 # The companion's sync killed at random moments against the test Dovecot, then completed.
-morvell_test(test_sync_killed MAIN state/test_sync_killed.cpp SOURCES email/dovecot/dovecot_server.cpp LIBS app_core)
+morvell_test(test_sync_killed MAIN state/test_sync_killed.cpp LIBS morvell_test_support)
 set_property(TEST test_sync_killed APPEND PROPERTY ENVIRONMENT "MORVELL_CLI=$<TARGET_FILE:morvell_cli>")
 # New mail while the window is open: IMAP IDLE against the test Dovecot behind the fault proxy,
 # the timer resync against the fake Gmail server, notifications on the test session bus.
-morvell_test(test_live MAIN state/test_live.cpp
-  SOURCES email/dovecot/dovecot_server.cpp email/imap_fault_proxy.cpp state/fake_gmail.cpp
-          support/fake_http_server.cpp support/notification_service.cpp
-  LIBS app_core)
+morvell_test(test_live MAIN state/test_live.cpp LIBS morvell_test_support LOCKS model notification_bus)
 set_property(TEST test_live APPEND PROPERTY ENVIRONMENT "MORVELL_CLI=$<TARGET_FILE:morvell_cli>")

@@ -60,8 +60,9 @@ struct UiFixture {
     }
     ~UiFixture()
     {
-        // A sync a test started ends before the state goes, so none resumes into a freed state.
-        static_cast<void>(QTest::qWaitFor([this] { return !state->sync()->busy(); }, 20000));
+        // Work a test started ends before the state goes, so none resumes into a freed state. (Not
+        // `busy`: tests set it by hand to show a sync's screens, with nothing running.)
+        static_cast<void>(QTest::qWaitFor([this] { return atRest(); }, 20000));
         view.reset();
         state.reset();
     }
@@ -115,9 +116,13 @@ struct UiFixture {
     // happened comes after anything that did. (The views call the state directly, never later.)
     void settle() const
     {
-        QVERIFY2(QTest::qWaitFor([this] { return state->runningLaunched() == 0 && !state->sync()->hasInFlightSync(); },
-                                 20000),
-                 "a launched operation is still running");
+        QVERIFY2(QTest::qWaitFor([this] { return atRest(); }, 20000), "a launched operation is still running");
+    }
+    // Nothing launched, syncing or extracting is running.
+    bool atRest() const
+    {
+        return state->runningLaunched() == 0 && !state->sync()->hasInFlightSync() &&
+               !state->extraction()->workerRunning();
     }
 };
 

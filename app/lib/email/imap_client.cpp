@@ -153,7 +153,9 @@ QCoro::Task<> ImapClient::connectToServer(QString host, quint16 port, QString ex
         m_timedOut = true;
         wakeWaiter();
     });
-    m_connectTimer->start(kConnectTimeoutMs);
+    const int connectTimeoutMs =
+        std::max(1, config::intValue(QStringLiteral("imap.connect-timeout-ms"), kConnectTimeoutMs));
+    m_connectTimer->start(connectTimeoutMs);
     m_readTimer = new QTimer(socket);
     m_readTimer->setSingleShot(true);
     m_readTimer->setInterval(std::max(1, config::intValue(QStringLiteral("imap.read-timeout-ms"), kReadTimeoutMs)));
@@ -168,7 +170,7 @@ QCoro::Task<> ImapClient::connectToServer(QString host, quint16 port, QString ex
             socket->abort();
             throw ConnectionLost(QStringLiteral("IMAP connection to %1 timed out after %2 seconds")
                                      .arg(m_server)
-                                     .arg(kConnectTimeoutMs / 1000));
+                                     .arg(connectTimeoutMs / 1000.0));
         }
         if (m_failed || m_closed) {
             const QString message = connectionError();

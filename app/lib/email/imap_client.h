@@ -42,10 +42,10 @@ public:
     explicit ImapClient(QObject *parent = nullptr);
     ~ImapClient() override;
 
-    // TCP and TLS within 20 seconds, then the greeting. After the handshake every wait for the
-    // server ends after `readTimeoutMs` without a byte ("imap.read-timeout-ms", 60 s), and TCP
-    // keepalive probes the connection, so a half-open connection or a stalled server cannot hang
-    // a sync. A literal larger than "imap.max-message-bytes" (64 MiB) is a protocol error.
+    // TCP and TLS within "imap.connect-timeout-ms" (20 s), then the greeting. After the handshake
+    // every wait for the server ends after `readTimeoutMs` without a byte ("imap.read-timeout-ms",
+    // 60 s), and TCP keepalive probes the connection, so a half-open connection or a stalled server
+    // cannot hang a sync. A literal larger than "imap.max-message-bytes" (64 MiB) is a protocol error.
     QCoro::Task<> connectToServer(QString host, quint16 port, QString extraCaFile);
     QCoro::Task<> login(QString user, QString password);
     // The mailbox's EXISTS count.

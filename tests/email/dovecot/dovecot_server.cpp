@@ -100,10 +100,16 @@ QString DovecotServer::start(const QList<Mail> &mails, const QList<User> &users)
                          .toUtf8());
     passwd.close();
 
-    m_port = freePort();
-    // Dovecot goes down with this process even when a test aborts.
-    const QString error = run(kScript, {QStringLiteral("start"), m_dir->path(), QString::number(m_port),
-                                        QString::number(QCoreApplication::applicationPid())});
+    // Dovecot goes down with this process even when a test aborts. A suite running beside this one
+    // may take the picked port before Dovecot binds it: then another port.
+    QString error;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        m_port = freePort();
+        error = run(kScript, {QStringLiteral("start"), m_dir->path(), QString::number(m_port),
+                              QString::number(QCoreApplication::applicationPid())});
+        if (!error.contains(QLatin1String("Address already in use")))
+            break;
+    }
     m_running = error.isEmpty();
     return error;
 }
