@@ -113,8 +113,10 @@ def plain_read_bytes_per_second(path):
 
 def main():
     ap = argparse.ArgumentParser()
-    for name in ("server", "bench", "model", "ours", "prompts"):
+    for name in ("model", "ours", "prompts"):
         ap.add_argument("--" + name, required=True)
+    ap.add_argument("--server")
+    ap.add_argument("--bench")
     a = ap.parse_args()
     ours = [json.loads(line) for line in open(a.ours, encoding="utf-8")]
     prompts = [open(os.path.join(a.prompts, f), encoding="utf-8").read() for f in sorted(os.listdir(a.prompts))]
@@ -122,6 +124,12 @@ def main():
     our_seconds = statistics.median(r["seconds"] for r in ours)
     our_pp = statistics.median(r["prompt_tokens_evaluated"] / r["prompt_seconds"] for r in ours if r["prompt_seconds"] > 0)
     our_tg = statistics.median(r["tokens_per_second"] for r in ours if r["tokens_per_second"])
+    if not a.server:
+        # Our figures alone, e.g. to compare two builds of ours.
+        print("%d e-mails, %d threads, context %d, at most %d new tokens" % (len(ours), THREADS, CONTEXT, MAX_NEW))
+        print("%-14s %18s %16s %16s" % ("", "median s/e-mail", "prompt tok/s", "decode tok/s"))
+        print("%-14s %18.3f %16.1f %16.1f" % ("morvell", our_seconds, our_pp, our_tg))
+        return
     server = run_server(a.server, a.model, prompts)
     srv_seconds = statistics.median(r["seconds"] for r in server)
     srv_pp = statistics.median(r["prompt_per_second"] for r in server)
