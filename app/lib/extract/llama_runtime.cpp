@@ -1,9 +1,8 @@
 #include "llama_runtime.h"
 
 #include "core/errors.h"
-#include "penalised_greedy.h"
-
 #include "core/log.h"
+#include "penalised_greedy.h"
 
 #include <QFile>
 #include <QFileInfo>
