@@ -4,6 +4,7 @@
 #include "cli_common.h"
 #include "cli_services.h"
 #include "extract/ondevice_extractor.h"
+#include "models/sync_window.h"
 #include "platform/services.h"
 #include "state/backends.h"
 
@@ -13,7 +14,7 @@ void addHeadlessSyncOptions(QCommandLineParser &parser, const QList<QCommandLine
 {
     parser.addOptions({
         {QStringLiteral("db"), QStringLiteral("Database file (created when missing)."), QStringLiteral("PATH")},
-        {QStringLiteral("window"), QStringLiteral("Sync window in days: 30, 90 (default) or 180."),
+        {QStringLiteral("window"), QStringLiteral("Sync window in days: ") + syncWindowChoicesText(true) + QLatin1Char('.'),
          QStringLiteral("N")},
         {QStringLiteral("no-extract"), QStringLiteral("Only fetch and store; extract nothing.")},
         {QStringLiteral("model"), QStringLiteral("GGUF model file (default: the installed model)."),
@@ -36,8 +37,8 @@ std::optional<HeadlessSync> parseHeadlessSync(QCommandLineParser &parser, const 
     }
     if (parser.isSet(QStringLiteral("window"))) {
         setup.window = parser.value(QStringLiteral("window")).toInt();
-        if (setup.window != 30 && setup.window != 90 && setup.window != 180) {
-            printError(QStringLiteral("--window must be 30, 90 or 180"));
+        if (!isSyncWindow(setup.window)) {
+            printError(QStringLiteral("--window must be ") + syncWindowChoicesText(false));
             return std::nullopt;
         }
     }

@@ -1,7 +1,7 @@
 #include "cli_account.h"
 #include "cli_common.h"
 #include "core/errors.h"
-#include "email/imap_source.h"
+#include "email/imap/imap_source.h"
 
 #include <QFile>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // Due-date words resolved against the day the e-mail was sent.
-#include "email/imap_message.h"
+#include "email/imap/imap_message.h"
 #include "extract/due_date.h"
 #include "extract/extraction_text.h"
 #include "extract/prompt.h"

@@ -1,12 +1,10 @@
 # The extractor suites run the real llama.cpp runtime on the tiny synthetic model that
 # scripts/test provisions and names in MORVELL_TINY_MODEL.
-morvell_test(test_prompt MAIN extract/test_prompt.cpp LIBS app_core)
-morvell_test(test_ondevice_extractor MAIN extract/test_ondevice_extractor.cpp LIBS app_core llama_runtime LOCKS model)
-morvell_test(test_extraction_queue MAIN extract/test_extraction_queue.cpp LIBS app_core)
-morvell_test(test_sample_inbox MAIN extract/test_sample_inbox.cpp LIBS app_core LOCKS model)
-morvell_test(test_due_date MAIN extract/test_due_date.cpp LIBS app_core)
-morvell_test(test_extraction_text MAIN extract/test_extraction_text.cpp LIBS app_core)
-morvell_test(test_penalised_greedy MAIN extract/test_penalised_greedy.cpp LIBS app_core llama_runtime LOCKS model)
+morvell_test(test_prompt MAIN extract/test_prompt.cpp LIBS morvell_state)
+morvell_test(test_ondevice_extractor MAIN extract/test_ondevice_extractor.cpp LIBS morvell_extract llama_runtime LOCKS model)
+morvell_test(test_due_date MAIN extract/test_due_date.cpp LIBS morvell_email morvell_extract)
+morvell_test(test_extraction_text MAIN extract/test_extraction_text.cpp LIBS morvell_extract)
+morvell_test(test_penalised_greedy MAIN extract/test_penalised_greedy.cpp LIBS morvell_extract llama_runtime LOCKS model)
 # The companion with the tiny model on this CPU and on emulated older ones (qemu-user).
 add_test(NAME extract_on_other_cpus
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/extract/run-on-other-cpus ${MORVELL_SOURCE_DIR}/bench/corpus/02.txt)

@@ -1,7 +1,7 @@
 // The IMAP response reader and parser on a byte stream from a hostile server, cut into pieces
 // whose size the first byte chooses.
 #include "core/errors.h"
-#include "email/imap_response.h"
+#include "email/imap/imap_response.h"
 
 #include <cstddef>
 #include <cstdint>

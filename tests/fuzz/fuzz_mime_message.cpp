@@ -1,5 +1,5 @@
 // A fetched message (any bytes) through MIME decoding to its record and its stored form.
-#include "email/imap_message.h"
+#include "email/imap/imap_message.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -8,7 +8,7 @@ target_link_libraries(morvell_fuzz_replay_main PRIVATE Qt6::Core morvell_warning
 function(morvell_fuzz_replay target)
   set(name ${target}_replay)
   add_executable(${name} fuzz/${target}.cpp)
-  target_link_libraries(${name} PRIVATE app_core morvell_fuzz_replay_main morvell_warnings)
+  target_link_libraries(${name} PRIVATE morvell_state morvell_fuzz_replay_main morvell_warnings)
   set(inputs)
   foreach(input ${ARGN})
     list(APPEND inputs ${CMAKE_CURRENT_SOURCE_DIR}/${input})

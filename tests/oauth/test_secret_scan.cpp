@@ -3,7 +3,7 @@
 #include "data/app_db.h"
 #include "email/dovecot/dovecot_server.h"
 #include "email/gmail_api_source.h"
-#include "email/imap_source.h"
+#include "email/imap/imap_source.h"
 #include "platform/config.h"
 #include "platform/desktop_services.h"
 #include "state/app_state.h"

@@ -3,7 +3,7 @@
 // (the timer resync), with the desktop notifications they lead to.
 #include "core/log.h"
 #include "email/dovecot/dovecot_server.h"
-#include "email/imap_fault_proxy.h"
+#include "email/imap/imap_fault_proxy.h"
 #include "extract/ondevice_extractor.h"
 #include "extract/tiny_model.h"
 #include "platform/config.h"

@@ -3,9 +3,9 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "database_error.h"
-#include "extract/due_date.h"
 #include "platform/private_files.h"
 #include "platform/services.h"
+#include "schema_versions.h"
 #include "search_index.h"
 #include "sqlite_statement.h"
 
@@ -17,102 +17,6 @@
 namespace morvell {
 
 namespace {
-
-const char *const kCreateEmails = "CREATE TABLE emails ("
-                                  "id TEXT PRIMARY KEY, "
-                                  "account TEXT NOT NULL, "
-                                  "sender TEXT, "
-                                  "subject TEXT, "
-                                  "body TEXT, "
-                                  "html TEXT, "
-                                  "label TEXT NOT NULL DEFAULT 'INBOX', "
-                                  "date TEXT NOT NULL, "
-                                  "extracted INTEGER NOT NULL DEFAULT 0)";
-
-const char *const kCreateTasks = "CREATE TABLE tasks ("
-                                 "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-                                 "email_id TEXT NOT NULL, "
-                                 "account TEXT NOT NULL, "
-                                 "is_task INTEGER NOT NULL, "
-                                 "description TEXT, "
-                                 "project_name TEXT, "
-                                 "assignee TEXT, "
-                                 "assigner TEXT, "
-                                 "due_date TEXT, "
-                                 "done INTEGER NOT NULL DEFAULT 0, "
-                                 "UNIQUE(email_id) ON CONFLICT REPLACE)";
-
-// The UIDVALIDITY of each synced IMAP mailbox: stored ids are UIDs, which name the same
-// messages only while it stays the same.
-const char *const kCreateMailboxState = "CREATE TABLE mailbox_state ("
-                                        "account TEXT NOT NULL, "
-                                        "mailbox TEXT NOT NULL, "
-                                        "uid_validity INTEGER NOT NULL, "
-                                        "PRIMARY KEY(account, mailbox))";
-
-// The lists and a sync's stored-id lookup read one account's label newest first. This index serves
-// both in order and holds every column a list row shows, so a list is read from the index alone:
-// read from the table, each of 20,000 rows sat on its own page beside its body and HTML. Made at
-// every open (an older definition replaced), so files of every version have it; older programs
-// open such a file as before.
-const char *const kCreateEmailsByLabel =
-    "CREATE INDEX emails_by_label ON emails (account, label, date DESC, id, sender, subject, extracted)";
-
-// Rows whose body or HTML is not text (another tool wrote them): the list leaves them out as
-// unreadable, and finds them through this small index instead of looking at every row's texts.
-const char *const kOddTexts = "(typeof(body) != 'text' OR typeof(html) NOT IN ('text', 'null'))";
-
-void makeListIndexes(sqlite3 *db)
-{
-    const QString wanted = QString::fromLatin1(kCreateEmailsByLabel);
-    const QList<RecordMap> held = sql::query(
-        db, QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = 'emails_by_label'"));
-    if (held.isEmpty() || held.first().value(QStringLiteral("sql")).toString() != wanted) {
-        sql::exec(db, QStringLiteral("DROP INDEX IF EXISTS emails_by_label"));
-        sql::exec(db, wanted);
-    }
-    sql::exec(db, QStringLiteral("CREATE INDEX IF NOT EXISTS emails_odd_texts ON emails (account, label) WHERE ") +
-                      QLatin1String(kOddTexts));
-}
-
-// Version 2 to 3: the calendar day of each task's due-date words, beside the words.
-const char *const kAddTasksDueOn = "ALTER TABLE tasks ADD COLUMN due_on TEXT";
-const char *const kSelectDueWords = "SELECT tasks.id AS id, tasks.due_date AS due_date, emails.date AS date "
-                                    "FROM tasks JOIN emails ON emails.id = tasks.email_id "
-                                    "WHERE tasks.due_date IS NOT NULL";
-const char *const kSetDueOn = "UPDATE tasks SET due_on = ? WHERE id = ?";
-
-// Resolves the stored words of every task against its e-mail's date. Words that name no day, and
-// tasks whose e-mail is gone, keep only their text.
-void fillDueOn(sqlite3 *db)
-{
-    for (const RecordMap &row : sql::query(db, QString::fromLatin1(kSelectDueWords))) {
-        QDate due;
-        try {
-            due = resolvedDueOn(row.value(QStringLiteral("due_date")).toString(),
-                                Timestamp::parse(row.value(QStringLiteral("date")).toString()));
-        } catch (const Failure &) {
-            continue; // an unreadable e-mail date: the words stay without a day
-        }
-        if (due.isValid())
-            sql::exec(db, QString::fromLatin1(kSetDueOn), {due.toString(Qt::ISODate), row.value(QStringLiteral("id"))});
-    }
-}
-
-void upgradeToVersion3(sqlite3 *db)
-{
-    sql::exec(db, QString::fromLatin1(kCreateMailboxState));
-    sql::exec(db, QString::fromLatin1(kAddTasksDueOn));
-    fillDueOn(db);
-}
-
-int userVersion(sqlite3 *db)
-{
-    return int(sql::query(db, QStringLiteral("PRAGMA user_version"))
-                   .value(0)
-                   .value(QStringLiteral("user_version"))
-                   .toLongLong());
-}
 
 // The records of `rows`. A row that cannot be read (written by another tool, or damaged) is left
 // out with a log line rather than taking the whole list, and with it the start, down.
@@ -194,14 +98,6 @@ void openConnection(sqlite3 *&db, const QString &path, int flags)
     sql::keepStatements(db);
 }
 
-// A file written by a newer program, which this one must not touch.
-DatabaseError newerThanThisProgram(int version, const QString &path)
-{
-    return DatabaseError(
-        SQLITE_ERROR,
-        QStringLiteral("database schema version %1 is newer than this program (%2)").arg(version).arg(path));
-}
-
 // Runs on the worker: opens the file and brings its schema to the current version.
 void openAndMigrate(sqlite3 *&db, const QString &path, const search::Progress &progress)
 {
@@ -227,54 +123,22 @@ void openAndMigrate(sqlite3 *&db, const QString &path, const search::Progress &p
         // temporary file written page by page.
         sql::exec(db, QStringLiteral("PRAGMA temp_store=MEMORY"));
         search::prepareConnection(db);
-        const int version = userVersion(db);
-        if (version < 0)
-            throw DatabaseError(
-                SQLITE_ERROR,
-                QStringLiteral("database schema version %1 is not one this program knows (%2)").arg(version).arg(path));
-        if (version > AppDb::kSchemaVersion)
-            throw newerThanThisProgram(version, path);
-        if (version == AppDb::kSchemaVersion) {
-            makeListIndexes(db);
-            if (!search::indexIsComplete(db))
-                sql::transaction(db, [&] { search::rebuildIndex(db, progress); });
-            return;
-        }
-        // Each step brings the file one version further; a new file starts from version 2's tables,
-        // so new and upgraded files end with the same columns in the same order.
-        sql::transaction(db, [&] {
-            if (version == 0) {
-                sql::exec(db, QString::fromLatin1(kCreateEmails));
-                sql::exec(db, QString::fromLatin1(kCreateTasks));
-            } else if (version == 1) {
-                sql::exec(db, QStringLiteral("ALTER TABLE emails ADD COLUMN html TEXT"));
-                sql::exec(db, QStringLiteral("ALTER TABLE emails ADD COLUMN label TEXT NOT NULL DEFAULT 'INBOX'"));
-            }
-            if (version < 3)
-                upgradeToVersion3(db);
-            // Version 4: the search index, over the rows already stored.
-            search::rebuildIndex(db, progress);
-            makeListIndexes(db);
-            sql::exec(db, QStringLiteral("PRAGMA user_version = %1").arg(AppDb::kSchemaVersion));
-        });
+        schema::bringToCurrent(db, path, progress);
     } catch (...) {
         sql::close(db);
         throw;
     }
 }
 
-// The oldest schema whose tables the reading queries find as they expect (html and label).
-constexpr int kOldestReadableVersion = 2;
-
 // Runs on the worker: opens an existing file for reading only, at whatever version it is.
 void openForReading(sqlite3 *&db, const QString &path)
 {
     openConnection(db, path, SQLITE_OPEN_READONLY);
     try {
-        const int version = userVersion(db);
+        const int version = schema::userVersion(db);
         if (version > AppDb::kSchemaVersion)
-            throw newerThanThisProgram(version, path);
-        if (version < kOldestReadableVersion)
+            throw schema::newerThanThisProgram(version, path);
+        if (version < schema::kOldestReadableVersion)
             throw DatabaseError(SQLITE_ERROR,
                                 QStringLiteral("database schema version %1 is too old to read without an upgrade; "
                                                "the program upgrades it when it opens it (%2)")
@@ -343,7 +207,7 @@ QCoro::Task<QList<EmailMessage>> AppDb::emails(QString account, QString label)
     auto pending = m_worker->read<QList<EmailMessage>>([account, label](sqlite3 *&db) {
         // Rows with texts of another kind are read whole only to say why they are left out.
         const QList<RecordMap> odd = sql::query(
-            db, QStringLiteral("SELECT * FROM emails WHERE account = ? AND label = ? AND ") + QLatin1String(kOddTexts),
+            db, QStringLiteral("SELECT * FROM emails WHERE account = ? AND label = ? AND ") + QLatin1String(schema::kOddTexts),
             {account, label});
         QSet<QString> unreadable;
         for (const RecordMap &row : odd) {
@@ -592,7 +456,7 @@ QCoro::Task<AppDb::Info> AppDb::info()
             return sql::query(db, QString::fromLatin1(statement)).value(0).entries().value(0).second.toLongLong();
         };
         Info info;
-        info.schemaVersion = userVersion(db);
+        info.schemaVersion = schema::userVersion(db);
         info.emails = count("SELECT COUNT(*) FROM emails");
         info.extracted = count("SELECT COUNT(*) FROM emails WHERE extracted = 1");
         info.tasks = count("SELECT COUNT(*) FROM tasks");
@@ -600,6 +464,14 @@ QCoro::Task<AppDb::Info> AppDb::info()
         return info;
     });
     co_return co_await pending;
+}
+
+QCoro::Task<> AppDb::revertToVersion3(QString path)
+{
+    // Opening first brings any older file to this version, so what is left is a version-3 file.
+    const std::shared_ptr<AppDb> opened = co_await openFile(path);
+    auto pending = opened->m_worker->run<void>([](sqlite3 *&db) { schema::revertToVersion3(db); });
+    co_await pending;
 }
 
 } // namespace morvell

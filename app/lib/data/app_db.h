@@ -3,6 +3,7 @@
 #include "email/stored_messages.h"
 #include "models/email_message.h"
 #include "models/task.h"
+#include "schema_versions.h"
 #include "sqlite_worker.h"
 
 #include <QCoro/QCoroTask>
@@ -18,7 +19,7 @@ namespace morvell {
 // database worker and completes asynchronously; failures surface as DatabaseError.
 class AppDb {
 public:
-    static constexpr int kSchemaVersion = 4;
+    static constexpr int kSchemaVersion = schema::kCurrentVersion;
 
     // Rows done of all, while an open builds the search index over stored rows (an upgrade): on
     // the thread that opens, from (0, total) on. Reports still queued when the open ends are

@@ -7,7 +7,6 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
-#include <QtQml/qqmlregistration.h>
 #include <memory>
 #include <optional>
 
@@ -21,8 +20,6 @@ class SettingsStore;
 // earlier account stores nothing more.
 class AccountSession : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("The state hands out its one AccountSession.")
     Q_PROPERTY(bool hasAccount READ hasAccount NOTIFY accountChanged)
     Q_PROPERTY(QString accountLabel READ accountLabel NOTIFY accountChanged)
     Q_PROPERTY(QString accountEmail READ accountEmail NOTIFY accountChanged)

@@ -13,7 +13,6 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QUrl>
-#include <QtQml/qqmlregistration.h>
 #include <memory>
 
 namespace morvell {
@@ -23,8 +22,6 @@ namespace morvell {
 // injected, never a singleton.
 class AppState : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("The one AppState is made by the start sequence.")
     Q_PROPERTY(morvell::AccountSession *session READ session CONSTANT)
     Q_PROPERTY(morvell::MailLists *lists READ lists CONSTANT)
     Q_PROPERTY(morvell::SyncController *sync READ sync CONSTANT)

@@ -1,7 +1,7 @@
 #include "backends.h"
 
 #include "email/gmail_api_source.h"
-#include "email/imap_source.h"
+#include "email/imap/imap_source.h"
 #include "email/outlook_source.h"
 #include "extract/ondevice_extractor.h"
 #include "net/http.h"

@@ -9,7 +9,6 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QSet>
-#include <QtQml/qqmlregistration.h>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -21,8 +20,6 @@ namespace morvell {
 // (its sequences share one model); each answer is stored as soon as it is complete.
 class ExtractionQueue : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("The state hands out its one ExtractionQueue.")
     Q_PROPERTY(bool modelReady READ modelReady NOTIFY modelReadyChanged)
     Q_PROPERTY(bool extracting READ extracting NOTIFY progressChanged)
     Q_PROPERTY(int extractedCount READ extractedCount NOTIFY progressChanged)

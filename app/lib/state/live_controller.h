@@ -10,7 +10,6 @@
 #include <QDateTime>
 #include <QObject>
 #include <QTimer>
-#include <QtQml/qqmlregistration.h>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -28,8 +27,6 @@ class SettingsStore;
 // lists take the new rows in place. Tasks found in live mail are announced on the desktop.
 class LiveController : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("The state hands out its one LiveController.")
     Q_PROPERTY(bool reconnecting READ reconnecting NOTIFY freshnessChanged)
     // "updated 2 min ago", "offline, retrying", or empty before the first sync.
     Q_PROPERTY(QString freshness READ freshness NOTIFY freshnessChanged)

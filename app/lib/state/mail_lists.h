@@ -9,7 +9,6 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QTimer>
-#include <QtQml/qqmlregistration.h>
 #include <memory>
 #include <optional>
 
@@ -20,8 +19,6 @@ namespace morvell {
 // that finish after the account or the label changed are dropped.
 class MailLists : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("The state hands out its one MailLists.")
     Q_PROPERTY(QString selectedLabelId READ selectedLabelId NOTIFY selectedLabelChanged)
     Q_PROPERTY(QString selectedLabelName READ selectedLabelName NOTIFY selectedLabelChanged)
     Q_PROPERTY(int emailCount READ emailCount NOTIFY emailsChanged)

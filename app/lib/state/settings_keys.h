@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/sync_window.h"
+
 #include <QString>
 
 namespace morvell::keys {
@@ -13,7 +15,7 @@ inline const QString kRefreshToken = QStringLiteral("refresh_token");
 inline const QString kTaskSort = QStringLiteral("task_sort");
 inline const QString kTaskSortStored = QStringLiteral("stored");
 inline const QString kTaskSortDue = QStringLiteral("due_date");
-inline constexpr int kDefaultSyncWindowDays = 90;
+inline constexpr int kDefaultSyncWindowDays = kDefaultSyncWindow;
 // Minutes between the timer resyncs of a REST account (0, 5, 15 or 60), and whether tasks from
 // live mail are announced on the desktop ("on" or "off").
 inline const QString kLivePollMinutes = QStringLiteral("live_poll_minutes");

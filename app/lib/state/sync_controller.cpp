@@ -3,7 +3,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "email/email_source.h"
-#include "email/imap_server.h"
+#include "email/imap/imap_server.h"
 #include "platform/services.h"
 #include "platform/settings_store.h"
 #include "state/backends.h"
@@ -28,7 +28,7 @@ SyncController::SyncController(StateContext &context, AccountSession &session, M
 void SyncController::restoreWindow(SettingsStore &store)
 {
     const int days = store.readInt(keys::kSyncWindowDays).value_or(keys::kDefaultSyncWindowDays);
-    m_syncWindowDays = (days == 30 || days == 90 || days == 180) ? days : keys::kDefaultSyncWindowDays;
+    m_syncWindowDays = isSyncWindow(days) ? days : keys::kDefaultSyncWindowDays;
 }
 
 void SyncController::adoptAccount(std::shared_ptr<Account> account)
@@ -316,7 +316,7 @@ void SyncController::startResync()
 
 void SyncController::startSetSyncWindow(int days)
 {
-    if (days != 30 && days != 90 && days != 180)
+    if (!isSyncWindow(days))
         return;
     m_context.launch(this, [this, days] { return setSyncWindow(days); });
 }

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "core/latch.h"
+#include "models/sync_window.h"
 #include "state/account_session.h"
 #include "state/extraction_queue.h"
 #include "state/mail_lists.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
-#include <QtQml/qqmlregistration.h>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -25,12 +25,11 @@ class SettingsStore;
 //   was requested before it, and the moved session stops any store after it.
 class SyncController : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("The state hands out its one SyncController.")
     Q_PROPERTY(bool busy READ busy NOTIFY statusChanged)
     Q_PROPERTY(QString status READ statusText NOTIFY statusChanged)
     Q_PROPERTY(bool hasStatus READ hasStatus NOTIFY statusChanged)
     Q_PROPERTY(int syncWindowDays READ syncWindowDays NOTIFY syncWindowDaysChanged)
+    Q_PROPERTY(QList<int> syncWindows READ syncWindows CONSTANT)
     Q_PROPERTY(bool fetching READ fetching NOTIFY progressChanged)
     Q_PROPERTY(int fetchedCount READ fetchedCount NOTIFY progressChanged)
     Q_PROPERTY(int fetchTotal READ fetchTotalValue NOTIFY progressChanged)
@@ -70,6 +69,7 @@ public:
     QString statusText() const { return m_status.value_or(QString()); }
     bool hasStatus() const { return m_status.has_value(); }
     int syncWindowDays() const { return m_syncWindowDays; }
+    static QList<int> syncWindows() { return syncWindowList(); }
     bool fetching() const { return m_fetching; }
     int fetchedCount() const { return m_fetchedCount; }
     const std::optional<int> &fetchTotal() const { return m_fetchTotal; }
@@ -119,7 +119,7 @@ private:
     ExtractionQueue &m_queue;
     const std::shared_ptr<int> m_generation = std::make_shared<int>(0);
     std::shared_ptr<Latch> m_inFlightSync;
-    int m_syncWindowDays = 90;
+    int m_syncWindowDays = kDefaultSyncWindow;
     bool m_busy = false;
     std::optional<QString> m_status;
     bool m_fetching = false;

@@ -3,14 +3,14 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Morvell
 
-// The sync window: 30, 90 or 180 days. The chips show the window as it was when the dialog
+// The sync window, one chip for each the state offers. The chips show the window as it was when the dialog
 // opened.
 Dialog {
     id: dialog
 
     property SyncController sync
     property LiveController live
-    property int openedDays: 90
+    property int openedDays: 0
 
     function show() {
         openedDays = sync.syncWindowDays;
@@ -40,9 +40,15 @@ Dialog {
         Flow {
             spacing: 8
             Layout.fillWidth: true
-            WindowChip { days: 30; selected: dialog.openedDays === 30; onClicked: dialog.choose(30) }
-            WindowChip { days: 90; selected: dialog.openedDays === 90; onClicked: dialog.choose(90) }
-            WindowChip { days: 180; selected: dialog.openedDays === 180; onClicked: dialog.choose(180) }
+            Repeater {
+                model: dialog.sync ? dialog.sync.syncWindows : []
+                WindowChip {
+                    required property int modelData
+                    days: modelData
+                    selected: dialog.openedDays === modelData
+                    onClicked: dialog.choose(modelData)
+                }
+            }
         }
         Label {
             text: "New mail is looked for while the window is open. Gmail and Outlook are checked every:"

@@ -1,8 +1,9 @@
 # The QML module "Morvell": the views and the C++ types they bind to. Included from
 # app/lib/CMakeLists.txt after the App target is declared.
 
-# The state is compiled into app_core; its metatypes let the module register it as foreign types.
-qt_extract_metatypes(app_core)
+# The state is its own layer, outside the QML module; its metatypes let the module register its
+# classes as foreign types.
+qt_extract_metatypes(morvell_state)
 
 set(MORVELL_UI_QML
   ui/RootView.qml
@@ -75,10 +76,18 @@ qt_add_qml_module(App
     ui/closed_network.h ui/closed_network.cpp
     ui/opening_progress.h ui/opening_progress.cpp
 )
+# libApp holds every layer whole: the program and the suites that load the views link it alone,
+# so each layer's code (and its one service registry) exists once in the process.
+list(TRANSFORM MORVELL_LAYERS PREPEND morvell_ OUTPUT_VARIABLE layer_targets)
+list(JOIN layer_targets "," layer_list)
+set_target_properties(App PROPERTIES LINK_LIBRARY_OVERRIDE "WHOLE_ARCHIVE,${layer_list}")
+list(TRANSFORM MORVELL_LAYERS PREPEND "${PROJECT_BINARY_DIR}/app/include/" OUTPUT_VARIABLE layer_roots)
 target_link_libraries(App
-  PUBLIC Qt6::Quick Qt6::QuickControls2 QCoro6::Core
-  PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,app_core>" morvell_warnings ICU::uc ICU::i18n)
-target_include_directories(App PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ui)
+  PUBLIC Qt6::Core Qt6::Gui Qt6::Network Qt6::DBus Qt6::Qml Qt6::Quick Qt6::QuickControls2 QCoro6::Core
+         QCoro6::Network
+  PRIVATE morvell_state morvell_warnings ICU::uc ICU::i18n)
+target_include_directories(App PUBLIC ${layer_roots} "${PROJECT_BINARY_DIR}/app/include/ui"
+                           PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ui)
 target_compile_definitions(App PUBLIC QT_NO_KEYWORDS PRIVATE QT_NO_CAST_FROM_ASCII)
 
 # The icon font goes into the module's resources, so the program does not need the font package.

@@ -2,7 +2,7 @@
 #include "state/app_state.h"
 #include "support/fake_platform.h"
 #include "support/wait.h"
-#include "tiny_model.h"
+#include "extract/tiny_model.h"
 
 #include <QTest>
 

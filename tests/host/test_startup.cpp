@@ -1,6 +1,6 @@
 #include "core/log.h"
 #include "extract/tiny_model.h"
-#include "main.h"
+#include "startup.h"
 #include "state/app_state.h"
 #include "support/fake_platform.h"
 #include "support/wait.h"

@@ -1,6 +1,6 @@
 // A fetched message's bytes to its record: MIME structure, charsets, transfer encodings,
 // encoded words, addresses, dates and the fallbacks for missing headers, one fixture per case.
-#include "email/imap_message.h"
+#include "email/imap/imap_message.h"
 #include "support/fixture.h"
 
 #include <QTest>

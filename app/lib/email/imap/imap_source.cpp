@@ -6,7 +6,7 @@
 #include "imap_mime.h"
 #include "imap_server.h"
 #include "imap_syntax.h"
-#include "normalize.h"
+#include "email/normalize.h"
 #include "platform/config.h"
 
 #include <QCoro/QCoroTimer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "email_source.h"
+#include "email/email_source.h"
 #include "imap_client.h"
 
 #include <QList>

@@ -1,6 +1,6 @@
 #include "core/errors.h"
-#include "email/imap_response.h"
-#include "email/imap_syntax.h"
+#include "email/imap/imap_response.h"
+#include "email/imap/imap_syntax.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "main.h"
+#include "startup.h"
 
 #include "core/errors.h"
 #include "core/log.h"

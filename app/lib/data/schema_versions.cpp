@@ -1,0 +1,166 @@
+#include "schema_versions.h"
+
+#include "core/errors.h"
+#include "database_error.h"
+#include "extract/due_date.h"
+#include "models/timestamp.h"
+#include "search_index.h"
+#include "sqlite_statement.h"
+
+#include <QDate>
+#include <sqlite3.h>
+
+namespace morvell::schema {
+
+const char *const kOddTexts = "(typeof(body) != 'text' OR typeof(html) NOT IN ('text', 'null'))";
+
+namespace {
+
+const char *const kCreateEmails = "CREATE TABLE emails ("
+                                  "id TEXT PRIMARY KEY, "
+                                  "account TEXT NOT NULL, "
+                                  "sender TEXT, "
+                                  "subject TEXT, "
+                                  "body TEXT, "
+                                  "html TEXT, "
+                                  "label TEXT NOT NULL DEFAULT 'INBOX', "
+                                  "date TEXT NOT NULL, "
+                                  "extracted INTEGER NOT NULL DEFAULT 0)";
+
+const char *const kCreateTasks = "CREATE TABLE tasks ("
+                                 "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                 "email_id TEXT NOT NULL, "
+                                 "account TEXT NOT NULL, "
+                                 "is_task INTEGER NOT NULL, "
+                                 "description TEXT, "
+                                 "project_name TEXT, "
+                                 "assignee TEXT, "
+                                 "assigner TEXT, "
+                                 "due_date TEXT, "
+                                 "done INTEGER NOT NULL DEFAULT 0, "
+                                 "UNIQUE(email_id) ON CONFLICT REPLACE)";
+
+// The UIDVALIDITY of each synced IMAP mailbox: stored ids are UIDs, which name the same
+// messages only while it stays the same.
+const char *const kCreateMailboxState = "CREATE TABLE mailbox_state ("
+                                        "account TEXT NOT NULL, "
+                                        "mailbox TEXT NOT NULL, "
+                                        "uid_validity INTEGER NOT NULL, "
+                                        "PRIMARY KEY(account, mailbox))";
+
+// The lists and a sync's stored-id lookup read one account's label newest first. This index serves
+// both in order and holds every column a list row shows, so a list is read from the index alone:
+// read from the table, each of 20,000 rows sat on its own page beside its body and HTML. Made at
+// every open (an older definition replaced), so files of every version have it; older programs
+// open such a file as before.
+const char *const kCreateEmailsByLabel =
+    "CREATE INDEX emails_by_label ON emails (account, label, date DESC, id, sender, subject, extracted)";
+
+void makeListIndexes(sqlite3 *db)
+{
+    const QString wanted = QString::fromLatin1(kCreateEmailsByLabel);
+    const QList<RecordMap> held = sql::query(
+        db, QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = 'emails_by_label'"));
+    if (held.isEmpty() || held.first().value(QStringLiteral("sql")).toString() != wanted) {
+        sql::exec(db, QStringLiteral("DROP INDEX IF EXISTS emails_by_label"));
+        sql::exec(db, wanted);
+    }
+    sql::exec(db, QStringLiteral("CREATE INDEX IF NOT EXISTS emails_odd_texts ON emails (account, label) WHERE ") +
+                      QLatin1String(kOddTexts));
+}
+
+// Version 2 to 3: the calendar day of each task's due-date words, beside the words.
+const char *const kAddTasksDueOn = "ALTER TABLE tasks ADD COLUMN due_on TEXT";
+const char *const kSelectDueWords = "SELECT tasks.id AS id, tasks.due_date AS due_date, emails.date AS date "
+                                    "FROM tasks JOIN emails ON emails.id = tasks.email_id "
+                                    "WHERE tasks.due_date IS NOT NULL";
+const char *const kSetDueOn = "UPDATE tasks SET due_on = ? WHERE id = ?";
+
+// Resolves the stored words of every task against its e-mail's date. Words that name no day, and
+// tasks whose e-mail is gone, keep only their text.
+void fillDueOn(sqlite3 *db)
+{
+    for (const RecordMap &row : sql::query(db, QString::fromLatin1(kSelectDueWords))) {
+        QDate due;
+        try {
+            due = resolvedDueOn(row.value(QStringLiteral("due_date")).toString(),
+                                Timestamp::parse(row.value(QStringLiteral("date")).toString()));
+        } catch (const Failure &) {
+            continue; // an unreadable e-mail date: the words stay without a day
+        }
+        if (due.isValid())
+            sql::exec(db, QString::fromLatin1(kSetDueOn), {due.toString(Qt::ISODate), row.value(QStringLiteral("id"))});
+    }
+}
+
+void upgradeToVersion3(sqlite3 *db)
+{
+    sql::exec(db, QString::fromLatin1(kCreateMailboxState));
+    sql::exec(db, QString::fromLatin1(kAddTasksDueOn));
+    fillDueOn(db);
+}
+
+
+} // namespace
+
+int userVersion(sqlite3 *db)
+{
+    return int(sql::query(db, QStringLiteral("PRAGMA user_version"))
+                   .value(0)
+                   .value(QStringLiteral("user_version"))
+                   .toLongLong());
+}
+
+// A file written by a newer program, which this one must not touch.
+DatabaseError newerThanThisProgram(int version, const QString &path)
+{
+    return DatabaseError(
+        SQLITE_ERROR,
+        QStringLiteral("database schema version %1 is newer than this program (%2)").arg(version).arg(path));
+}
+
+void bringToCurrent(sqlite3 *db, const QString &path, const search::Progress &progress)
+{
+    const int version = userVersion(db);
+    if (version < 0)
+        throw DatabaseError(
+            SQLITE_ERROR,
+            QStringLiteral("database schema version %1 is not one this program knows (%2)").arg(version).arg(path));
+    if (version > kCurrentVersion)
+        throw newerThanThisProgram(version, path);
+    if (version == kCurrentVersion) {
+        makeListIndexes(db);
+        if (!search::indexIsComplete(db))
+            sql::transaction(db, [&] { search::rebuildIndex(db, progress); });
+        return;
+    }
+    // Each step brings the file one version further; a new file starts from version 2's tables,
+    // so new and upgraded files end with the same columns in the same order.
+    sql::transaction(db, [&] {
+        if (version == 0) {
+            sql::exec(db, QString::fromLatin1(kCreateEmails));
+            sql::exec(db, QString::fromLatin1(kCreateTasks));
+        } else if (version == 1) {
+            sql::exec(db, QStringLiteral("ALTER TABLE emails ADD COLUMN html TEXT"));
+            sql::exec(db, QStringLiteral("ALTER TABLE emails ADD COLUMN label TEXT NOT NULL DEFAULT 'INBOX'"));
+        }
+        if (version < 3)
+            upgradeToVersion3(db);
+        // Version 4: the search index, over the rows already stored.
+        search::rebuildIndex(db, progress);
+        makeListIndexes(db);
+        sql::exec(db, QStringLiteral("PRAGMA user_version = %1").arg(kCurrentVersion));
+    });
+}
+
+void revertToVersion3(sqlite3 *db)
+{
+    sql::transaction(db, [&] {
+        search::dropIndex(db);
+        // Made again at the next open; a version-3 program keeps only what it knows.
+        sql::exec(db, QStringLiteral("DROP INDEX IF EXISTS emails_odd_texts"));
+        sql::exec(db, QStringLiteral("PRAGMA user_version = 3"));
+    });
+}
+
+} // namespace morvell::schema
