@@ -14,8 +14,8 @@ void addHeadlessSyncOptions(QCommandLineParser &parser, const QList<QCommandLine
 {
     parser.addOptions({
         {QStringLiteral("db"), QStringLiteral("Database file (created when missing)."), QStringLiteral("PATH")},
-        {QStringLiteral("window"), QStringLiteral("Sync window in days: ") + syncWindowChoicesText(true) + QLatin1Char('.'),
-         QStringLiteral("N")},
+        {QStringLiteral("window"),
+         QStringLiteral("Sync window in days: ") + syncWindowChoicesText(true) + QLatin1Char('.'), QStringLiteral("N")},
         {QStringLiteral("no-extract"), QStringLiteral("Only fetch and store; extract nothing.")},
         {QStringLiteral("model"), QStringLiteral("GGUF model file (default: the installed model)."),
          QStringLiteral("PATH")},

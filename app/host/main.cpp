@@ -1,9 +1,9 @@
 // The desktop program: one window titled "morvell", the desktop platform services, then the
 // application. Closing the window ends the program.
-#include "startup.h"
 #include "first_frame_log.h"
 #include "platform/desktop_services.h"
 #include "platform/desktop_url_opener.h"
+#include "startup.h"
 
 #include <QGuiApplication>
 #include <QLocale>

@@ -32,6 +32,7 @@ class TestMailLists : public QObject {
     std::unique_ptr<FakePlatform> platform;
     std::shared_ptr<AppDb> db;
     std::unique_ptr<StateContext> context;
+    std::unique_ptr<MailSearch> search;
     std::unique_ptr<MailLists> lists;
     const std::shared_ptr<Account> ada = std::make_shared<Account>(MailProvider::gmailApi, QStringLiteral("ada@x.com"));
     const std::shared_ptr<Account> bob = std::make_shared<Account>(MailProvider::outlook, QStringLiteral("bob@x.com"));
@@ -46,13 +47,15 @@ private Q_SLOTS:
                                       row(QStringLiteral("b1"), bob->label(), QStringLiteral("INBOX"))})
             wait(db->upsertEmail(m));
         context = std::make_unique<StateContext>(db);
-        lists = std::make_unique<MailLists>(*context);
+        search = std::make_unique<MailSearch>(*context);
+        lists = std::make_unique<MailLists>(*context, *search);
     }
     void cleanup()
     {
         // No search the pause launched may resume into freed lists.
         QTRY_COMPARE(context->runningLaunched(), 0);
         lists.reset();
+        search.reset();
         context.reset();
         db.reset();
         platform.reset();
@@ -142,22 +145,25 @@ private Q_SLOTS:
         lists->setAccount(ada);
         wait(lists->reload());
         bool alphaShown = false;
-        connect(lists.get(), &MailLists::shownEmailsChanged, this,
-                [&] { alphaShown = alphaShown || (lists->filtered() && ids(lists->shownEmails()).contains("x1")); });
+        const auto lookAtShown = [&] {
+            alphaShown = alphaShown || (lists->filtered() && ids(lists->emailModel()->rows()).contains("x1"));
+        };
+        connect(search.get(), &MailSearch::answerChanged, this, lookAtShown);
+        connect(lists.get(), &MailLists::emailsChanged, this, lookAtShown);
 
-        lists->setSearchText(QStringLiteral("alpha"));
-        QCoro::Task<> first = lists->search();
+        search->setText(QStringLiteral("alpha"));
+        QCoro::Task<> first = search->search();
         if (change == QLatin1String("text"))
-            lists->setSearchText(QStringLiteral("beta"));
+            search->setText(QStringLiteral("beta"));
         else if (change == QLatin1String("clear"))
-            lists->setSearchText(QStringLiteral("  "));
+            search->setText(QStringLiteral("  "));
         else
             lists->setAccount(bob);
         wait(std::move(first));
         QVERIFY(!alphaShown);
 
         wait(lists->reload());
-        wait(lists->search());
+        wait(search->search());
         QVERIFY(!alphaShown);
         QCOMPARE(lists->filtered(), change != QLatin1String("clear"));
         QCOMPARE(ids(lists->shownEmails()), finallyShown);
@@ -170,8 +176,8 @@ private Q_SLOTS:
     {
         lists->setAccount(ada);
         wait(lists->reload());
-        lists->setSearchText(QStringLiteral("subj"));
-        wait(lists->search());
+        search->setText(QStringLiteral("subj"));
+        wait(search->search());
         QCOMPARE(ids(lists->shownEmails()), QStringList{QStringLiteral("a1")});
         wait(db->upsertEmail(row(QStringLiteral("a3"), ada->label(), QStringLiteral("INBOX"))));
         wait(lists->reloadEmail(QStringLiteral("a3")));
@@ -187,7 +193,7 @@ private Q_SLOTS:
         wait(lists->reloadEmail(QStringLiteral("a3")));
         QTRY_VERIFY(lists->shownEmails().isEmpty());
         wait(db->upsertEmail(row(QStringLiteral("a1"), ada->label(), QStringLiteral("INBOX"))));
-        wait(lists->search());
+        wait(search->search());
         QCOMPARE(ids(lists->shownEmails()), QStringList{QStringLiteral("a1")});
         wait(db->wipe(ada->label()));
         wait(lists->reload());

@@ -1,8 +1,8 @@
 #include "extract/ondevice_extractor.h"
+#include "extract/tiny_model.h"
 #include "state/app_state.h"
 #include "support/fake_platform.h"
 #include "support/wait.h"
-#include "extract/tiny_model.h"
 
 #include <QTest>
 

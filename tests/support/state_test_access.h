@@ -23,11 +23,13 @@ public:
     static void setEmails(AppState &s, QList<EmailMessage> emails)
     {
         s.lists()->m_emails = std::move(emails);
+        s.lists()->followEmails();
         Q_EMIT s.lists()->emailsChanged();
     }
     static void setTasks(AppState &s, QList<Task> tasks)
     {
         s.lists()->m_tasks = std::move(tasks);
+        s.lists()->followTasks();
         Q_EMIT s.lists()->tasksChanged();
     }
     struct Progress {

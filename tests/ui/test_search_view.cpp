@@ -1,6 +1,6 @@
 // The search field over a real state and database: what the lists show as the user types, the
 // matched words marked in the cards, and Escape bringing the whole lists back.
-#include "match_marks.h"
+#include "state/match_marks.h"
 #include "ui_fixture.h"
 
 #include <QAbstractItemModel>
@@ -152,7 +152,7 @@ private Q_SLOTS:
         QTest::keyClick(ui.view.get(), Qt::Key_Escape);
         QTRY_VERIFY(!ui.shown(QStringLiteral("searchField")));
         QVERIFY(ui.shown(QStringLiteral("homeTitle")));
-        QCOMPARE(ui.state->lists()->searchText(), QString());
+        QCOMPARE(ui.state->search()->text(), QString());
         QTRY_COMPARE(shownRows(ui, taskList).size(), 3);
         QTRY_COMPARE(cardText(ui, taskList, QStringLiteral("Book the hotel"), QStringLiteral("description")),
                      QStringLiteral("Book the hotel"));
@@ -160,7 +160,7 @@ private Q_SLOTS:
         QTRY_COMPARE(shownRows(ui, emailList).size(), 3);
 
         // A home screen made while the lists hold a search shows the field with it.
-        ui.state->lists()->setSearchText(QStringLiteral("hotel"));
+        ui.state->search()->setText(QStringLiteral("hotel"));
         StateTestAccess::setAccount(*ui.state, nullptr);
         QTRY_VERIFY(ui.shown(QStringLiteral("gmailButton")));
         ui.connectGmail();

@@ -1,10 +1,10 @@
 // The list models follow the state's lists by key: inserts, removals, moves and changes, never a
 // reset, checked by Qt's model tester.
 #include "email_details.h"
-#include "email_list_model.h"
-#include "label_list_model.h"
+#include "state/email_list_model.h"
+#include "state/label_list_model.h"
+#include "state/task_list_model.h"
 #include "support/state_checks.h"
-#include "task_list_model.h"
 #include "ui_fixture.h"
 
 #include <QAbstractItemModelTester>
@@ -144,22 +144,21 @@ private Q_SLOTS:
         QFETCH(int, changed);
         EmailListModel model;
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        model.setLists(state->lists());
-        StateTestAccess::setEmails(*state, emails(before));
+        model.show(emails(before), {}, std::nullopt);
 
         QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
         QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
         QSignalSpy removals(&model, &QAbstractItemModel::rowsRemoved);
         QSignalSpy moves(&model, &QAbstractItemModel::rowsMoved);
         QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
-        StateTestAccess::setEmails(*state, emails(after));
+        const QList<EmailMessage> next = emails(after);
+        model.show(next, {}, std::nullopt);
 
         QString expected = after;
         expected.remove(QLatin1Char('*'));
         QCOMPARE(keysOf(model, EmailListModel::EmailIdRole), expected);
         for (int row = 0; row < model.rowCount(); ++row)
-            QCOMPARE(model.index(row, 0).data(EmailListModel::ExtractedRole).toBool(),
-                     state->lists()->emails()[row].extracted);
+            QCOMPARE(model.index(row, 0).data(EmailListModel::ExtractedRole).toBool(), next[row].extracted);
         QCOMPARE(resets.size(), 0);
         QCOMPARE(inserts.size(), inserted);
         QCOMPARE(removals.size(), removed);
@@ -183,9 +182,8 @@ private Q_SLOTS:
         MailLists &lists = *state->lists();
         lists.setAccount(account);
         wait(lists.reload());
-        EmailListModel model;
+        EmailListModel &model = *lists.emailModel();
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        model.setLists(&lists);
         QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
         QSignalSpy removals(&model, &QAbstractItemModel::rowsRemoved);
         QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
@@ -216,8 +214,7 @@ private Q_SLOTS:
         t.assignee = QString();
         TaskListModel model;
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        model.setLists(state->lists());
-        StateTestAccess::setTasks(*state, {t});
+        model.show({t}, false, {}, std::nullopt);
         const QModelIndex row = model.index(0, 0);
         QCOMPARE(row.data(TaskListModel::DescriptionRole).toString(), QStringLiteral("(no description)"));
         QCOMPARE(row.data(TaskListModel::HasDueDateRole).toBool(), true);
@@ -231,15 +228,14 @@ private Q_SLOTS:
     {
         TaskListModel model;
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        model.setLists(state->lists());
-        StateTestAccess::setTasks(
-            *state, {task(3, QStringLiteral("c")), task(2, QStringLiteral("b")), task(1, QStringLiteral("a"))});
+        model.show({task(3, QStringLiteral("c")), task(2, QStringLiteral("b")), task(1, QStringLiteral("a"))}, false,
+                   {}, std::nullopt);
         QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
         QSignalSpy moves(&model, &QAbstractItemModel::rowsMoved);
         QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
         // The database order after ticking "c": open tasks first, then done ones.
-        StateTestAccess::setTasks(
-            *state, {task(2, QStringLiteral("b")), task(1, QStringLiteral("a")), task(3, QStringLiteral("c"), true)});
+        model.show({task(2, QStringLiteral("b")), task(1, QStringLiteral("a")), task(3, QStringLiteral("c"), true)},
+                   false, {}, std::nullopt);
         QCOMPARE(keysOf(model, TaskListModel::DescriptionRole), QStringLiteral("b a c"));
         QCOMPARE(model.index(2, 0).data(TaskListModel::DoneRole).toBool(), true);
         QCOMPARE(resets.size(), 0);
@@ -280,9 +276,8 @@ private Q_SLOTS:
     // settings store, and ticking a sorted row flips that row's task.
     void sortChoiceFollowsTheState()
     {
-        TaskListModel model;
+        TaskListModel &model = *state->lists()->taskModel();
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        model.setLists(state->lists());
         StateTestAccess::setTasks(*state, tasksFrom(QStringLiteral("3:- 2:9 1:6 0:1*")));
         QCOMPARE(keysOf(model, TaskListModel::DescriptionRole), QStringLiteral("3 2 1 0"));
 
@@ -347,18 +342,17 @@ private Q_SLOTS:
     {
         LabelListModel model;
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        model.setLists(state->lists());
         const QList<MailLabel> labels = {MailLabel::inbox(),
                                          {QStringLiteral("SENT"), QStringLiteral("Sent")},
                                          {QStringLiteral("Label_1"), QStringLiteral("Receipts")}};
-        StateTestAccess::setLabels(*state, labels, QStringLiteral("INBOX"));
+        model.show(labels, QStringLiteral("INBOX"));
         QCOMPARE(model.count(), 3);
         QCOMPARE(model.selectedName(), QStringLiteral("Inbox"));
         QCOMPARE(model.index(0, 0).data(LabelListModel::IsSelectedRole).toBool(), true);
 
         QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
         QSignalSpy name(&model, &LabelListModel::selectedNameChanged);
-        StateTestAccess::setLabels(*state, labels, QStringLiteral("Label_1"));
+        model.show(labels, QStringLiteral("Label_1"));
         QCOMPARE(changes.size(), 2);
         QCOMPARE(name.size(), 1);
         QCOMPARE(model.selectedName(), QStringLiteral("Receipts"));
@@ -366,7 +360,7 @@ private Q_SLOTS:
         QCOMPARE(model.index(2, 0).data(LabelListModel::IsSelectedRole).toBool(), true);
 
         // A selected label that is not listed selects no row and has no name.
-        StateTestAccess::setLabels(*state, labels, QStringLiteral("inbox"));
+        model.show(labels, QStringLiteral("inbox"));
         QCOMPARE(model.selectedName(), QString());
         for (int row = 0; row < 3; ++row)
             QVERIFY(!model.index(row, 0).data(LabelListModel::IsSelectedRole).toBool());

@@ -1,11 +1,11 @@
 // The rules the screens apply to texts and figures: sender names and initials, the presence
 // rule, dates, the progress strip's figures, the title rule, label icons and the colour scheme.
 #include "color_scheme.h"
-#include "email_list_model.h"
-#include "label_list_model.h"
-#include "mail_text.h"
 #include "progress_figures.h"
-#include "task_list_model.h"
+#include "state/email_list_model.h"
+#include "state/label_list_model.h"
+#include "state/mail_text.h"
+#include "state/task_list_model.h"
 
 #include <QTest>
 

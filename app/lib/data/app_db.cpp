@@ -206,9 +206,11 @@ QCoro::Task<QList<EmailMessage>> AppDb::emails(QString account, QString label)
 {
     auto pending = m_worker->read<QList<EmailMessage>>([account, label](sqlite3 *&db) {
         // Rows with texts of another kind are read whole only to say why they are left out.
-        const QList<RecordMap> odd = sql::query(
-            db, QStringLiteral("SELECT * FROM emails WHERE account = ? AND label = ? AND ") + QLatin1String(schema::kOddTexts),
-            {account, label});
+        const QList<RecordMap> odd =
+            sql::query(db,
+                       QStringLiteral("SELECT * FROM emails WHERE account = ? AND label = ? AND ") +
+                           QLatin1String(schema::kOddTexts),
+                       {account, label});
         QSet<QString> unreadable;
         for (const RecordMap &row : odd) {
             static_cast<void>(readRows<EmailMessage>({row}, "emails"));

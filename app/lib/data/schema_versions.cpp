@@ -100,7 +100,6 @@ void upgradeToVersion3(sqlite3 *db)
     fillDueOn(db);
 }
 
-
 } // namespace
 
 int userVersion(sqlite3 *db)

@@ -15,7 +15,8 @@ namespace morvell {
 AppState::AppState(std::shared_ptr<AppDb> db, std::shared_ptr<Extractor> extractor, QObject *parent)
     : QObject(parent), m_context(std::make_unique<StateContext>(std::move(db))),
       m_session(std::make_unique<AccountSession>(*m_context, this)),
-      m_lists(std::make_unique<MailLists>(*m_context, this)),
+      m_search(std::make_unique<MailSearch>(*m_context, this)),
+      m_lists(std::make_unique<MailLists>(*m_context, *m_search, this)),
       m_queue(std::make_unique<ExtractionQueue>(*m_context, std::move(extractor), *m_session, *m_lists, this)),
       m_sync(std::make_unique<SyncController>(*m_context, *m_session, *m_lists, *m_queue, this)),
       m_live(std::make_unique<LiveController>(*m_context, *m_session, *m_lists, *m_sync, this)),

@@ -5,6 +5,7 @@
 #include "state/extraction_queue.h"
 #include "state/live_controller.h"
 #include "state/mail_lists.h"
+#include "state/mail_search.h"
 #include "state/sample_inbox.h"
 #include "state/settings_keys.h"
 #include "state/state_context.h"
@@ -24,6 +25,7 @@ class AppState : public QObject {
     Q_OBJECT
     Q_PROPERTY(morvell::AccountSession *session READ session CONSTANT)
     Q_PROPERTY(morvell::MailLists *lists READ lists CONSTANT)
+    Q_PROPERTY(morvell::MailSearch *search READ search CONSTANT)
     Q_PROPERTY(morvell::SyncController *sync READ sync CONSTANT)
     Q_PROPERTY(morvell::ExtractionQueue *extraction READ extraction CONSTANT)
     Q_PROPERTY(morvell::LiveController *live READ live CONSTANT)
@@ -46,6 +48,7 @@ public:
 
     AccountSession *session() const { return m_session.get(); }
     MailLists *lists() const { return m_lists.get(); }
+    MailSearch *search() const { return m_search.get(); }
     SyncController *sync() const { return m_sync.get(); }
     ExtractionQueue *extraction() const { return m_queue.get(); }
     LiveController *live() const { return m_live.get(); }
@@ -83,6 +86,7 @@ private:
     // Declared first, destroyed last: every part's launched work reports through it.
     const std::unique_ptr<StateContext> m_context;
     const std::unique_ptr<AccountSession> m_session;
+    const std::unique_ptr<MailSearch> m_search;
     const std::unique_ptr<MailLists> m_lists;
     const std::unique_ptr<ExtractionQueue> m_queue;
     const std::unique_ptr<SyncController> m_sync;

@@ -1,6 +1,6 @@
 #include "mail_lists.h"
 
-#include "data/search_index.h"
+#include "data/app_db.h"
 #include "platform/services.h"
 #include "platform/settings_store.h"
 #include "state/settings_keys.h"
@@ -11,35 +11,17 @@
 
 namespace morvell {
 
-namespace {
-// Long enough that a word typed at speed asks once, short enough to feel immediate.
-constexpr int kSearchPauseMs = 120;
-
-bool isBlank(const QString &searchText)
+MailLists::MailLists(StateContext &context, MailSearch &search, QObject *parent)
+    : QObject(parent), m_context(context), m_search(search)
 {
-    return search::matchExpression(searchText).isEmpty();
-}
-} // namespace
-
-MailLists::MailLists(StateContext &context, QObject *parent) : QObject(parent), m_context(context)
-{
-    m_searchPause.setSingleShot(true);
-    m_searchPause.setInterval(kSearchPauseMs);
-    connect(&m_searchPause, &QTimer::timeout, this, [this] { m_context.launch(this, [this] { return search(); }); });
-    // Rows that change under a shown answer: after a new list it keeps at once what is still
-    // there (picked again over the whole list); after one synced, extracted or ticked row it
-    // takes that row's new version or lets it go, without a pass over the whole list; the search
-    // that soon follows brings in what now matches.
-    connect(this, &MailLists::emailsChanged, this, [this] {
-        followLists(
-            &Found::emails, m_emails, [this](const EmailMessage &e) { return e.id == m_changedEmailId; },
-            &MailLists::pickFoundEmails, &MailLists::shownEmailsChanged);
+    // An answer came or went: the lists show it, or themselves again.
+    connect(&m_search, &MailSearch::answerChanged, this, [this] {
+        pickFoundEmails();
+        pickFoundTasks();
+        showEmails();
+        showTasks();
     });
-    connect(this, &MailLists::tasksChanged, this, [this] {
-        followLists(
-            &Found::tasks, m_tasks, [this](const Task &t) { return t.emailId == m_changedEmailId; },
-            &MailLists::pickFoundTasks, &MailLists::shownTasksChanged);
-    });
+    connect(&m_taskModel, &TaskListModel::toggleDoneRequested, this, &MailLists::startToggleDone);
 }
 
 QString MailLists::selectedLabelName() const
@@ -77,7 +59,7 @@ void MailLists::setAccount(std::shared_ptr<const Account> account)
     if (account == m_account)
         return;
     m_account = std::move(account);
-    forgetSearch();
+    scopeSearch();
     // A selected label names a label of the account that listed it.
     if (m_selectedLabelId != MailLabel::inbox().id)
         selectLabel(MailLabel::inbox().id);
@@ -86,6 +68,7 @@ void MailLists::setAccount(std::shared_ptr<const Account> account)
 void MailLists::setLabels(QList<MailLabel> labels)
 {
     m_labels = std::move(labels);
+    showLabels();
     Q_EMIT labelsChanged();
     Q_EMIT selectedLabelChanged();
 }
@@ -93,27 +76,30 @@ void MailLists::setLabels(QList<MailLabel> labels)
 void MailLists::selectLabel(const QString &id)
 {
     m_selectedLabelId = id;
-    forgetSearch();
+    scopeSearch();
     m_emails.clear();
     m_loaded = false;
+    showLabels();
     Q_EMIT selectedLabelChanged();
+    followEmails();
     Q_EMIT emailsChanged();
 }
 
 void MailLists::clear()
 {
     m_account.reset();
-    m_searchText.clear();
-    forgetSearch();
-    Q_EMIT searchTextChanged();
+    m_search.clear();
     m_selectedLabelId = MailLabel::inbox().id;
     m_labels.clear();
     m_emails.clear();
     m_loaded = false;
     m_tasks.clear();
+    showLabels();
     Q_EMIT labelsChanged();
     Q_EMIT selectedLabelChanged();
+    followEmails();
     Q_EMIT emailsChanged();
+    followTasks();
     Q_EMIT tasksChanged();
 }
 
@@ -122,6 +108,7 @@ void MailLists::setSortByDue(bool byDue)
     if (byDue == m_sortByDue)
         return;
     m_sortByDue = byDue;
+    showTasks();
     Q_EMIT taskSortChanged();
     settingsStore().setValue(keys::kTaskSort, byDue ? keys::kTaskSortDue : keys::kTaskSortStored);
 }
@@ -136,53 +123,10 @@ void MailLists::startSetSortByDue(bool byDue)
     }
 }
 
-void MailLists::setSearchText(const QString &text)
+void MailLists::scopeSearch()
 {
-    if (text == m_searchText)
-        return;
-    m_searchText = text;
-    Q_EMIT searchTextChanged();
-    // An answer on its way is for an older text.
-    ++m_searchSerial;
-    if (!isBlank(text)) {
-        m_searchPause.start();
-        return;
-    }
-    m_searchPause.stop();
-    if (m_found) {
-        m_found.reset();
-        Q_EMIT shownEmailsChanged();
-        Q_EMIT shownTasksChanged();
-    }
-}
-
-void MailLists::forgetSearch()
-{
-    ++m_searchSerial;
-    m_found.reset();
-    if (!isBlank(m_searchText))
-        m_searchPause.start();
-}
-
-QCoro::Task<> MailLists::search()
-{
-    m_searchPause.stop();
-    const quint64 serial = ++m_searchSerial;
-    if (!m_account || isBlank(m_searchText))
-        co_return;
-    const QString key = m_account->label();
-    const QString text = m_searchText;
-    QStringList emailIds = co_await m_context.db().searchEmails(key, m_selectedLabelId, text);
-    if (serial != m_searchSerial)
-        co_return;
-    QList<qint64> taskIds = co_await m_context.db().searchTasks(key, text);
-    if (serial != m_searchSerial)
-        co_return;
-    m_found = Found{text, std::move(emailIds), std::move(taskIds), {}, {}};
-    pickFoundEmails();
-    pickFoundTasks();
-    Q_EMIT shownEmailsChanged();
-    Q_EMIT shownTasksChanged();
+    m_search.setScope(m_account ? std::optional(MailSearch::Scope{m_account->label(), m_selectedLabelId})
+                                : std::nullopt);
 }
 
 // The found ids of rows still listed, in the answer's order.
@@ -203,42 +147,71 @@ static QList<Row> pickFound(const QList<Row> &rows, const QList<Key> &ids, KeyOf
     return found;
 }
 
+// Rows that change under a shown answer: after a new list it keeps at once what is still there
+// (picked again over the whole list); after one synced, extracted or ticked row it takes that
+// row's new version or lets it go, without a pass over the whole list; the search that soon
+// follows brings in what now matches.
 template <class Row, class IsChanged>
-void MailLists::followLists(QList<Row> Found::*found, const QList<Row> &rows, IsChanged isChanged,
-                            void (MailLists::*pick)(), void (MailLists::*shown)())
+void MailLists::followAnswer(QList<Row> &found, const QList<Row> &rows, IsChanged isChanged,
+                             std::optional<RowChange> &change, void (MailLists::*pick)())
 {
-    if (!m_found) {
-        Q_EMIT(this->*shown)();
+    if (!filtered())
         return;
-    }
-    if (!m_searchPause.isActive())
-        m_searchPause.start();
-    if (m_rowChange) {
-        QList<Row> &copies = (*m_found).*found;
-        const auto held = std::find_if(copies.begin(), copies.end(), isChanged);
-        if (held != copies.end() && m_rowChange->insertedAt >= 0)
-            *held = rows.at(m_rowChange->insertedAt);
-        else if (held != copies.end())
-            copies.erase(held);
+    m_search.askSoon();
+    if (change) {
+        const auto held = std::find_if(found.begin(), found.end(), isChanged);
+        if (held != found.end() && change->insertedAt >= 0)
+            *held = rows.at(change->insertedAt);
+        else if (held != found.end())
+            found.erase(held);
     } else {
         (this->*pick)();
     }
     // The change's places are those of the whole list, not of the answer.
-    const std::optional<RowChange> change = std::exchange(m_rowChange, std::nullopt);
-    Q_EMIT(this->*shown)();
-    m_rowChange = change;
+    change.reset();
+}
+
+void MailLists::followEmails(std::optional<RowChange> change, const QString &changedId)
+{
+    followAnswer(
+        m_foundEmails, m_emails, [&changedId](const EmailMessage &e) { return e.id == changedId; }, change,
+        &MailLists::pickFoundEmails);
+    showEmails(change);
+}
+
+void MailLists::followTasks(std::optional<RowChange> change, const QString &changedId)
+{
+    followAnswer(
+        m_foundTasks, m_tasks, [&changedId](const Task &t) { return t.emailId == changedId; }, change,
+        &MailLists::pickFoundTasks);
+    showTasks(change);
 }
 
 void MailLists::pickFoundEmails()
 {
-    if (m_found)
-        m_found->emails = pickFound(m_emails, m_found->emailIds, [](const EmailMessage &e) { return e.id; });
+    if (const auto &answer = m_search.answer())
+        m_foundEmails = pickFound(m_emails, answer->emailIds, [](const EmailMessage &e) { return e.id; });
 }
 
 void MailLists::pickFoundTasks()
 {
-    if (m_found)
-        m_found->tasks = pickFound(m_tasks, m_found->taskIds, [](const Task &t) { return t.id.value_or(-1); });
+    if (const auto &answer = m_search.answer())
+        m_foundTasks = pickFound(m_tasks, answer->taskIds, [](const Task &t) { return t.id.value_or(-1); });
+}
+
+void MailLists::showEmails(std::optional<RowChange> change)
+{
+    m_emailModel.show(shownEmails(), shownSearchText(), change);
+}
+
+void MailLists::showTasks(std::optional<RowChange> change)
+{
+    m_taskModel.show(shownTasks(), m_sortByDue && !filtered(), shownSearchText(), change);
+}
+
+void MailLists::showLabels()
+{
+    m_labelModel.show(m_labels, m_selectedLabelId);
 }
 
 QCoro::Task<> MailLists::reload()
@@ -259,7 +232,9 @@ QCoro::Task<> MailLists::reload()
     m_emails = std::move(emails);
     m_loaded = true;
     m_tasks = std::move(tasks);
+    followEmails();
     Q_EMIT emailsChanged();
+    followTasks();
     Q_EMIT tasksChanged();
 }
 
@@ -275,7 +250,9 @@ QCoro::Task<> MailLists::showStored(QList<EmailMessage> emails, std::optional<QL
         tasks = std::move(read);
     }
     m_tasks = std::move(*tasks);
+    followEmails();
     Q_EMIT emailsChanged();
+    followTasks();
     Q_EMIT tasksChanged();
 }
 
@@ -340,15 +317,8 @@ void MailLists::placeEmail(const QString &id, std::optional<EmailMessage> row)
         change.insertedAt = at - m_emails.begin();
         m_emails.insert(at, *row);
     }
-    emitRowChange(change, id, &MailLists::emailsChanged);
-}
-
-void MailLists::emitRowChange(RowChange change, const QString &emailId, void (MailLists::*changed)())
-{
-    m_rowChange = change;
-    m_changedEmailId = emailId;
-    Q_EMIT(this->*changed)();
-    m_rowChange.reset();
+    followEmails(change, id);
+    Q_EMIT emailsChanged();
 }
 
 QCoro::Task<> MailLists::reloadTaskFor(QString emailId)
@@ -379,9 +349,10 @@ QCoro::Task<> MailLists::reloadTaskFor(QString emailId)
         m_tasks.insert(at, *row);
     }
     if (before - m_tasks.size() + (change.insertedAt >= 0) > 1)
-        Q_EMIT tasksChanged();
+        followTasks();
     else
-        emitRowChange(change, emailId, &MailLists::tasksChanged);
+        followTasks(change, emailId);
+    Q_EMIT tasksChanged();
 }
 
 QCoro::Task<> MailLists::toggleDone(Task task)
@@ -400,13 +371,6 @@ QCoro::Task<> MailLists::toggleDone(Task task)
     co_await m_context.dbWrite(write);
     // Only this task moves (open before done); the e-mails are not read again.
     co_await reloadTaskFor(task.emailId);
-}
-
-void MailLists::toggleDone(int taskIndex)
-{
-    if (taskIndex < 0 || taskIndex >= m_tasks.size())
-        return;
-    startToggleDone(m_tasks.at(taskIndex));
 }
 
 void MailLists::startToggleDone(Task task)

@@ -4,21 +4,28 @@
 #include "models/email_message.h"
 #include "models/mail_label.h"
 #include "models/task.h"
+#include "state/email_list_model.h"
+#include "state/label_list_model.h"
+#include "state/mail_search.h"
 #include "state/state_context.h"
+#include "state/task_list_model.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
-#include <QTimer>
 #include <memory>
 #include <optional>
 
 namespace morvell {
 
 // What the screens list for the account it is given: the e-mail rows of the selected label (no
-// bodies), the account's tasks, the labels. Each group notifies through its own signal. Reads
-// that finish after the account or the label changed are dropped.
+// bodies), the account's tasks, the labels. Each group notifies through its own signal and
+// brings its rows to its list model, or while a search's answer is shown the rows it found.
+// Reads that finish after the account or the label changed are dropped.
 class MailLists : public QObject {
     Q_OBJECT
+    Q_PROPERTY(morvell::TaskListModel *taskModel READ taskModel CONSTANT)
+    Q_PROPERTY(morvell::EmailListModel *emailModel READ emailModel CONSTANT)
+    Q_PROPERTY(morvell::LabelListModel *labelModel READ labelModel CONSTANT)
     Q_PROPERTY(QString selectedLabelId READ selectedLabelId NOTIFY selectedLabelChanged)
     Q_PROPERTY(QString selectedLabelName READ selectedLabelName NOTIFY selectedLabelChanged)
     Q_PROPERTY(int emailCount READ emailCount NOTIFY emailsChanged)
@@ -26,13 +33,13 @@ class MailLists : public QObject {
     Q_PROPERTY(int openTaskCount READ openTaskCount NOTIFY tasksChanged)
     // Whether the task list shows the open tasks by due date instead of the stored order.
     Q_PROPERTY(bool sortByDue READ sortByDue NOTIFY taskSortChanged)
-    // What the user typed into the search field; empty shows the whole lists.
-    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
-    // Whether the shown lists are a search's answer.
-    Q_PROPERTY(bool filtered READ filtered NOTIFY shownEmailsChanged)
 
 public:
-    MailLists(StateContext &context, QObject *parent = nullptr);
+    MailLists(StateContext &context, MailSearch &search, QObject *parent = nullptr);
+
+    TaskListModel *taskModel() { return &m_taskModel; }
+    EmailListModel *emailModel() { return &m_emailModel; }
+    LabelListModel *labelModel() { return &m_labelModel; }
 
     const QList<EmailMessage> &emails() const { return m_emails; }
     const QList<Task> &tasks() const { return m_tasks; }
@@ -43,22 +50,13 @@ public:
     int taskCount() const { return int(m_tasks.size()); }
     int openTaskCount() const;
     bool sortByDue() const { return m_sortByDue; }
-    QString searchText() const { return m_searchText; }
-    bool filtered() const { return m_found.has_value(); }
+    bool filtered() const { return m_search.filtered(); }
     // The rows the screens show: the whole lists, or while a search answer is shown the rows it
     // found, best match first.
-    const QList<EmailMessage> &shownEmails() const { return m_found ? m_found->emails : m_emails; }
-    const QList<Task> &shownTasks() const { return m_found ? m_found->tasks : m_tasks; }
-    // One row taken out of a shown list and/or one put in, at these places (-1: none). Only set
-    // while shownEmailsChanged or shownTasksChanged is emitted for such a change, so that a view
-    // follows it without comparing the whole list.
-    struct RowChange {
-        qsizetype removedAt = -1;
-        qsizetype insertedAt = -1;
-    };
-    std::optional<RowChange> shownRowChange() const { return m_rowChange; }
+    const QList<EmailMessage> &shownEmails() const { return filtered() ? m_foundEmails : m_emails; }
+    const QList<Task> &shownTasks() const { return filtered() ? m_foundTasks : m_tasks; }
     // The text whose answer is shown (empty when none is): what the cards mark as matched.
-    QString shownSearchText() const { return m_found ? m_found->text : QString(); }
+    QString shownSearchText() const { return filtered() ? m_search.answer()->text : QString(); }
     // False while the e-mails were emptied by a label change and not yet read back.
     bool loaded() const { return m_loaded; }
     // The list row of an e-mail of the loaded label (no body), or none.
@@ -76,13 +74,6 @@ public:
     void clear();
     void restoreSortByDue(bool byDue) { m_sortByDue = byDue; }
     void setSortByDue(bool byDue);
-    // Asks for the rows holding the words of `text` after a short pause in typing; a blank text
-    // shows the whole lists at once.
-    void setSearchText(const QString &text);
-    // Searches the selected label's e-mails and the tasks for the current text now. An answer
-    // that comes back after the text, the account or the label changed is dropped.
-    QCoro::Task<> search();
-
     // Reads the selected label and the tasks again.
     QCoro::Task<> reload();
     // Shows rows of the selected label read before, with the account's tasks read now.
@@ -96,7 +87,6 @@ public:
     QCoro::Task<> toggleDone(Task task);
     void startToggleDone(Task task);
 
-    Q_INVOKABLE void toggleDone(int taskIndex);
     Q_INVOKABLE void startSetSortByDue(bool byDue);
 
 Q_SIGNALS:
@@ -105,36 +95,29 @@ Q_SIGNALS:
     void labelsChanged();
     void selectedLabelChanged();
     void taskSortChanged();
-    void searchTextChanged();
-    // The shown lists changed: the lists under them, or the search answer over them.
-    void shownEmailsChanged();
-    void shownTasksChanged();
 
 private:
     friend class StateTestAccess;
-    struct Found {
-        QString text;
-        QStringList emailIds;
-        QList<qint64> taskIds;
-        QList<EmailMessage> emails;
-        QList<Task> tasks;
-    };
-    // Drops any answer on its way and the one shown (the lists it was for are gone).
-    void forgetSearch();
+    // Where the search looks: the account's key and the selected label.
+    void scopeSearch();
     void pickFoundEmails();
     void pickFoundTasks();
+    // The e-mails (or the tasks) changed, one row of them when `change` says where: a shown
+    // answer follows, then the list model. Runs before the lists' own signal.
+    void followEmails(std::optional<RowChange> change = std::nullopt, const QString &changedId = {});
+    void followTasks(std::optional<RowChange> change = std::nullopt, const QString &changedId = {});
+    template <class Row, class IsChanged>
+    void followAnswer(QList<Row> &found, const QList<Row> &rows, IsChanged isChanged, std::optional<RowChange> &change,
+                      void (MailLists::*pick)());
+    void showEmails(std::optional<RowChange> change = std::nullopt);
+    void showTasks(std::optional<RowChange> change = std::nullopt);
+    void showLabels();
     // Puts one row read from the database in its place in the e-mails of the loaded label, or takes
     // it out when it is gone or belongs elsewhere.
     void placeEmail(const QString &id, std::optional<EmailMessage> row);
-    // Emits `changed` with `change` (of the row of `emailId`) readable from shownRowChange.
-    void emitRowChange(RowChange change, const QString &emailId, void (MailLists::*changed)());
-    // Brings a shown answer after a change of the lists (of one row of them, `isChanged`, when
-    // m_rowChange says so) and emits `shown`.
-    template <class Row, class IsChanged>
-    void followLists(QList<Row> Found::*found, const QList<Row> &rows, IsChanged isChanged, void (MailLists::*pick)(),
-                     void (MailLists::*shown)());
 
     StateContext &m_context;
+    MailSearch &m_search;
     std::shared_ptr<const Account> m_account;
     QList<EmailMessage> m_emails;
     bool m_loaded = false;
@@ -142,13 +125,12 @@ private:
     QList<MailLabel> m_labels;
     QString m_selectedLabelId = QStringLiteral("INBOX");
     bool m_sortByDue = false;
-    QString m_searchText;
-    // Counts the searches asked for; an answer is shown only while its number is the last.
-    quint64 m_searchSerial = 0;
-    std::optional<Found> m_found;
-    std::optional<RowChange> m_rowChange;
-    QString m_changedEmailId;
-    QTimer m_searchPause;
+    // The rows of the search's answer still listed, in its order.
+    QList<EmailMessage> m_foundEmails;
+    QList<Task> m_foundTasks;
+    TaskListModel m_taskModel;
+    EmailListModel m_emailModel;
+    LabelListModel m_labelModel;
 };
 
 } // namespace morvell

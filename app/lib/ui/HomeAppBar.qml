@@ -12,7 +12,7 @@ ToolBar {
     property SyncController sync
     property ExtractionQueue extraction
     property LiveController live
-    property MailLists lists
+    property MailSearch search
     property string title
     // The folder button, for a narrow window with labels.
     property bool showsMenu: false
@@ -39,8 +39,8 @@ ToolBar {
 
     // A screen made while the lists hold a search shows it.
     Component.onCompleted: {
-        if (bar.lists.searchText !== "") {
-            searchField.text = bar.lists.searchText;
+        if (bar.search.text !== "") {
+            searchField.text = bar.search.text;
             searchOpen = true;
         }
     }
@@ -114,7 +114,7 @@ ToolBar {
                 Accessible.name: "Search"
                 selectByMouse: true
                 Layout.fillWidth: true
-                onTextChanged: bar.lists.searchText = text
+                onTextChanged: bar.search.text = text
                 Keys.onEscapePressed: bar.closeSearch()
             }
             ToolButton {

@@ -62,9 +62,9 @@ Page {
         }
     }
 
-    readonly property LabelListModel labelModel: LabelListModel { lists: home.appState.lists }
-    readonly property TaskListModel taskModel: TaskListModel { lists: home.appState.lists }
-    readonly property EmailListModel emailModel: EmailListModel { lists: home.appState.lists }
+    readonly property LabelListModel labelModel: home.appState.lists.labelModel
+    readonly property TaskListModel taskModel: home.appState.lists.taskModel
+    readonly property EmailListModel emailModel: home.appState.lists.emailModel
     readonly property RefreshCall refreshCall: RefreshCall { appState: home.appState }
 
     Shortcut {
@@ -86,7 +86,7 @@ Page {
         sync: home.appState.sync
         extraction: home.appState.extraction
         live: home.appState.live
-        lists: home.appState.lists
+        search: home.appState.search
         title: home.screenTitle
         showsMenu: home.hasLabels && !home.wide
         onMenuRequested: drawer.open()
@@ -138,7 +138,7 @@ Page {
                     lists: home.appState.lists
                     refreshing: home.refreshCall.running
                     tasks: home.taskModel
-                    searching: home.appState.lists.filtered
+                    searching: home.appState.search.filtered
                     onOpenDetail: card => home.openDetail(card)
                     onRefresh: home.pullRefresh()
                 }
@@ -146,7 +146,7 @@ Page {
                     objectName: "inboxTab"
                     refreshing: home.refreshCall.running
                     emails: home.emailModel
-                    searching: home.appState.lists.filtered
+                    searching: home.appState.search.filtered
                     onOpenEmail: emailId => home.showEmailSheet(emailId)
                     onRefresh: home.pullRefresh()
                 }

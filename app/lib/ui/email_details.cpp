@@ -2,8 +2,8 @@
 
 #include "core/errors.h"
 #include "core/log.h"
-#include "mail_text.h"
 #include "safe_html.h"
+#include "state/mail_text.h"
 
 namespace morvell {
 

@@ -1,9 +1,8 @@
 #include "progress_figures.h"
 
-#include "state_binding.h"
-
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 namespace morvell {
 
@@ -35,6 +34,27 @@ ProgressRows progressRows(const ProgressInput &in)
     return out;
 }
 
+namespace {
+
+// Points `slot` at `next` and runs `refresh` of `receiver` on each of the part's `signals`.
+// Returns false when `next` is already the part.
+template <class Part, class Receiver>
+bool rebind(QPointer<Part> &slot, Part *next, Receiver *receiver, void (Receiver::*refresh)(),
+            std::initializer_list<void (Part::*)()> signals)
+{
+    if (next == slot)
+        return false;
+    if (slot)
+        QObject::disconnect(slot, nullptr, receiver, nullptr);
+    slot = next;
+    if (slot)
+        for (auto signal : signals)
+            QObject::connect(slot.data(), signal, receiver, refresh);
+    return true;
+}
+
+} // namespace
+
 ProgressFigures::ProgressFigures(QObject *parent) : QObject(parent)
 {
     m_rows = progressRows(m_in);
@@ -42,7 +62,7 @@ ProgressFigures::ProgressFigures(QObject *parent) : QObject(parent)
 
 void ProgressFigures::setSync(SyncController *sync)
 {
-    if (!rebindState(m_sync, sync, this, &ProgressFigures::refresh, {&SyncController::progressChanged}))
+    if (!rebind(m_sync, sync, this, &ProgressFigures::refresh, {&SyncController::progressChanged}))
         return;
     Q_EMIT partsChanged();
     refresh();
@@ -51,7 +71,7 @@ void ProgressFigures::setSync(SyncController *sync)
 void ProgressFigures::setExtraction(ExtractionQueue *queue)
 {
     // The queue also tells when the listed e-mails change.
-    if (!rebindState(m_queue, queue, this, &ProgressFigures::refresh, {&ExtractionQueue::progressChanged}))
+    if (!rebind(m_queue, queue, this, &ProgressFigures::refresh, {&ExtractionQueue::progressChanged}))
         return;
     Q_EMIT partsChanged();
     refresh();

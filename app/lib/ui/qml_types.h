@@ -6,8 +6,9 @@
 
 namespace morvell {
 
-// The state is built in app_core, outside the QML module; these make the root and its parts
-// known, typed (and uncreatable) types of the module, so that the tools check every binding.
+// The state is its own layer, outside the QML module; these make the root, its parts and their
+// list models known, typed (and uncreatable) types of the module, so that the tools check every
+// binding. This is the one place they are registered.
 struct AppStateForeign {
     Q_GADGET
     QML_FOREIGN(morvell::AppState)
@@ -48,6 +49,34 @@ struct LiveControllerForeign {
     QML_FOREIGN(morvell::LiveController)
     QML_NAMED_ELEMENT(LiveController)
     QML_UNCREATABLE("The state hands out its one LiveController.")
+};
+
+struct MailSearchForeign {
+    Q_GADGET
+    QML_FOREIGN(morvell::MailSearch)
+    QML_NAMED_ELEMENT(MailSearch)
+    QML_UNCREATABLE("The state hands out its one MailSearch.")
+};
+
+struct TaskListModelForeign {
+    Q_GADGET
+    QML_FOREIGN(morvell::TaskListModel)
+    QML_NAMED_ELEMENT(TaskListModel)
+    QML_UNCREATABLE("The lists hand out their task model.")
+};
+
+struct EmailListModelForeign {
+    Q_GADGET
+    QML_FOREIGN(morvell::EmailListModel)
+    QML_NAMED_ELEMENT(EmailListModel)
+    QML_UNCREATABLE("The lists hand out their e-mail model.")
+};
+
+struct LabelListModelForeign {
+    Q_GADGET
+    QML_FOREIGN(morvell::LabelListModel)
+    QML_NAMED_ELEMENT(LabelListModel)
+    QML_UNCREATABLE("The lists hand out their label model.")
 };
 
 } // namespace morvell

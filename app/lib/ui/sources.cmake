@@ -61,14 +61,7 @@ qt_add_qml_module(App
     ui/color_scheme.h ui/color_scheme.cpp
     ui/theme.h ui/theme.cpp
     ui/icons.h ui/icons.cpp
-    ui/mail_text.h ui/mail_text.cpp
-    ui/match_marks.h ui/match_marks.cpp
     ui/safe_html.h ui/safe_html.cpp
-    ui/keyed_list_model.h
-    ui/state_binding.h
-    ui/task_list_model.h ui/task_list_model.cpp
-    ui/email_list_model.h ui/email_list_model.cpp
-    ui/label_list_model.h ui/label_list_model.cpp
     ui/email_details.h ui/email_details.cpp
     ui/refresh_call.h ui/refresh_call.cpp
     ui/progress_figures.h ui/progress_figures.cpp

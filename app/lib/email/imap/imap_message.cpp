@@ -1,7 +1,7 @@
 #include "imap_message.h"
 
-#include "imap_mime.h"
 #include "email/normalize.h"
+#include "imap_mime.h"
 
 #include <QRegularExpression>
 

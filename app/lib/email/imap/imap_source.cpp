@@ -1,12 +1,12 @@
 #include "imap_source.h"
 
 #include "core/log.h"
+#include "email/normalize.h"
 #include "imap_client.h"
 #include "imap_message.h"
 #include "imap_mime.h"
 #include "imap_server.h"
 #include "imap_syntax.h"
-#include "email/normalize.h"
 #include "platform/config.h"
 
 #include <QCoro/QCoroTimer>

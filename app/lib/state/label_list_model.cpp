@@ -1,7 +1,6 @@
 #include "label_list_model.h"
 
-#include "mail_text.h"
-#include "state_binding.h"
+#include <utility>
 
 namespace morvell {
 
@@ -9,32 +8,23 @@ LabelListModel::LabelListModel(QObject *parent) : KeyedListModel(parent)
 {
 }
 
-void LabelListModel::setLists(MailLists *lists)
+void LabelListModel::show(const QList<MailLabel> &labels, const QString &selected)
 {
-    if (!rebindState(m_lists, lists, this, &LabelListModel::refresh,
-                     {&MailLists::labelsChanged, &MailLists::selectedLabelChanged}))
-        return;
-    refresh();
-    Q_EMIT listsChanged();
-}
-
-void LabelListModel::refresh()
-{
+    // Rows put in read the new selection; of the rows held, those that gain or lose the
+    // highlight change below.
+    const QString wasSelected = std::exchange(m_selectedId, selected);
     const int before = rowCount();
-    update(m_lists ? m_lists->labels() : QList<MailLabel>());
+    update(labels);
     if (rowCount() != before)
         Q_EMIT countChanged();
-    const QString selected = m_lists ? m_lists->selectedLabelId() : QString();
     QString name;
     for (int row = 0; row < rowCount(); ++row) {
         const QString id = rows().at(row).id;
         if (id == selected)
             name = rows().at(row).name;
-        // Only the rows that gain or lose the highlight change.
-        if ((id == selected) != (id == m_selectedId) && selected != m_selectedId)
+        if ((id == selected) != (id == wasSelected) && selected != wasSelected)
             Q_EMIT dataChanged(index(row), index(row), {IsSelectedRole});
     }
-    m_selectedId = selected;
     if (name != m_selectedName) {
         m_selectedName = name;
         Q_EMIT selectedNameChanged();
@@ -60,7 +50,7 @@ QVariant LabelListModel::data(const QModelIndex &index, int role) const
     case IconRole:
         return iconFor(label.id);
     case IsSelectedRole:
-        return m_lists && label.id == m_lists->selectedLabelId();
+        return label.id == m_selectedId;
     }
     return {};
 }

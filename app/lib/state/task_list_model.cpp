@@ -1,7 +1,6 @@
 #include "task_list_model.h"
 
-#include "mail_text.h"
-#include "state_binding.h"
+#include "state/mail_text.h"
 
 #include <algorithm>
 
@@ -11,38 +10,24 @@ TaskListModel::TaskListModel(QObject *parent) : KeyedListModel(parent)
 {
 }
 
-void TaskListModel::setLists(MailLists *lists)
+void TaskListModel::show(const QList<Task> &tasks, bool byDue, const QString &searchText,
+                         std::optional<RowChange> change)
 {
-    if (!rebindState(m_lists, lists, this, &TaskListModel::refresh,
-                     {&MailLists::shownTasksChanged, &MailLists::taskSortChanged}))
-        return;
-    refresh();
-    Q_EMIT listsChanged();
-}
-
-void TaskListModel::refresh()
-{
-    if (!m_lists) {
-        m_marks.follow({});
-        update({});
-        return;
-    }
-    const bool byDue = m_lists->sortByDue() && !m_lists->filtered();
-    const QList<Task> shown = byDue ? sortedByDue(m_lists->shownTasks()) : m_lists->shownTasks();
+    const QList<Task> shown = byDue ? sortedByDue(tasks) : tasks;
     // As for the e-mails: another answer is a list of its own.
-    if (m_marks.follow(m_lists->shownSearchText()))
+    if (m_marks.follow(searchText))
         replaceAll(shown);
-    else if (const auto change = m_lists->shownRowChange(); change && !byDue)
-        updateOne(change->removedAt, change->insertedAt, shown);
+    else if (change && !byDue)
+        updateOne(*change, shown);
     else
         update(shown);
 }
 
 void TaskListModel::toggleDone(int row)
 {
-    if (!m_lists || row < 0 || row >= rowCount())
+    if (row < 0 || row >= rowCount())
         return;
-    m_lists->startToggleDone(rows().at(row));
+    Q_EMIT toggleDoneRequested(rows().at(row));
 }
 
 QString TaskListModel::dueText(const Task &task, const QDate &today)

@@ -1,20 +1,18 @@
 #pragma once
 
-#include "keyed_list_model.h"
-#include "match_marks.h"
-#include "state/mail_lists.h"
+#include "models/task.h"
+#include "state/keyed_list_model.h"
+#include "state/match_marks.h"
 
-#include <QPointer>
-#include <QtQml/qqmlregistration.h>
+#include <optional>
 
 namespace morvell {
 
 // The tasks the lists show: in their order, or with the open tasks by due date while the lists
-// ask for that order; a search's answer best match first, with the matched words marked.
+// ask for that order; a search's answer best match first, with the matched words marked. The
+// lists own it and bring it their rows.
 class TaskListModel : public KeyedListModel<Task> {
     Q_OBJECT
-    QML_ELEMENT
-    Q_PROPERTY(morvell::MailLists *lists READ lists WRITE setLists NOTIFY listsChanged)
 
 public:
     enum Role {
@@ -40,8 +38,9 @@ public:
 
     explicit TaskListModel(QObject *parent = nullptr);
 
-    MailLists *lists() const { return m_lists; }
-    void setLists(MailLists *lists);
+    // Shows `tasks`, the open ones by due day when `byDue`, with the words of `searchText`
+    // marked; `change` says where when only one row went or came.
+    void show(const QList<Task> &tasks, bool byDue, const QString &searchText, std::optional<RowChange> change);
 
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
@@ -61,15 +60,14 @@ public:
     static QList<Task> sortedByDue(QList<Task> tasks);
 
 Q_SIGNALS:
-    void listsChanged();
+    // The done state of the task shown in a row is to be flipped.
+    void toggleDoneRequested(const morvell::Task &task);
 
 protected:
     QString keyOf(const Task &task) const override;
     bool sameShown(const Task &a, const Task &b) const override;
 
 private:
-    void refresh();
-    QPointer<MailLists> m_lists;
     MatchMarks m_marks;
 };
 

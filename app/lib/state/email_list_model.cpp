@@ -1,7 +1,6 @@
 #include "email_list_model.h"
 
-#include "mail_text.h"
-#include "state_binding.h"
+#include "state/mail_text.h"
 
 namespace morvell {
 
@@ -9,29 +8,16 @@ EmailListModel::EmailListModel(QObject *parent) : KeyedListModel(parent)
 {
 }
 
-void EmailListModel::setLists(MailLists *lists)
+void EmailListModel::show(const QList<EmailMessage> &emails, const QString &searchText, std::optional<RowChange> change)
 {
-    if (!rebindState(m_lists, lists, this, &EmailListModel::refresh, {&MailLists::shownEmailsChanged}))
-        return;
-    refresh();
-    Q_EMIT listsChanged();
-}
-
-void EmailListModel::refresh()
-{
-    if (!m_lists) {
-        m_marks.follow({});
-        update({});
-        return;
-    }
     // Another search's answer, or the whole list again after one: a list of its own, whose
     // differences from the last one a user does not follow row by row.
-    if (m_marks.follow(m_lists->shownSearchText()))
-        replaceAll(m_lists->shownEmails());
-    else if (const auto change = m_lists->shownRowChange())
-        updateOne(change->removedAt, change->insertedAt, m_lists->shownEmails());
+    if (m_marks.follow(searchText))
+        replaceAll(emails);
+    else if (change)
+        updateOne(*change, emails);
     else
-        update(m_lists->shownEmails());
+        update(emails);
 }
 
 bool EmailListModel::sameShown(const EmailMessage &a, const EmailMessage &b) const

@@ -7,6 +7,12 @@
 
 namespace morvell {
 
+// One row taken out of a list and/or one put in, at these places (-1: none).
+struct RowChange {
+    qsizetype removedAt = -1;
+    qsizetype insertedAt = -1;
+};
+
 // A list model whose rows follow a list that is replaced as a whole: `update` brings the rows to
 // the new list by key. Rows whose key is gone are removed, new keys are inserted where they stand,
 // rows that moved are moved and rows whose shown values differ get dataChanged. There is no reset
@@ -95,8 +101,9 @@ protected:
     // Brings the rows to `next` when it is them with the row at `removedAt` taken out and then
     // `next[insertedAt]` put in (-1: none), without comparing the other rows; any other
     // difference is brought over by `update`.
-    void updateOne(qsizetype removedAt, qsizetype insertedAt, const QList<Row> &next)
+    void updateOne(RowChange change, const QList<Row> &next)
     {
+        const auto [removedAt, insertedAt] = change;
         const qsizetype size = m_rows.size();
         const bool fits =
             removedAt < size && insertedAt < next.size() && size - (removedAt >= 0) + (insertedAt >= 0) == next.size();

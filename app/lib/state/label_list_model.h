@@ -1,18 +1,14 @@
 #pragma once
 
-#include "keyed_list_model.h"
-#include "state/mail_lists.h"
-
-#include <QPointer>
-#include <QtQml/qqmlregistration.h>
+#include "models/mail_label.h"
+#include "state/keyed_list_model.h"
 
 namespace morvell {
 
-// The labels of `MailLists.labels`, in the order the mail source listed them.
+// The labels the mail source listed, in its order, with the selected one marked. The lists own
+// it and bring it their labels.
 class LabelListModel : public KeyedListModel<MailLabel> {
     Q_OBJECT
-    QML_ELEMENT
-    Q_PROPERTY(morvell::MailLists *lists READ lists WRITE setLists NOTIFY listsChanged)
     Q_PROPERTY(int count READ count NOTIFY countChanged)
     // The name of the selected label when it is among the listed ones, else empty.
     Q_PROPERTY(QString selectedName READ selectedName NOTIFY selectedNameChanged)
@@ -28,8 +24,7 @@ public:
 
     explicit LabelListModel(QObject *parent = nullptr);
 
-    MailLists *lists() const { return m_lists; }
-    void setLists(MailLists *lists);
+    void show(const QList<MailLabel> &labels, const QString &selectedId);
 
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
@@ -43,7 +38,6 @@ public:
     QString selectedName() const { return m_selectedName; }
 
 Q_SIGNALS:
-    void listsChanged();
     void countChanged();
     void selectedNameChanged();
 
@@ -52,8 +46,6 @@ protected:
     bool sameShown(const MailLabel &a, const MailLabel &b) const override { return a == b; }
 
 private:
-    void refresh();
-    QPointer<MailLists> m_lists;
     QString m_selectedId;
     QString m_selectedName;
 };

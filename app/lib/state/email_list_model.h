@@ -1,20 +1,17 @@
 #pragma once
 
-#include "keyed_list_model.h"
-#include "match_marks.h"
-#include "state/mail_lists.h"
+#include "models/email_message.h"
+#include "state/keyed_list_model.h"
+#include "state/match_marks.h"
 
-#include <QPointer>
-#include <QtQml/qqmlregistration.h>
+#include <optional>
 
 namespace morvell {
 
 // The e-mails the lists show: the selected label's newest first, or a search's answer with the
-// matched words marked.
+// matched words marked. The lists own it and bring it their rows.
 class EmailListModel : public KeyedListModel<EmailMessage> {
     Q_OBJECT
-    QML_ELEMENT
-    Q_PROPERTY(morvell::MailLists *lists READ lists WRITE setLists NOTIFY listsChanged)
 
 public:
     enum Role {
@@ -33,22 +30,18 @@ public:
 
     explicit EmailListModel(QObject *parent = nullptr);
 
-    MailLists *lists() const { return m_lists; }
-    void setLists(MailLists *lists);
+    // Shows `emails` with the words of `searchText` marked; `change` says where when only one
+    // row went or came.
+    void show(const QList<EmailMessage> &emails, const QString &searchText, std::optional<RowChange> change);
 
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
-
-Q_SIGNALS:
-    void listsChanged();
 
 protected:
     QString keyOf(const EmailMessage &email) const override { return email.id; }
     bool sameShown(const EmailMessage &a, const EmailMessage &b) const override;
 
 private:
-    void refresh();
-    QPointer<MailLists> m_lists;
     MatchMarks m_marks;
 };
 
