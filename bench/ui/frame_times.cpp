@@ -6,9 +6,9 @@
 // frame_times --scroll [--scroll-step PX] instead opens the stored mail of the home folder (filled
 // by bench_startup_db), shows the inbox and scrolls it from top to bottom by PX each frame, as a
 // long flick would, and prints the time each frame took from the scroll step to the frame shown.
-#include "main.h"
 #include "platform/desktop_services.h"
 #include "platform/desktop_url_opener.h"
+#include "startup.h"
 #include "state/app_state.h"
 #include "ui/closed_network.h"
 

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -42,11 +44,12 @@ Dialog {
             Layout.fillWidth: true
             Repeater {
                 model: dialog.sync ? dialog.sync.syncWindows : []
-                WindowChip {
+                delegate: WindowChip {
+                    id: windowChip
                     required property int modelData
-                    days: modelData
-                    selected: dialog.openedDays === modelData
-                    onClicked: dialog.choose(modelData)
+                    days: windowChip.modelData
+                    selected: dialog.openedDays === windowChip.modelData
+                    onClicked: dialog.choose(windowChip.modelData)
                 }
             }
         }
