@@ -81,7 +81,18 @@ struct UiFixture {
             for (QObject *o : view->contentItem()->findChildren<QObject *>(name))
                 found = o;
         }
-        return qobject_cast<QQuickItem *>(found);
+        // A Repeater's items are children in the scene only, not QObject children.
+        return found ? qobject_cast<QQuickItem *>(found) : sceneItem(view->contentItem(), name);
+    }
+    static QQuickItem *sceneItem(QQuickItem *under, const QString &name)
+    {
+        for (QQuickItem *child : under->childItems()) {
+            if (child->objectName() == name)
+                return child;
+            if (QQuickItem *found = sceneItem(child, name))
+                return found;
+        }
+        return nullptr;
     }
     QObject *object(const QString &name) const
     {
