@@ -1,6 +1,7 @@
 #pragma once
 
 #include "state/app_state.h"
+#include "support/wait.h"
 
 #include <optional>
 
@@ -15,22 +16,20 @@ public:
         s.session()->setAccount(std::move(account));
         s.session()->flush(true);
     }
+    // The lists as a source and a read would leave them, through the lists' own operations.
     static void setLabels(AppState &s, QList<MailLabel> labels, const QString &selected)
     {
-        s.lists()->m_selectedLabelId = selected;
         s.lists()->setLabels(std::move(labels));
+        if (selected != s.lists()->selectedLabelId())
+            s.lists()->selectLabel(selected);
     }
     static void setEmails(AppState &s, QList<EmailMessage> emails)
     {
-        s.lists()->m_emails = std::move(emails);
-        s.lists()->followEmails();
-        Q_EMIT s.lists()->emailsChanged();
+        testing::wait(s.lists()->showStored(std::move(emails), s.lists()->tasks()));
     }
     static void setTasks(AppState &s, QList<Task> tasks)
     {
-        s.lists()->m_tasks = std::move(tasks);
-        s.lists()->followTasks();
-        Q_EMIT s.lists()->tasksChanged();
+        testing::wait(s.lists()->showStored(s.lists()->emails(), std::move(tasks)));
     }
     struct Progress {
         std::optional<int> fetchTotal = std::nullopt;
