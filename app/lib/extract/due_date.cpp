@@ -87,43 +87,57 @@ int fullYear(int year)
     return year < 100 ? 2000 + year : year;
 }
 
-} // namespace
+// What one way of reading the text gives: nothing (the next way is tried), or its answer: a day,
+// or none when the words of its kind name no day (which ends the search).
+using Reading = std::optional<std::optional<QDate>>;
 
-std::optional<QDate> resolveDueDate(const QString &text, const QDate &emailDate)
+Reading validOrNone(const QDate &date)
 {
-    if (!emailDate.isValid())
-        return std::nullopt;
-    QString s = text.toLower();
-    s.replace(QChar(0x2019), QLatin1Char('\''));
+    return date.isValid() ? std::optional(date) : std::nullopt;
+}
 
-    // Numeric forms first: they carry their own year.
+// "2027-03-05", "3/5", "3/5/27": they carry their own year, so they are read first.
+Reading numericDate(const QString &s, const QDate &emailDate)
+{
     static const QRegularExpression iso(QStringLiteral("\\b(\\d{4})-(\\d{1,2})-(\\d{1,2})\\b"));
-    if (const auto m = iso.match(s); m.hasMatch()) {
-        const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
-        return date.isValid() ? std::optional(date) : std::nullopt;
-    }
+    if (const auto m = iso.match(s); m.hasMatch())
+        return validOrNone(QDate(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt()));
     static const QRegularExpression slashed(QStringLiteral("\\b(\\d{1,2})/(\\d{1,2})(?:/(\\d{2}|\\d{4}))?\\b"));
     if (const auto m = slashed.match(s); m.hasMatch()) {
         const int month = m.captured(1).toInt();
         const int day = m.captured(2).toInt();
         if (m.captured(3).isEmpty())
             return nextMonthDay(month, day, emailDate);
-        const QDate date(fullYear(m.captured(3).toInt()), month, day);
-        return date.isValid() ? std::optional(date) : std::nullopt;
+        return validOrNone(QDate(fullYear(m.captured(3).toInt()), month, day));
     }
+    return std::nullopt;
+}
 
-    // Words only from here on; times of day ("5pm", "17:00") and punctuation go.
-    static const QRegularExpression times(
-        QStringLiteral("\\b\\d{1,2}(:\\d{2})?\\s*(am|pm|a\\.m\\.|p\\.m\\.)|\\b\\d{1,2}:\\d{2}\\b"));
-    s.replace(times, QStringLiteral(" "));
-    static const QRegularExpression nonWord(QStringLiteral("[^a-z0-9]+"));
-    const QStringList words = s.split(nonWord, Qt::SkipEmptyParts);
-    const QString joined = QLatin1Char(' ') + words.join(QLatin1Char(' ')) + QLatin1Char(' ');
-    auto has = [&joined](const char *phrase) {
+// The words of the text without times of day ("5pm", "17:00") and punctuation.
+struct DueWords {
+    QStringList words;
+    QString joined; // the words between single spaces, with one before and after
+
+    explicit DueWords(QString s)
+    {
+        static const QRegularExpression times(
+            QStringLiteral("\\b\\d{1,2}(:\\d{2})?\\s*(am|pm|a\\.m\\.|p\\.m\\.)|\\b\\d{1,2}:\\d{2}\\b"));
+        s.replace(times, QStringLiteral(" "));
+        static const QRegularExpression nonWord(QStringLiteral("[^a-z0-9]+"));
+        words = s.split(nonWord, Qt::SkipEmptyParts);
+        joined = QLatin1Char(' ') + words.join(QLatin1Char(' ')) + QLatin1Char(' ');
+    }
+    bool has(const char *phrase) const
+    {
         return joined.contains(QLatin1Char(' ') + QLatin1String(phrase) + QLatin1Char(' '));
-    };
+    }
+    bool isOnly(const char *phrase) const { return joined.trimmed() == QLatin1String(phrase); }
+};
 
-    // A month name with a day ("march 5", "5th of march", "mar 5 2027").
+// A month name with a day ("march 5", "5th of march", "mar 5 2027").
+Reading monthAndDay(const DueWords &w, const QDate &emailDate)
+{
+    const QStringList &words = w.words;
     for (qsizetype i = 0; i < words.size(); ++i) {
         const int month = monthNumber(words[i]);
         // "may" alone is more often the verb than the month.
@@ -150,23 +164,31 @@ std::optional<QDate> resolveDueDate(const QString &text, const QDate &emailDate)
             year = words[last + 1].toInt();
         if (!day)
             continue;
-        if (year) {
-            const QDate date(*year, month, *day);
-            return date.isValid() ? std::optional(date) : std::nullopt;
-        }
+        if (year)
+            return validOrNone(QDate(*year, month, *day));
         return nextMonthDay(month, *day, emailDate);
     }
+    return std::nullopt;
+}
 
-    if (has("day after tomorrow"))
+// "today", "tomorrow", "the day after tomorrow", "asap", "eod".
+Reading nearDay(const DueWords &w, const QDate &emailDate)
+{
+    if (w.has("day after tomorrow"))
         return emailDate.addDays(2);
-    if (has("tomorrow") || has("tmrw") || has("tmr"))
+    if (w.has("tomorrow") || w.has("tmrw") || w.has("tmr"))
         return emailDate.addDays(1);
-    if (has("today") || has("tonight") || has("this morning") || has("this afternoon") || has("this evening") ||
-        has("asap") || joined.trimmed() == QLatin1String("eod") || joined.trimmed() == QLatin1String("end of day") ||
-        joined.trimmed() == QLatin1String("cob") || joined.trimmed() == QLatin1String("end of the day"))
+    if (w.has("today") || w.has("tonight") || w.has("this morning") || w.has("this afternoon") ||
+        w.has("this evening") || w.has("asap") || w.isOnly("eod") || w.isOnly("end of day") || w.isOnly("cob") ||
+        w.isOnly("end of the day"))
         return emailDate;
+    return std::nullopt;
+}
 
-    // "in 3 days", "within two weeks", "in a month".
+// "in 3 days", "within two weeks", "in a month".
+Reading countedSpan(const DueWords &w, const QDate &emailDate)
+{
+    const QStringList &words = w.words;
     for (qsizetype i = 0; i + 2 < words.size(); ++i) {
         if (words[i] != QLatin1String("in") && words[i] != QLatin1String("within"))
             continue;
@@ -181,32 +203,62 @@ std::optional<QDate> resolveDueDate(const QString &text, const QDate &emailDate)
         if (unit.startsWith(QLatin1String("month")))
             return emailDate.addMonths(n);
     }
+    return std::nullopt;
+}
 
+// "next week", "end of the week", "next month", "end of month".
+Reading weekOrMonth(const DueWords &w, const QDate &emailDate)
+{
     const QDate monday = mondayOf(emailDate);
-    if (has("end of next week"))
+    if (w.has("end of next week"))
         return monday.addDays(7 + 4);
-    if (has("next week"))
+    if (w.has("next week"))
         return monday.addDays(7);
-    if (has("end of the week") || has("end of week") || has("eow") || has("this week")) {
+    if (w.has("end of the week") || w.has("end of week") || w.has("eow") || w.has("this week")) {
         const QDate friday = monday.addDays(4);
         return friday >= emailDate ? friday : friday.addDays(7);
     }
-    if (has("end of next month")) {
+    if (w.has("end of next month")) {
         const QDate next = QDate(emailDate.year(), emailDate.month(), 1).addMonths(1);
         return next.addDays(next.daysInMonth() - 1);
     }
-    if (has("next month"))
+    if (w.has("next month"))
         return QDate(emailDate.year(), emailDate.month(), 1).addMonths(1);
-    if (has("end of the month") || has("end of month") || has("eom") || has("this month"))
+    if (w.has("end of the month") || w.has("end of month") || w.has("eom") || w.has("this month"))
         return QDate(emailDate.year(), emailDate.month(), emailDate.daysInMonth());
+    return std::nullopt;
+}
 
+// "friday" (the next one, or the day itself), "next friday" (the one of next week).
+Reading weekday(const DueWords &w, const QDate &emailDate)
+{
+    const QStringList &words = w.words;
     for (qsizetype i = 0; i < words.size(); ++i) {
         const int weekday = weekdayNumber(words[i]);
         if (!weekday)
             continue;
         if (i > 0 && words[i - 1] == QLatin1String("next"))
-            return monday.addDays(7 + weekday - 1);
+            return mondayOf(emailDate).addDays(7 + weekday - 1);
         return emailDate.addDays((weekday - emailDate.dayOfWeek() + 7) % 7);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QDate> resolveDueDate(const QString &text, const QDate &emailDate)
+{
+    if (!emailDate.isValid())
+        return std::nullopt;
+    QString s = text.toLower();
+    s.replace(QChar(0x2019), QLatin1Char('\''));
+    if (const Reading found = numericDate(s, emailDate))
+        return *found;
+    // The first way of reading the words that answers, in this order.
+    const DueWords words(s);
+    for (const auto read : {monthAndDay, nearDay, countedSpan, weekOrMonth, weekday}) {
+        if (const Reading found = read(words, emailDate))
+            return *found;
     }
     return std::nullopt;
 }
