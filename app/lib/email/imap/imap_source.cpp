@@ -28,6 +28,36 @@ struct Match {
     std::optional<quint32> uid;
     qint64 size = 0;
     QDateTime date;
+    // Stored already: it goes out as a marker and is not fetched.
+    bool stored = false;
+};
+
+// The matches newest first, named to the server by UID when every one has a UID, else by
+// sequence number.
+struct Listing {
+    QList<Match> matches;
+    bool byUid = false;
+
+    quint32 keyOf(const Match &m) const { return byUid ? *m.uid : m.sequence; }
+};
+
+// What one FETCH may bring.
+struct Budget {
+    int messages = 1;
+    // Half the configured bytes: two small batches may be held at once (one handed out, the next
+    // arriving).
+    qint64 bytes = 0;
+    // The largest message taken whole; of a larger one only this many first bytes are read.
+    qint64 maxMessage = 1;
+};
+
+// The stream in steps: a stored marker, the head of a message too large to take whole, or a
+// batch of whole messages, each over the matches [start, end).
+struct Step {
+    enum class Kind { marker, head, batch } kind;
+    qsizetype start;
+    qsizetype end;
+    qint64 bytes;
 };
 
 const QByteArray kDateItems = QByteArrayLiteral("(UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (DATE)])");
@@ -44,6 +74,233 @@ void logMissing(quint32 key)
 QString headItems(qint64 bytes)
 {
     return QStringLiteral("(UID BODY.PEEK[]<0.%1>)").arg(bytes);
+}
+
+QString storedId(const Account &account, quint32 uid)
+{
+    return normalize::messageId(account, QString::number(uid));
+}
+
+// Stored ids are UIDs of one UIDVALIDITY: under another (or none known) they may name other
+// messages now, so everything is fetched again.
+void dropIdsOfOtherValidity(std::optional<qint64> validity, StoredMessages &stored)
+{
+    if (validity && stored.onUidValidity)
+        stored.onUidValidity(kMailbox, *validity);
+    if (!validity || !stored.idsHold(*validity)) {
+        stored.ids.clear();
+        stored.dates.clear();
+    }
+}
+
+// The Date and size of the messages of `set`: the order is known before any body is fetched.
+QCoro::Task<QList<Match>> fetchDates(ImapClient *client, QString set, bool byUid)
+{
+    const QList<ImapFetched> heads = co_await client->fetch(set, QString::fromLatin1(kDateItems), byUid);
+    const QDateTime now = QDateTime::currentDateTime();
+    QList<Match> matches;
+    for (const ImapFetched &head : heads) {
+        if (!head.hasSection)
+            continue;
+        matches.append(
+            {head.sequence, head.uid, std::max<qint64>(head.size, 0), mime::decodeDate(head.section).value_or(now)});
+    }
+    co_return matches;
+}
+
+// The messages received within the window; `onTotal` hears how many as soon as that is known.
+// A resync lists the window by UID and asks Date and size only of the messages not stored yet; a
+// stored one takes its place in the order from its stored date.
+QCoro::Task<QList<Match>> listWindow(ImapClient *client, int windowDays, std::shared_ptr<const Account> account,
+                                     StoredMessages stored, std::function<void(int)> onTotal)
+{
+    const bool resync = !stored.ids.isEmpty();
+    const QList<quint32> found =
+        co_await client->search(imap::sinceCriteria(QDateTime::currentDateTime(), windowDays), resync);
+    if (found.isEmpty())
+        co_return {};
+    if (onTotal)
+        onTotal(int(found.size()));
+    QList<Match> matches;
+    QList<quint32> fresh;
+    for (const quint32 number : found) {
+        const auto date = stored.dates.constFind(storedId(*account, number));
+        if (date != stored.dates.constEnd())
+            matches.append({0, number, 0, *date});
+        else
+            fresh.append(number);
+    }
+    if (!fresh.isEmpty())
+        matches.append(co_await fetchDates(client, imap::sequenceSet(fresh), resync));
+    co_return matches;
+}
+
+// Without a window: the newest messages by sequence number; `onTotal` hears how many once their
+// Dates are in.
+QCoro::Task<QList<Match>> listNewest(ImapClient *client, std::function<void(int)> onTotal)
+{
+    const quint32 exists = client->exists();
+    if (exists == 0) {
+        // "1:0" is no sequence set; an empty inbox simply has nothing to fetch.
+        if (onTotal)
+            onTotal(0);
+        co_return {};
+    }
+    const quint32 first = exists > ImapSource::kUnwindowedSpan ? exists - ImapSource::kUnwindowedSpan : 1;
+    const QList<Match> matches =
+        co_await fetchDates(client, QString::number(first) + QLatin1Char(':') + QString::number(exists), false);
+    if (onTotal)
+        onTotal(int(matches.size()));
+    co_return matches;
+}
+
+// Only UIDs are lasting ids; a sequence number may name another message next time, so without
+// UIDs nothing counts as stored.
+Listing newestFirst(QList<Match> matches, const Account &account, const QSet<QString> &storedIds)
+{
+    std::stable_sort(matches.begin(), matches.end(), [](const Match &a, const Match &b) { return a.date > b.date; });
+    const bool byUid = std::all_of(matches.begin(), matches.end(), [](const Match &m) { return m.uid.has_value(); });
+    if (byUid) {
+        for (Match &m : matches)
+            m.stored = storedIds.contains(storedId(account, *m.uid));
+    }
+    return {std::move(matches), byUid};
+}
+
+Budget batchBudget()
+{
+    Budget budget;
+    budget.messages = std::max(1, config::intValue(QStringLiteral("imap.batch-messages"), ImapSource::kBatchMessages));
+    budget.bytes = std::max(0, config::intValue(QStringLiteral("imap.batch-bytes"), ImapSource::kBatchBytes)) / 2;
+    // Room for the FETCH line around the literal.
+    budget.maxMessage = std::max<qint64>(1, ImapClient::maxMessageBytes() - 4096);
+    return budget;
+}
+
+QList<Step> planSteps(const QList<Match> &matches, const Budget &budget)
+{
+    QList<Step> steps;
+    for (qsizetype start = 0; start < matches.size();) {
+        if (matches[start].stored) {
+            steps.append({Step::Kind::marker, start, start + 1, 0});
+            ++start;
+        } else if (matches[start].size > budget.maxMessage) {
+            steps.append({Step::Kind::head, start, start + 1, budget.maxMessage});
+            ++start;
+        } else {
+            qsizetype end = start + 1;
+            qint64 bytes = matches[start].size;
+            while (end < matches.size() && end - start < budget.messages && !matches[end].stored &&
+                   matches[end].size <= budget.maxMessage && bytes + matches[end].size <= budget.bytes)
+                bytes += matches[end++].size;
+            steps.append({Step::Kind::batch, start, end, bytes});
+            start = end;
+        }
+    }
+    return steps;
+}
+
+// Sends the FETCH of each step that fetches. The next one goes out before this one's messages
+// are handed on, so the server answers while they are stored. Should the stream be dropped
+// meanwhile, the source takes that FETCH over (`orphan`) and lets it end before the client's
+// next command.
+class StepFetcher {
+public:
+    StepFetcher(ImapClient *client, const Listing &listing, const QList<Step> &steps, Budget budget,
+                std::optional<QCoro::Task<QList<ImapFetched>>> &orphan)
+        : m_client(client), m_listing(listing), m_steps(steps), m_budget(budget), m_orphan(orphan)
+    {
+    }
+    ~StepFetcher()
+    {
+        if (m_ahead && !m_ahead->isReady())
+            m_orphan = std::move(m_ahead);
+    }
+    StepFetcher(const StepFetcher &) = delete;
+    StepFetcher &operator=(const StepFetcher &) = delete;
+
+    // The answer for step `s`: to the FETCH sent ahead for it, else to one sent now.
+    QCoro::Task<QList<ImapFetched>> take(qsizetype s)
+    {
+        if (!m_ahead || m_aheadStep != s)
+            return send(m_steps[s]);
+        QCoro::Task<QList<ImapFetched>> sent = std::move(*m_ahead);
+        m_ahead.reset();
+        return sent;
+    }
+
+    // Sends the next fetching step's FETCH while the answer for step `s` is held. Both are held
+    // at once only while one of them is small: two large messages are never held together, so
+    // the peak stays about that of one batch.
+    void sendAhead(qsizetype s)
+    {
+        qsizetype next = s + 1;
+        while (next < m_steps.size() && m_steps[next].kind == Step::Kind::marker)
+            ++next;
+        if (next == m_steps.size())
+            return;
+        const qint64 held = m_steps[s].bytes;
+        const qint64 coming = m_steps[next].bytes;
+        if (std::min(held, coming) <= m_budget.bytes / 4 || held + coming <= m_budget.bytes) {
+            m_ahead.emplace(send(m_steps[next]));
+            m_aheadStep = next;
+        }
+    }
+
+private:
+    QCoro::Task<QList<ImapFetched>> send(const Step &step) const
+    {
+        if (step.kind == Step::Kind::head)
+            return m_client->fetch(QString::number(m_listing.keyOf(m_listing.matches[step.start])),
+                                   headItems(m_budget.maxMessage), m_listing.byUid);
+        QList<quint32> keys;
+        for (qsizetype i = step.start; i < step.end; ++i)
+            keys.append(m_listing.keyOf(m_listing.matches[i]));
+        return m_client->fetch(imap::sequenceSet(keys), QString::fromLatin1(kBodyItems), m_listing.byUid);
+    }
+
+    ImapClient *m_client;
+    const Listing &m_listing;
+    const QList<Step> &m_steps;
+    const Budget m_budget;
+    std::optional<QCoro::Task<QList<ImapFetched>>> &m_orphan;
+    std::optional<QCoro::Task<QList<ImapFetched>>> m_ahead;
+    qsizetype m_aheadStep = -1;
+};
+
+// The record of a fetched message, known by its UID where the server gave one.
+EmailMessage recordOf(const Account &account, const ImapFetched &fetched)
+{
+    return imapEmailMessage(account, fetched.section, QString::number(fetched.uid ? *fetched.uid : fetched.sequence));
+}
+
+// The message of a head step, from its first `bytes`.
+std::optional<EmailMessage> readHead(const Account &account, const Listing &listing, const Match &big, qint64 bytes,
+                                     QList<ImapFetched> fetched)
+{
+    logLine(QStringLiteral("[imap] message %1 has %2 bytes; reading its first %3")
+                .arg(listing.keyOf(big))
+                .arg(big.size)
+                .arg(bytes));
+    const auto found = std::find_if(fetched.begin(), fetched.end(), [&](const ImapFetched &f) {
+        return f.hasSection && (listing.byUid ? f.uid == big.uid : f.sequence == big.sequence);
+    });
+    if (found == fetched.end()) {
+        logMissing(listing.keyOf(big));
+        return std::nullopt;
+    }
+    return recordOf(account, *found);
+}
+
+// Where each message of a batch is in its FETCH answer, by the key it was asked for by.
+QHash<quint32, qsizetype> indexByKey(const QList<ImapFetched> &fetched, bool byUid)
+{
+    QHash<quint32, qsizetype> byKey;
+    for (qsizetype i = 0; i < fetched.size(); ++i) {
+        if (fetched[i].hasSection && (!byUid || fetched[i].uid))
+            byKey.insert(byUid ? *fetched[i].uid : fetched[i].sequence, i);
+    }
+    return byKey;
 }
 } // namespace
 
@@ -95,198 +352,62 @@ QCoro::Task<QList<MailLabel>> ImapSource::labels()
 QCoro::AsyncGenerator<EmailMessage> ImapSource::fetchRecent(QString, std::optional<int> windowDays,
                                                             std::function<void(int)> onTotal, StoredMessages stored)
 {
+    ImapClient *client = co_await openMailbox();
+    dropIdsOfOtherValidity(client->uidValidity(), stored);
+    const std::shared_ptr<const Account> account = this->account();
+    QList<Match> matches;
+    if (windowDays)
+        matches = co_await listWindow(client, *windowDays, account, stored, onTotal);
+    else
+        matches = co_await listNewest(client, onTotal);
+    const Listing listing = newestFirst(std::move(matches), *account, stored.ids);
+    const Budget budget = batchBudget();
+    const QList<Step> steps = planSteps(listing.matches, budget);
+
+    StepFetcher fetcher(client, listing, steps, budget, m_orphan);
+    for (qsizetype s = 0; s < steps.size(); ++s) {
+        const Step &step = steps[s];
+        if (step.kind == Step::Kind::marker) {
+            co_yield storedMarker(storedId(*account, *listing.matches[step.start].uid));
+            continue;
+        }
+        QList<ImapFetched> fetched = co_await fetcher.take(s);
+        fetcher.sendAhead(s);
+        if (step.kind == Step::Kind::head) {
+            const Match &big = listing.matches[step.start];
+            if (std::optional<EmailMessage> message =
+                    readHead(*account, listing, big, budget.maxMessage, std::move(fetched)))
+                co_yield *message;
+            continue;
+        }
+        const QHash<quint32, qsizetype> byKey = indexByKey(fetched, listing.byUid);
+        for (qsizetype i = step.start; i < step.end; ++i) {
+            const quint32 key = listing.keyOf(listing.matches[i]);
+            const auto found = byKey.constFind(key);
+            if (found == byKey.constEnd())
+                logMissing(key);
+            else
+                co_yield takeRecord(fetched[*found]);
+        }
+    }
+}
+
+QCoro::Task<ImapClient *> ImapSource::openMailbox()
+{
     co_await settle();
     // A source that has logged out (or never connected) signs in again.
     if (!m_client || !m_client->isOpen())
         co_await connect();
-    ImapClient *client = m_client.get();
+    co_return m_client.get();
+}
 
-    // Stored ids are UIDs of one UIDVALIDITY: under another (or none known) they may name other
-    // messages now, so everything is fetched again.
-    const std::optional<qint64> validity = client->uidValidity();
-    if (validity && stored.onUidValidity)
-        stored.onUidValidity(kMailbox, *validity);
-    if (!validity || !stored.idsHold(*validity)) {
-        stored.ids.clear();
-        stored.dates.clear();
-    }
-
-    const Account &account = *this->account();
-    const auto storedId = [&account](quint32 uid) { return normalize::messageId(account, QString::number(uid)); };
-    QList<Match> matches;
-    QString set;
-    // A resync lists the window by UID and asks Date and size only of the messages not stored
-    // yet; a stored one takes its place in the order from its stored date.
-    const bool resync = windowDays && !stored.ids.isEmpty();
-    if (windowDays) {
-        const QList<quint32> found =
-            co_await client->search(imap::sinceCriteria(QDateTime::currentDateTime(), *windowDays), resync);
-        if (found.isEmpty())
-            co_return;
-        if (onTotal)
-            onTotal(int(found.size()));
-        QList<quint32> fresh;
-        for (const quint32 number : found) {
-            const auto date = stored.dates.constFind(storedId(number));
-            if (date != stored.dates.constEnd())
-                matches.append({0, number, 0, *date});
-            else
-                fresh.append(number);
-        }
-        if (!fresh.isEmpty())
-            set = imap::sequenceSet(fresh);
-    } else {
-        const quint32 exists = client->exists();
-        if (exists == 0) {
-            // "1:0" is no sequence set; an empty inbox simply has nothing to fetch.
-            if (onTotal)
-                onTotal(0);
-            co_return;
-        }
-        const quint32 first = exists > kUnwindowedSpan ? exists - kUnwindowedSpan : 1;
-        set = QString::number(first) + QLatin1Char(':') + QString::number(exists);
-    }
-
-    // First only the Date of each match, to put them newest first.
-    if (!set.isEmpty()) {
-        const QList<ImapFetched> heads = co_await client->fetch(set, QString::fromLatin1(kDateItems), resync);
-        const QDateTime now = QDateTime::currentDateTime();
-        for (const ImapFetched &head : heads) {
-            if (!head.hasSection)
-                continue;
-            matches.append({head.sequence, head.uid, std::max<qint64>(head.size, 0),
-                            mime::decodeDate(head.section).value_or(now)});
-        }
-    }
-    if (!windowDays && onTotal)
-        onTotal(int(matches.size()));
-    std::stable_sort(matches.begin(), matches.end(), [](const Match &a, const Match &b) { return a.date > b.date; });
-    const bool byUid = std::all_of(matches.begin(), matches.end(), [](const Match &m) { return m.uid.has_value(); });
-    const auto keyOf = [byUid](const Match &m) { return byUid ? *m.uid : m.sequence; };
-    // Only UIDs are lasting ids; a sequence number may name another message next time.
-    const auto isStored = [&](const Match &m) { return byUid && stored.ids.contains(storedId(*m.uid)); };
-
-    const int batchMessages = std::max(1, config::intValue(QStringLiteral("imap.batch-messages"), kBatchMessages));
-    // Half the budget per batch: two small ones may be held at once (one handed out, the next
-    // arriving).
-    const qint64 batchBytes = std::max(0, config::intValue(QStringLiteral("imap.batch-bytes"), kBatchBytes)) / 2;
-    // Room for the FETCH line around the literal.
-    const qint64 maxMessage = std::max<qint64>(1, ImapClient::maxMessageBytes() - 4096);
-
-    // The stream in steps: a stored marker, the head of a message too large to take whole, or a
-    // batch of whole messages.
-    struct Step {
-        enum class Kind { marker, head, batch } kind;
-        qsizetype start;
-        qsizetype end;
-        qint64 bytes;
-    };
-    QList<Step> steps;
-    for (qsizetype start = 0; start < matches.size();) {
-        if (isStored(matches[start])) {
-            steps.append({Step::Kind::marker, start, start + 1, 0});
-            ++start;
-        } else if (matches[start].size > maxMessage) {
-            steps.append({Step::Kind::head, start, start + 1, maxMessage});
-            ++start;
-        } else {
-            qsizetype end = start + 1;
-            qint64 bytes = matches[start].size;
-            while (end < matches.size() && end - start < batchMessages && !isStored(matches[end]) &&
-                   matches[end].size <= maxMessage && bytes + matches[end].size <= batchBytes)
-                bytes += matches[end++].size;
-            steps.append({Step::Kind::batch, start, end, bytes});
-            start = end;
-        }
-    }
-    const auto send = [&](const Step &step) -> QCoro::Task<QList<ImapFetched>> {
-        if (step.kind == Step::Kind::head)
-            return client->fetch(QString::number(keyOf(matches[step.start])), headItems(maxMessage), byUid);
-        QList<quint32> keys;
-        for (qsizetype i = step.start; i < step.end; ++i)
-            keys.append(keyOf(matches[i]));
-        return client->fetch(imap::sequenceSet(keys), QString::fromLatin1(kBodyItems), byUid);
-    };
-
-    // The next step's FETCH goes out before this one's messages are handed on, so the server
-    // answers while they are stored. Should the stream be dropped meanwhile, the source takes the
-    // FETCH over and lets it end before the client's next command.
-    struct Ahead {
-        ImapSource *source;
-        std::optional<QCoro::Task<QList<ImapFetched>>> fetch;
-        qsizetype step = -1;
-        ~Ahead()
-        {
-            if (fetch && !fetch->isReady())
-                source->m_orphan = std::move(fetch);
-        }
-    } ahead{this, std::nullopt};
-
-    for (qsizetype s = 0; s < steps.size(); ++s) {
-        const Step &step = steps[s];
-        if (step.kind == Step::Kind::marker) {
-            co_yield storedMarker(storedId(*matches[step.start].uid));
-            continue;
-        }
-        QList<ImapFetched> fetched;
-        if (ahead.fetch && ahead.step == s) {
-            QCoro::Task<QList<ImapFetched>> sent = std::move(*ahead.fetch);
-            ahead.fetch.reset();
-            fetched = co_await std::move(sent);
-        } else {
-            fetched = co_await send(step);
-        }
-        qsizetype next = s + 1;
-        while (next < steps.size() && steps[next].kind == Step::Kind::marker)
-            ++next;
-        // Both held at once only while one of them is small: two large messages are never held
-        // together, so the peak stays about that of one batch.
-        if (next < steps.size() && (std::min(step.bytes, steps[next].bytes) <= batchBytes / 4 ||
-                                    step.bytes + steps[next].bytes <= batchBytes)) {
-            ahead.fetch.emplace(send(steps[next]));
-            ahead.step = next;
-        }
-
-        if (step.kind == Step::Kind::head) {
-            const Match &big = matches[step.start];
-            logLine(QStringLiteral("[imap] message %1 has %2 bytes; reading its first %3")
-                        .arg(keyOf(big))
-                        .arg(big.size)
-                        .arg(maxMessage));
-            const auto found = std::find_if(fetched.begin(), fetched.end(), [&](const ImapFetched &f) {
-                return f.hasSection && (byUid ? f.uid == big.uid : f.sequence == big.sequence);
-            });
-            if (found == fetched.end()) {
-                logMissing(keyOf(big));
-            } else {
-                const QString key = QString::number(found->uid ? *found->uid : found->sequence);
-                EmailMessage message = imapEmailMessage(account, found->section, key);
-                fetched.clear();
-                co_yield message;
-            }
-            continue;
-        }
-
-        QHash<quint32, qsizetype> byKey;
-        for (qsizetype i = 0; i < fetched.size(); ++i) {
-            if (fetched[i].hasSection && (!byUid || fetched[i].uid))
-                byKey.insert(byUid ? *fetched[i].uid : fetched[i].sequence, i);
-        }
-        for (qsizetype i = step.start; i < step.end; ++i) {
-            const auto found = byKey.constFind(keyOf(matches[i]));
-            if (found == byKey.constEnd()) {
-                logMissing(keyOf(matches[i]));
-                continue;
-            }
-            ImapFetched &one = fetched[*found];
-            if (one.uid && m_uidNext && *one.uid >= *m_uidNext)
-                m_uidNext = *one.uid + 1;
-            const QString key = QString::number(one.uid ? *one.uid : one.sequence);
-            EmailMessage message = imapEmailMessage(account, one.section, key);
-            one.section = QByteArray();
-            co_yield message;
-        }
-    }
+EmailMessage ImapSource::takeRecord(ImapFetched &fetched)
+{
+    if (fetched.uid && m_uidNext && *fetched.uid >= *m_uidNext)
+        m_uidNext = *fetched.uid + 1;
+    EmailMessage message = recordOf(*account(), fetched);
+    fetched.section = QByteArray();
+    return message;
 }
 
 QCoro::Task<> ImapSource::settle()

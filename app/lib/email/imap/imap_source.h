@@ -24,7 +24,12 @@ public:
 
     QCoro::Task<> connect(bool interactive = true) override;
     QCoro::Task<QList<MailLabel>> labels() override;
-    QCoro::AsyncGenerator<EmailMessage> fetchRecent(QString labelId, std::optional<int> windowDays,
+    // Streams the inbox whatever label is asked for. The inbox is the one label labels() lists
+    // and the one mailbox the session is on: connect() selects it, the news wait watches it and
+    // the stored ids' UIDVALIDITY is its own. A caller may still ask for any label id (the state
+    // passes on whichever was selected), and such an id names no mailbox this server is known to
+    // have, so it goes unused.
+    QCoro::AsyncGenerator<EmailMessage> fetchRecent(QString, std::optional<int> windowDays,
                                                     std::function<void(int)> onTotal,
                                                     StoredMessages stored = {}) override;
     QCoro::Task<> disconnect() override;
@@ -51,6 +56,11 @@ public:
     static constexpr quint32 kUnwindowedSpan = 500;
 
 private:
+    // The client, signed in and on the inbox, once a FETCH that a dropped stream had sent ahead
+    // has ended.
+    QCoro::Task<ImapClient *> openMailbox();
+    // The record of a message of a batch; its text is let go, and news starts past its UID.
+    EmailMessage takeRecord(ImapFetched &fetched);
     // Lets a FETCH that a dropped stream had sent ahead end, so the client takes commands again.
     QCoro::Task<> settle();
 
