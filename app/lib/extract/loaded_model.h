@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <llama.h>
+#include <vector>
+
+namespace morvell {
+
+// The model the runtime runs, its context (a cache of its own for each sequence) and the batch a
+// step fills; used on the runtime's worker thread only.
+class LoadedModel {
+public:
+    explicit LoadedModel(int sequences) : m_sequences(sequences) {}
+    ~LoadedModel() { unload(); }
+    LoadedModel(const LoadedModel &) = delete;
+    LoadedModel &operator=(const LoadedModel &) = delete;
+
+    bool isLoaded() const { return m_model != nullptr; }
+    bool holds(const QString &path) const { return m_model && m_path == path; }
+    // Replaces what is loaded by the model at `path`; returns its description. Throws a Failure,
+    // with nothing loaded then.
+    QString load(const QString &path);
+    void unload();
+
+    llama_context *context() const { return m_ctx; }
+    // None without a context.
+    llama_memory_t memory() const { return m_ctx ? llama_get_memory(m_ctx) : nullptr; }
+    const llama_vocab *vocab() const { return llama_model_get_vocab(m_model); }
+    llama_batch &batch() { return m_batch; }
+    std::vector<llama_token> tokenize(const QString &text, bool special) const;
+
+private:
+    const int m_sequences;
+    QString m_path;
+    llama_model *m_model = nullptr;
+    llama_context *m_ctx = nullptr;
+    llama_batch m_batch{};
+};
+
+} // namespace morvell
