@@ -44,16 +44,17 @@ QCoro::Task<int> sample(QStringList args)
     });
     co_await state.loadSampleInbox();
     const AppDb::Info info = co_await db->info();
+    const SyncStatus status = state.sync()->status();
     printJsonLine({
-        {QStringLiteral("status"), state.sync()->statusText()},
+        {QStringLiteral("status"), status.text()},
         {QStringLiteral("emails"), int(state.lists()->emails().size())},
         {QStringLiteral("extracted"), info.extracted},
         {QStringLiteral("tasks"), int(state.lists()->tasks().size())},
         {QStringLiteral("tokens_per_second"),
          state.extraction()->tokensPerSecond() ? QJsonValue(*state.extraction()->tokensPerSecond()) : QJsonValue()},
     });
-    if (state.sync()->statusText().startsWith(QStringLiteral("Error: "))) {
-        printError(state.sync()->statusText());
+    if (status.kind() == SyncStatus::Kind::Error) {
+        printError(status.text());
         co_return 1;
     }
     co_return 0;

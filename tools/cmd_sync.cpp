@@ -58,10 +58,10 @@ QCoro::Task<int> sync(QStringList args)
     if (terminal)
         std::fprintf(stderr, "\r\033[K");
 
-    const QString status = state.sync()->statusText();
-    std::fprintf(stdout, "%s\n", status.toUtf8().constData());
+    const SyncStatus status = state.sync()->status();
+    std::fprintf(stdout, "%s\n", status.text().toUtf8().constData());
     std::fflush(stdout);
-    co_return status.startsWith(QStringLiteral("Error: ")) ? 1 : 0;
+    co_return status.kind() == SyncStatus::Kind::Error ? 1 : 0;
 }
 
 const Registration registration("sync", "connect an account and run one sync headless", sync);

@@ -131,12 +131,12 @@ QCoro::Task<int> watch(QStringList args)
     co_await state.sync()->connectAndSync(setup->account);
     while (state.extraction()->workerRunning())
         co_await qCoro(state.extraction(), &ExtractionQueue::progressChanged);
-    const QString status = state.sync()->statusText();
-    if (status.startsWith(QStringLiteral("Error: "))) {
-        printError(status);
+    const SyncStatus status = state.sync()->status();
+    if (status.kind() == SyncStatus::Kind::Error) {
+        printError(status.text());
         co_return 1;
     }
-    logLine(QStringLiteral("[watch] ") + status + QStringLiteral(" Watching for new mail."));
+    logLine(QStringLiteral("[watch] ") + status.text() + QStringLiteral(" Watching for new mail."));
     state.live()->setActive(true);
     if (!interrupt.isRequested())
         co_await qCoro(&interrupt, &Interrupt::requested);

@@ -60,7 +60,7 @@ QCoro::Task<int> run(QStringList args)
         std::printf("resync %.3f s: %s\n", timer.nsecsElapsed() / 1e9, state.sync()->statusText().toUtf8().constData());
         std::fflush(stdout);
     }
-    co_return state.sync()->statusText().startsWith(QStringLiteral("Error: ")) ? 1 : 0;
+    co_return state.sync()->status().kind() == SyncStatus::Kind::Error ? 1 : 0;
 }
 
 } // namespace

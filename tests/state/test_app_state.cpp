@@ -2,6 +2,7 @@
 #include "state/app_state.h"
 #include "support/fake_platform.h"
 #include "support/records.h"
+#include "support/scripted_extractor.h"
 #include "support/state_test_access.h"
 #include "support/wait.h"
 
@@ -162,60 +163,59 @@ private Q_SLOTS:
         QCOMPARE(state->lists()->tasks().size(), 3);
     }
 
-    void setBusyEndsProgressPhases()
-    {
-        StateTestAccess::setProgress(*state, {.fetching = true, .extracting = true});
-        QSignalSpy spy(state->sync(), &SyncController::statusChanged);
-        state->sync()->setBusy(true, QStringLiteral("Extracting\u2026"));
-        QVERIFY(state->sync()->fetching());
-        state->sync()->setBusy(false, std::nullopt);
-        QVERIFY(!state->sync()->fetching() && !state->extraction()->extracting());
-        QVERIFY(!state->sync()->hasStatus());
-        QCOMPARE(spy.count(), 2);
-    }
-
+    // The last line of a sync after an extraction over one pending e-mail: the sync's own failure
+    // wins over the extraction's.
     void finishSyncLines_data()
     {
-        QTest::addColumn<int>("failures");
-        QTest::addColumn<QString>("fatal");
+        QTest::addColumn<bool>("answerFails");     // the pending e-mail's extraction fails
+        QTest::addColumn<QString>("prepareError"); // empty: the model is prepared
         QTest::addColumn<bool>("error");
+        QTest::addColumn<SyncStatus::Kind>("kind");
         QTest::addColumn<QString>("expected");
 
-        QTest::newRow("summary") << 0 << QString() << false << "3 tasks from 3 emails.";
-        QTest::newRow("error wins") << 2 << "model gone" << true << "Error: Exception: network down";
-        QTest::newRow("fatal extraction")
-            << 2 << "model preparation failed: disk full" << false << "Error: model preparation failed: disk full";
+        QTest::newRow("summary") << false << QString() << false << SyncStatus::Kind::Done << "3 tasks from 4 emails.";
+        QTest::newRow("error wins") << true << QString() << true << SyncStatus::Kind::Error
+                                    << "Error: Exception: network down";
+        QTest::newRow("fatal extraction") << false << "disk full" << false << SyncStatus::Kind::Error
+                                          << "Error: model preparation failed: Exception: disk full";
         QTest::newRow("failed extractions")
-            << 2 << QString() << false
-            << "Error: 2 extraction(s) failed (will retry next sync). 3 tasks so far. (Exception: bad answer)";
+            << true << QString() << false << SyncStatus::Kind::Error
+            << "Error: 1 extraction(s) failed (will retry next sync). 3 tasks so far. (Exception: runtime broke)";
     }
 
     void finishSyncLines()
     {
-        QFETCH(int, failures);
-        QFETCH(QString, fatal);
+        QFETCH(bool, answerFails);
+        QFETCH(QString, prepareError);
         QFETCH(bool, error);
+        QFETCH(SyncStatus::Kind, kind);
         QFETCH(QString, expected);
+        auto scripted = std::make_shared<ScriptedExtractor>();
+        scripted->prepareError = prepareError;
+        scripted->steps = {{{}, answerFails, {}, {}}};
+        state = std::make_unique<AppState>(db, scripted);
         seed();
+        wait(db->upsertEmail(storedEmail(QStringLiteral("pending"), kKey)));
         StateTestAccess::setAccount(*state,
                                     std::make_shared<Account>(MailProvider::gmailApi, QStringLiteral("me@x.com")));
         wait(state->lists()->reload());
-        StateTestAccess::setFailures(*state, failures, std::make_exception_ptr(Failure(QStringLiteral("bad answer"))));
-        if (!fatal.isNull())
-            StateTestAccess::setFatal(*state, fatal);
-        state->sync()->setBusy(true, QStringLiteral("Syncing Inbox\u2026"));
-        state->sync()->finishSync(0,
+        wait(state->sync()->extractPending());
+        state->sync()->setBusy(true, SyncStatus::progress(QStringLiteral("Syncing Inbox\u2026")));
+        state->sync()->finishSync(state->sync()->generation(),
                                   error ? std::make_exception_ptr(Failure(QStringLiteral("network down"))) : nullptr);
+        QCOMPARE(state->sync()->status().kind(), kind);
         QCOMPARE(state->sync()->statusText(), expected);
         QVERIFY(!state->sync()->busy());
     }
 
     void finishSyncOfAnOvertakenRun()
     {
-        StateTestAccess::setGeneration(*state, 2);
-        state->sync()->setBusy(true, QStringLiteral("Syncing Inbox\u2026"));
+        const int overtaken = state->sync()->generation();
+        // A label change starts a newer sync.
+        wait(state->sync()->selectLabel(QStringLiteral("Label_1")));
+        state->sync()->setBusy(true, SyncStatus::progress(QStringLiteral("Syncing Inbox\u2026")));
         QSignalSpy spy(state->sync(), &SyncController::statusChanged);
-        state->sync()->finishSync(1, std::make_exception_ptr(Failure(QStringLiteral("old"))));
+        state->sync()->finishSync(overtaken, std::make_exception_ptr(Failure(QStringLiteral("old"))));
         QCOMPARE(spy.count(), 0);
         QVERIFY(state->sync()->busy());
         QCOMPARE(state->sync()->statusText(), QStringLiteral("Syncing Inbox\u2026"));

@@ -193,12 +193,13 @@ private Q_SLOTS:
         verifyListsMatchDatabase(*state, *db);
     }
 
+    // A label change while the model runs: the answer is dropped, nothing more is extracted.
     void generationChangeDropsTheAnswer()
     {
         seed({message(QStringLiteral("a"), 0), message(QStringLiteral("b"), 1)});
         AppState *s = state.get();
-        extractor->steps = {
-            {taskAnswer(QStringLiteral("x")), false, 9.0, [s] { StateTestAccess::setGeneration(*s, 7); }}};
+        extractor->steps = {{taskAnswer(QStringLiteral("x")), false, 9.0,
+                             [s] { s->sync()->startSelectLabel(QStringLiteral("Work")); }}};
         QVERIFY(wait(state->extraction()->run(StateTestAccess::currentRun(*state))));
         QCOMPARE(extractor->texts.size(), 1);
         QCOMPARE(state->extraction()->extractedCount(), 0);
@@ -359,8 +360,8 @@ private Q_SLOTS:
         verifyListsMatchDatabase(*state, *db);
     }
 
-    // A disconnect (the generation moves on) while several e-mails are in flight: none of their
-    // answers is stored and no further e-mail is started.
+    // A disconnect while several e-mails are in flight: none of their answers is stored and no
+    // further e-mail is started.
     void disconnectDuringABatchStoresNothingMore()
     {
         seed({message(QStringLiteral("a"), 0), message(QStringLiteral("b"), 1), message(QStringLiteral("c"), 2),
@@ -368,8 +369,11 @@ private Q_SLOTS:
         extractor->parallel = 2;
         extractor->gatherFirst = 2;
         AppState *s = state.get();
-        // Whichever answer comes first finds the account disconnected.
-        auto disconnect = [s] { StateTestAccess::setGeneration(*s, 7); };
+        // Whichever answer comes first disconnects the account.
+        auto disconnect = [s, asked = std::make_shared<bool>(false)] {
+            if (!std::exchange(*asked, true))
+                s->session()->startDisconnect();
+        };
         extractor->steps = {{taskAnswer(QStringLiteral("x")), false, 9.0, disconnect},
                             {taskAnswer(QStringLiteral("y")), false, 9.0, disconnect}};
         QVERIFY(wait(state->extraction()->run(StateTestAccess::currentRun(*state))));
@@ -379,6 +383,8 @@ private Q_SLOTS:
         QVERIFY(!state->extraction()->tokensPerSecond());
         QCOMPARE(wait(db->info()).extracted, 0);
         QCOMPARE(wait(db->info()).tasks, 0);
+        QTRY_COMPARE(state->runningLaunched(), 0);
+        QVERIFY(!state->session()->hasAccount());
     }
 
     void emailForFindsOnlyTheLoadedLabel()

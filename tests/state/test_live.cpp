@@ -57,7 +57,7 @@ class TestLive : public QObject {
         wait(state->init());
         // Live work never puts an error on the screen for what it recovers from.
         connect(state->sync(), &SyncController::statusChanged, this, [this] {
-            if (state->sync()->statusText().startsWith(QStringLiteral("Error")))
+            if (state->sync()->status().kind() == SyncStatus::Kind::Error)
                 errors << state->sync()->statusText();
         });
         state->live()->setActive(true);

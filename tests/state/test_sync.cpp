@@ -11,6 +11,7 @@
 #include "support/state_checks.h"
 #include "support/wait.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace morvell;
@@ -153,8 +154,7 @@ private Q_SLOTS:
     {
         gmail->tokens.outcome = FakeTokenEndpoint::Outcome::deny;
         wait(state->sync()->connectAndSync(gmailAccount()));
-        QVERIFY2(state->sync()->statusText().startsWith(QStringLiteral("Error: ")),
-                 qPrintable(state->sync()->statusText()));
+        QCOMPARE(state->sync()->status().kind(), SyncStatus::Kind::Error);
         QVERIFY(!state->sync()->busy());
         QVERIFY(!state->session()->connected());
         QVERIFY(state->session()->hasAccount());
@@ -211,6 +211,34 @@ private Q_SLOTS:
         for (const EmailMessage &e : state->lists()->emails())
             QVERIFY2(e.extracted, qPrintable(e.id));
         verifyListsMatchDatabase();
+    }
+
+    // Busy going off ends the fetch and extraction phases on screen, though their work goes on.
+    void busyGoingOffEndsTheProgressPhases()
+    {
+        addInbox(4);
+        bool bothWhileBusy = false;
+        bool fetchingWhileStillBusy = false;
+        bool eitherAfter = true;
+        bool lineAfter = true;
+        int lines = 0;
+        onFetched(2, [&] {
+            bothWhileBusy = state->sync()->fetching() && state->extraction()->extracting();
+            QSignalSpy spy(state->sync(), &SyncController::statusChanged);
+            state->sync()->setBusy(true, SyncStatus::progress(QStringLiteral("Extracting\u2026")));
+            fetchingWhileStillBusy = state->sync()->fetching();
+            state->sync()->setBusy(false, SyncStatus());
+            eitherAfter = state->sync()->fetching() || state->extraction()->extracting();
+            lineAfter = state->sync()->hasStatus();
+            lines = int(spy.count());
+        });
+        wait(state->sync()->connectAndSync(gmailAccount()));
+        waitIdle();
+        QVERIFY(bothWhileBusy);
+        QVERIFY(fetchingWhileStillBusy);
+        QVERIFY(!eitherAfter);
+        QVERIFY(!lineAfter);
+        QCOMPARE(lines, 2);
     }
 
     // The old fetch stops before its next store and writes no line; the new label's fetch runs.

@@ -44,10 +44,11 @@ public:
     static void setProgress(AppState &s, const Progress &p)
     {
         SyncController &sync = *s.sync();
+        MailboxFetch &fetch = sync.m_fetch;
         ExtractionQueue &queue = *s.extraction();
-        sync.m_fetchTotal = p.fetchTotal;
-        sync.m_fetchedCount = p.fetched;
-        sync.m_fetching = p.fetching;
+        fetch.m_fetchTotal = p.fetchTotal;
+        fetch.m_fetchedCount = p.fetched;
+        fetch.m_fetching = p.fetching;
         queue.m_extractedCount = p.extracted;
         queue.m_tasksFound = p.found;
         queue.m_extracting = p.extracting;
@@ -56,15 +57,8 @@ public:
         Q_EMIT sync.progressChanged();
         Q_EMIT queue.progressChanged();
     }
-    static void setGeneration(AppState &s, int gen) { *s.sync()->m_generation = gen; }
     // The run an extraction started now would capture.
     static SyncRun currentRun(AppState &s) { return s.sync()->captureRun(s.sync()->generation()); }
-    static void setFailures(AppState &s, int count, std::exception_ptr last)
-    {
-        s.extraction()->m_extractFailures = count;
-        s.extraction()->m_lastExtractError = std::move(last);
-    }
-    static void setFatal(AppState &s, QString text) { s.extraction()->m_extractFatalError = std::move(text); }
 };
 
 } // namespace morvell

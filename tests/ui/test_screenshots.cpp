@@ -155,7 +155,7 @@ private Q_SLOTS:
         UiFixture ui({1100, 720});
         theme(ui)->setDark(dark);
         fill(*ui.state);
-        ui.state->sync()->setBusy(true, QStringLiteral("Syncing Inbox\u2026"));
+        ui.state->sync()->setBusy(true, SyncStatus::progress(QStringLiteral("Syncing Inbox\u2026")));
         StateTestAccess::setProgress(*ui.state, {40, 10, 4, 1, true, true, 23.6, std::nullopt});
         QTRY_VERIFY(ui.shown(QStringLiteral("taskList")));
         QTRY_COMPARE(ui.item(QStringLiteral("taskList"))->property("count").toInt(), 3);
@@ -173,7 +173,8 @@ private Q_SLOTS:
         UiFixture ui({460, 760});
         theme(ui)->setDark(false);
         fill(*ui.state);
-        ui.state->sync()->setBusy(false, QStringLiteral("Error: Exception: IMAP login failed: [AUTHENTICATIONFAILED]"));
+        ui.state->sync()->setBusy(false, SyncStatus::error(std::make_exception_ptr(
+                                             Failure(QStringLiteral("IMAP login failed: [AUTHENTICATIONFAILED]")))));
         ui.click(QStringLiteral("inboxDestination"));
         QTRY_VERIFY(ui.shown(QStringLiteral("emailList")));
         QTRY_COMPARE(ui.item(QStringLiteral("emailList"))->property("count").toInt(), 5);

@@ -1,5 +1,6 @@
 // The screens over a real state: which screen shows, what the actions call and what the views
 // show for scripted data.
+#include "core/errors.h"
 #include "core/latch.h"
 #include "oauth/oauth_config.h"
 #include "state/backends.h"
@@ -86,7 +87,7 @@ private Q_SLOTS:
     void connectStatusShowsServerTextAsWritten()
     {
         UiFixture ui;
-        ui.state->sync()->setBusy(false, QStringLiteral("Error: NO <b>x</b><br><br>y"));
+        ui.state->sync()->setBusy(false, SyncStatus::error(QStringLiteral("NO <b>x</b><br><br>y")));
         QTRY_VERIFY(ui.shown(QStringLiteral("connectStatus")));
         QQuickItem *status = ui.item(QStringLiteral("connectStatus"));
         // As markup, the breaks would make three lines.
@@ -204,7 +205,7 @@ private Q_SLOTS:
     {
         UiFixture ui;
         ui.click(QStringLiteral("imapToggle"));
-        ui.state->sync()->setBusy(true, QStringLiteral("Extracting\u2026"));
+        ui.state->sync()->setBusy(true, SyncStatus::progress(QStringLiteral("Extracting\u2026")));
         for (const char *name : {"gmailButton", "outlookButton", "imapConnectButton", "sampleButton"})
             QTRY_VERIFY2(!ui.item(QLatin1String(name))->isEnabled(), name);
         for (const char *name : {"imapToggle", "segment_zoho", "emailField", "passwordField"})
@@ -219,10 +220,10 @@ private Q_SLOTS:
         ui.settle();
         QVERIFY(!ui.state->session()->hasAccount());
 
-        ui.state->sync()->setBusy(false, QStringLiteral("3 tasks from 5 emails."));
+        ui.state->sync()->setBusy(false, SyncStatus::done(QStringLiteral("3 tasks from 5 emails.")));
         QTRY_VERIFY(ui.item(QStringLiteral("sampleButton"))->isEnabled());
         QVERIFY(ui.shown(QStringLiteral("connectStatus")));
-        ui.state->sync()->setBusy(false, std::nullopt);
+        ui.state->sync()->setBusy(false, SyncStatus());
         QTRY_VERIFY(!ui.shown(QStringLiteral("connectStatus")));
     }
 
@@ -263,20 +264,23 @@ private Q_SLOTS:
 
     void errorBanner_data()
     {
-        QTest::addColumn<QString>("status");
+        auto failure = [](auto error) { return SyncStatus::error(std::make_exception_ptr(std::move(error))); };
+        QTest::addColumn<SyncStatus>("status");
         QTest::addColumn<bool>("busy");
         QTest::addColumn<QString>("shown"); // empty: no banner
-        QTest::newRow("source failure") << "Error: Exception: IMAP login failed" << false << "IMAP login failed";
-        QTest::newRow("session expiry") << "Error: Session expired \u2014 sign in again." << false
-                                        << "Error: Session expired \u2014 sign in again.";
+        QTest::newRow("source failure") << failure(Failure(QStringLiteral("IMAP login failed"))) << false
+                                        << "IMAP login failed";
+        QTest::newRow("session expiry") << failure(StaleTokenException(QStringLiteral("invalid_grant"))) << false
+                                        << "Error: Session expired \u2014 sign in again. (invalid_grant)";
         QTest::newRow("extraction failures")
-            << "Error: 2 of 5 emails could not be extracted" << false << "Error: 2 of 5 emails could not be extracted";
-        QTest::newRow("while busy") << "Error: Exception: boom" << true << "";
-        QTest::newRow("summary") << "3 tasks from 5 emails." << false << "";
+            << SyncStatus::error(QStringLiteral("2 of 5 emails could not be extracted")) << false
+            << "Error: 2 of 5 emails could not be extracted";
+        QTest::newRow("while busy") << failure(Failure(QStringLiteral("boom"))) << true << "";
+        QTest::newRow("summary") << SyncStatus::done(QStringLiteral("3 tasks from 5 emails.")) << false << "";
     }
     void errorBanner()
     {
-        QFETCH(QString, status);
+        QFETCH(SyncStatus, status);
         QFETCH(bool, busy);
         QFETCH(QString, shown);
         UiFixture ui;
@@ -364,7 +368,7 @@ private Q_SLOTS:
         for (int i = 0; i < 10; ++i)
             emails << email(QStringLiteral("e%1").arg(i), QStringLiteral("S%1").arg(i), i < 4);
         StateTestAccess::setEmails(*ui.state, emails);
-        ui.state->sync()->setBusy(true, QStringLiteral("Syncing Inbox\u2026"));
+        ui.state->sync()->setBusy(true, SyncStatus::progress(QStringLiteral("Syncing Inbox\u2026")));
         StateTestAccess::setProgress(*ui.state, {40, 10, 4, 1, true, true, 23.6, std::nullopt});
         QTRY_VERIFY(ui.shown(QStringLiteral("progressStrip")));
         QQuickItem *fetch = ui.item(QStringLiteral("fetchRow"));

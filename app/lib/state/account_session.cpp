@@ -22,7 +22,7 @@ void AccountSession::setAccount(std::shared_ptr<Account> account)
     if (account == m_account)
         return;
     m_account = std::move(account);
-    ++m_session;
+    ++m_context.clock().session;
     m_unsent = true;
 }
 
@@ -38,9 +38,9 @@ void AccountSession::flush(bool force)
         Q_EMIT accountChanged();
 }
 
-SyncRun AccountSession::capture(int gen, std::shared_ptr<const int> latestGen) const
+SyncRun AccountSession::capture(int gen) const
 {
-    return {gen, m_session, m_account, m_source, std::move(latestGen)};
+    return {gen, session(), m_account, m_source, m_context.sharedClock()};
 }
 
 std::optional<Account> AccountSession::stored(SettingsStore &store)
@@ -100,11 +100,11 @@ QCoro::Task<> AccountSession::clear()
 QCoro::Task<std::optional<QList<MailLabel>>> AccountSession::connectSource(SyncRun run, bool interactive)
 {
     co_await run.source->connect(interactive);
-    if (run.session != m_session)
+    if (run.session != session())
         co_return std::nullopt;
     setAccount(run.source->account());
     QList<MailLabel> labels = co_await run.source->labels();
-    if (run.session != m_session)
+    if (run.session != session())
         co_return std::nullopt;
     co_return labels;
 }
@@ -113,7 +113,7 @@ QCoro::Task<> AccountSession::disconnect()
 {
     // Moving the session on first stops every running fetch and extraction of this account from
     // storing anything once the wipe below has been requested.
-    ++m_session;
+    ++m_context.clock().session;
     if (m_account) {
         auto wipe = [db = m_context.sharedDb(), key = m_account->label()] { return db->wipe(key); };
         co_await m_context.dbWrite(wipe);

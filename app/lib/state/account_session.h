@@ -32,7 +32,7 @@ public:
 
     const std::shared_ptr<Account> &account() const { return m_account; }
     const std::shared_ptr<EmailSource> &source() const { return m_source; }
-    quint64 session() const { return m_session; }
+    quint64 session() const { return m_context.clock().session; }
     bool hasAccount() const { return bool(m_account); }
     QString accountLabel() const { return m_account ? m_account->label() : QString(); }
     QString accountEmail() const { return m_account ? m_account->email : QString(); }
@@ -48,9 +48,8 @@ public:
     // Emits `accountChanged` when something changed since the last time (or when `force`).
     void flush(bool force = false);
 
-    SyncRun capture(int gen, std::shared_ptr<const int> latestGen) const;
-    // True while nothing newer has started and the run's account has not been disconnected.
-    bool isCurrent(const SyncRun &run) const { return !run.overtaken() && run.session == m_session; }
+    // The run of generation `gen` over the account and source held now.
+    SyncRun capture(int gen) const;
 
     // The account the settings name, without its token; none when they name none.
     static std::optional<Account> stored(SettingsStore &store);
@@ -78,7 +77,6 @@ private:
     std::shared_ptr<Account> m_account;
     std::shared_ptr<EmailSource> m_source;
     bool m_connected = false;
-    quint64 m_session = 0;
     bool m_unsent = false;
 };
 

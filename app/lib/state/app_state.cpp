@@ -17,7 +17,7 @@ AppState::AppState(std::shared_ptr<AppDb> db, std::shared_ptr<Extractor> extract
       m_session(std::make_unique<AccountSession>(*m_context, this)),
       m_search(std::make_unique<MailSearch>(*m_context, this)),
       m_lists(std::make_unique<MailLists>(*m_context, *m_search, this)),
-      m_queue(std::make_unique<ExtractionQueue>(*m_context, std::move(extractor), *m_session, *m_lists, this)),
+      m_queue(std::make_unique<ExtractionQueue>(*m_context, std::move(extractor), *m_lists, this)),
       m_sync(std::make_unique<SyncController>(*m_context, *m_session, *m_lists, *m_queue, this)),
       m_live(std::make_unique<LiveController>(*m_context, *m_session, *m_lists, *m_sync, this)),
       m_sample(*m_context, *m_session, *m_lists, *m_sync)
@@ -80,11 +80,12 @@ QCoro::Task<> AppState::exportCalendar(QString path)
         if (path.isEmpty())
             throw Failure(QStringLiteral("no file chosen"));
         const qsizetype written = co_await exportTasksToFile(m_context->sharedDb(), account, path);
-        m_sync->showOutcome(QStringLiteral("Exported %1 tasks to %2").arg(written).arg(QDir::toNativeSeparators(path)));
+        m_sync->showOutcome(SyncStatus::done(
+            QStringLiteral("Exported %1 tasks to %2").arg(written).arg(QDir::toNativeSeparators(path))));
         Q_EMIT calendarExported(path, int(written));
     } catch (const std::exception &e) {
         logLine(QStringLiteral("[export] failed: ") + errorText(e));
-        m_sync->showOutcome(QStringLiteral("Error: ") + errorText(e));
+        m_sync->showOutcome(SyncStatus::error(std::current_exception()));
     }
 }
 

@@ -15,9 +15,9 @@
 
 namespace morvell {
 
-ExtractionQueue::ExtractionQueue(StateContext &context, std::shared_ptr<Extractor> extractor, AccountSession &session,
-                                 MailLists &lists, QObject *parent)
-    : QObject(parent), m_context(context), m_extractor(std::move(extractor)), m_session(session), m_lists(lists)
+ExtractionQueue::ExtractionQueue(StateContext &context, std::shared_ptr<Extractor> extractor, MailLists &lists,
+                                 QObject *parent)
+    : QObject(parent), m_context(context), m_extractor(std::move(extractor)), m_lists(lists)
 {
     // What remains to extract is counted over the listed e-mails.
     connect(&lists, &MailLists::emailsChanged, this, &ExtractionQueue::progressChanged);
@@ -124,7 +124,7 @@ QCoro::Task<> ExtractionQueue::lane(SyncRun run)
 {
     // A storage failure (full disk, read-only file) ends the run: the model would only produce
     // answers that cannot be kept.
-    while (m_session.isCurrent(run) && !m_extractFatalError) {
+    while (!run.stale() && !m_extractFatalError) {
         const std::optional<EmailMessage> next = firstPending();
         if (!next) {
             if (!m_fetchStreamOpen)
@@ -146,7 +146,7 @@ QCoro::Task<> ExtractionQueue::extractOne(EmailMessage listed, SyncRun run)
 {
     try {
         const std::optional<EmailMessage> stored = co_await m_lists.withBody(listed);
-        if (!m_session.isCurrent(run))
+        if (run.stale())
             co_return;
         if (!stored) {
             // Gone since the list was read: it leaves the list, nothing to extract.
@@ -160,7 +160,7 @@ QCoro::Task<> ExtractionQueue::extractOne(EmailMessage listed, SyncRun run)
         const qint64 elapsed = stopwatch.elapsed();
         // Overtaken by a newer sync, or the account was disconnected: the answer is dropped. So is
         // one that finishes after another's storage failure ended the run.
-        if (!m_session.isCurrent(run) || m_extractFatalError)
+        if (run.stale() || m_extractFatalError)
             co_return;
         m_secondsPerEmail = double(elapsed) / 1000.0;
         m_tokensPerSecond = m_extractor->lastTokensPerSecond();

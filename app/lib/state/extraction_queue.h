@@ -2,8 +2,8 @@
 
 #include "extract/extractor.h"
 #include "models/email_message.h"
-#include "state/account_session.h"
 #include "state/mail_lists.h"
+#include "state/state_context.h"
 #include "state/sync_run.h"
 
 #include <QCoro/QCoroTask>
@@ -31,8 +31,8 @@ class ExtractionQueue : public QObject {
     Q_PROPERTY(QString extractFatalError READ extractFatalErrorText NOTIFY progressChanged)
 
 public:
-    ExtractionQueue(StateContext &context, std::shared_ptr<Extractor> extractor, AccountSession &session,
-                    MailLists &lists, QObject *parent = nullptr);
+    ExtractionQueue(StateContext &context, std::shared_ptr<Extractor> extractor, MailLists &lists,
+                    QObject *parent = nullptr);
 
     // The text the extractor gets for one e-mail.
     static QString emailText(const EmailMessage &email);
@@ -86,7 +86,6 @@ private:
 
     StateContext &m_context;
     const std::shared_ptr<Extractor> m_extractor;
-    AccountSession &m_session;
     MailLists &m_lists;
     bool m_modelReady = false;
     bool m_enabled = true;

@@ -32,7 +32,7 @@ QCoro::Task<> SampleInbox::load()
     m_session.setAccount(account);
     m_lists.setAccount(account);
     m_session.flush();
-    m_sync.setBusy(true, QStringLiteral("Loading sample inbox\u2026"));
+    m_sync.setBusy(true, SyncStatus::progress(QStringLiteral("Loading sample inbox\u2026")));
     const QDateTime now = QDateTime::currentDateTime();
     const QString key = account->label();
     for (int i = 0; i < int(std::size(kSampleEmails)); ++i) {

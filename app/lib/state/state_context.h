@@ -2,6 +2,7 @@
 
 #include "core/serial_chain.h"
 #include "data/app_db.h"
+#include "state/sync_run.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -20,6 +21,10 @@ public:
 
     AppDb &db() const { return *m_db; }
     const std::shared_ptr<AppDb> &sharedDb() const { return m_db; }
+
+    // The generation and session every sync run is checked against.
+    SyncClock &clock() const { return *m_clock; }
+    std::shared_ptr<const SyncClock> sharedClock() const { return m_clock; }
 
     // Every database write goes through this chain: one at a time, in request order.
     template <class Op> auto dbWrite(Op op) -> decltype(op()) { return m_writeChain.enqueue(std::move(op)); }
@@ -60,6 +65,7 @@ private:
     }
 
     const std::shared_ptr<AppDb> m_db;
+    const std::shared_ptr<SyncClock> m_clock = std::make_shared<SyncClock>();
     SerialChain m_writeChain;
     std::function<void(const std::exception_ptr &)> m_errorSink;
     int m_running = 0;

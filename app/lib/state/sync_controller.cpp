@@ -9,15 +9,19 @@
 #include "state/backends.h"
 #include "state/settings_keys.h"
 
+#include <QCoro/QCoroSignal>
+#include <QSet>
 #include <algorithm>
 
 namespace morvell {
 
 SyncController::SyncController(StateContext &context, AccountSession &session, MailLists &lists, ExtractionQueue &queue,
                                QObject *parent)
-    : QObject(parent), m_context(context), m_session(session), m_lists(lists), m_queue(queue),
+    : QObject(parent), m_context(context), m_session(session), m_lists(lists), m_queue(queue), m_fetch(context, lists),
       m_syncWindowDays(keys::kDefaultSyncWindowDays)
 {
+    connect(&m_fetch, &MailboxFetch::progressChanged, this, &SyncController::progressChanged);
+    connect(&m_fetch, &MailboxFetch::emailStored, this, &SyncController::emailStored);
     connect(&session, &AccountSession::connectRequested, this, [this](std::shared_ptr<Account> account) {
         m_context.launch(this, [this, account] { return connectAndSync(account); });
     });
@@ -91,14 +95,15 @@ QCoro::Task<> SyncController::connectAndSync(std::shared_ptr<Account> account)
         co_return;
     const int gen = nextGeneration();
     const MailProvider provider = account->provider;
-    setBusy(true, isImapProvider(provider)
-                      ? QStringLiteral("Connecting to ") + imapServer(provider).host + QStringLiteral("\u2026")
-                      : QStringLiteral("Opening sign-in\u2026"));
+    QString opening = QStringLiteral("Opening sign-in\u2026");
+    if (isImapProvider(provider))
+        opening = QStringLiteral("Connecting to ") + imapServer(provider).host + QStringLiteral("\u2026");
+    setBusy(true, SyncStatus::progress(opening));
     adoptAccount(account);
     m_session.setSource(createSource(account));
     m_session.flush(true);
     const SyncRun run = captureRun(gen);
-    co_await runSyncBody(run, connectBody(run));
+    co_await runSyncBody(run, &SyncController::connectBody);
 }
 
 QCoro::Task<> SyncController::connectBody(SyncRun run)
@@ -125,26 +130,48 @@ QCoro::Task<> SyncController::fetchBody(SyncRun run)
         co_await m_session.persist();
 }
 
-QCoro::Task<> SyncController::runSyncBody(SyncRun run, QCoro::Task<> body)
+QCoro::Task<SyncController::Ended> SyncController::runInFlight(std::function<QCoro::Task<>()> body,
+                                                               std::function<QCoro::Task<>()> onFailure)
 {
     auto inFlight = std::make_shared<Latch>();
     m_inFlightSync = inFlight;
     std::exception_ptr error;
     try {
-        co_await body;
+        co_await body();
     } catch (...) {
         error = std::current_exception();
     }
     inFlight->finish();
-    // An overtaken run's failure says nothing of the connection the current one uses.
-    if (error && m_session.isCurrent(run)) {
-        m_session.setConnected(false);
-        m_session.flush();
+    std::exception_ptr followUpError;
+    if (error && onFailure) {
+        try {
+            co_await onFailure();
+        } catch (...) {
+            followUpError = std::current_exception();
+        }
     }
+    // A sync that started meanwhile is the one in flight now.
     if (m_inFlightSync == inFlight)
         m_inFlightSync.reset();
+    if (followUpError)
+        std::rethrow_exception(followUpError);
+    co_return Ended{error};
+}
+
+QCoro::Task<> SyncController::runSyncBody(SyncRun run, QCoro::Task<> (SyncController::*body)(SyncRun))
+{
+    auto forgetConnection = [this, run]() -> QCoro::Task<> {
+        // An overtaken run's failure says nothing of the connection the current one uses.
+        if (!run.stale()) {
+            m_session.setConnected(false);
+            m_session.flush();
+        }
+        co_return;
+    };
+    QCoro::Task<Ended> inFlight = runInFlight([this, run, body] { return (this->*body)(run); }, forgetConnection);
+    const std::exception_ptr error = (co_await inFlight).error;
     finishSync(run.gen, error);
-    if (!error && m_session.isCurrent(run))
+    if (!error && !run.stale())
         Q_EMIT syncSucceeded();
 }
 
@@ -164,9 +191,9 @@ QCoro::Task<> SyncController::resync()
     }
     const int gen = nextGeneration();
     // Busy before a sign-in may start, so that a second press finds it set.
-    setBusy(true, QStringLiteral("Syncing ") + m_lists.selectedLabelName() + QStringLiteral("\u2026"));
+    setBusy(true, syncingStatus());
     const SyncRun run = captureRun(gen);
-    co_await runSyncBody(run, fetchBody(run));
+    co_await runSyncBody(run, &SyncController::fetchBody);
 }
 
 QCoro::Task<> SyncController::setSyncWindow(int days)
@@ -189,29 +216,15 @@ QCoro::Task<> SyncController::selectLabel(QString id)
         co_return;
 
     const SyncRun run = captureRun(gen);
-    auto inFlight = std::make_shared<Latch>();
-    m_inFlightSync = inFlight;
-    std::exception_ptr error;
-    try {
-        co_await fetchBody(run);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    inFlight->finish();
-    std::exception_ptr reloadError;
-    if (error) {
+    // A failed fetch leaves the label's stored rows on screen, read back while it still counts as
+    // in flight.
+    auto showStoredRows = [this]() -> QCoro::Task<> {
         m_session.setConnected(false);
         m_session.flush();
-        try {
-            co_await m_lists.reload();
-        } catch (...) {
-            reloadError = std::current_exception();
-        }
-    }
-    if (m_inFlightSync == inFlight)
-        m_inFlightSync.reset();
-    if (reloadError)
-        std::rethrow_exception(reloadError);
+        co_await m_lists.reload();
+    };
+    QCoro::Task<Ended> inFlight = runInFlight([this, run] { return fetchBody(run); }, showStoredRows);
+    const std::exception_ptr error = (co_await inFlight).error;
     finishSync(gen, error);
     if (!error && gen == generation())
         Q_EMIT syncSucceeded();
@@ -237,7 +250,7 @@ QCoro::Task<bool> SyncController::extractPending()
         co_return true;
     const int gen = generation();
     m_queue.setFetchStreamOpen(false);
-    setBusy(true, QStringLiteral("Extracting\u2026"));
+    setBusy(true, SyncStatus::progress(QStringLiteral("Extracting\u2026")));
     const bool result = co_await m_queue.run(captureRun(gen));
     finishSync(gen);
     co_return result;
@@ -247,18 +260,18 @@ QCoro::Task<> SyncController::disconnect()
 {
     Q_EMIT disconnecting();
     co_await m_session.disconnect();
-    m_status.reset();
+    m_status = SyncStatus();
     m_session.flush(true);
     Q_EMIT statusChanged();
     m_lists.clear();
 }
 
-void SyncController::setBusy(bool busy, std::optional<QString> text)
+void SyncController::setBusy(bool busy, SyncStatus status)
 {
     m_busy = busy;
-    m_status = std::move(text);
+    m_status = std::move(status);
     if (!busy) {
-        m_fetching = false;
+        m_fetch.settle();
         m_queue.settle();
     }
     Q_EMIT statusChanged();
@@ -269,44 +282,111 @@ void SyncController::finishSync(int gen, std::exception_ptr error)
 {
     if (gen != generation())
         return;
-    QString text;
+    SyncStatus status;
     if (error) {
-        text = QStringLiteral("Error: ") + errorText(error);
+        status = SyncStatus::error(error);
     } else if (m_queue.extractFatalError()) {
-        text = QStringLiteral("Error: ") + *m_queue.extractFatalError();
+        status = SyncStatus::error(*m_queue.extractFatalError());
     } else if (m_queue.extractFailures() > 0) {
         const std::exception_ptr &last = m_queue.lastExtractError();
-        text = QStringLiteral("Error: %1 extraction(s) failed (will retry next sync). %2 tasks so far. (%3)")
-                   .arg(m_queue.extractFailures())
-                   .arg(m_lists.tasks().size())
-                   .arg(last ? errorText(last) : QStringLiteral("null"));
+        status =
+            SyncStatus::error(QStringLiteral("%1 extraction(s) failed (will retry next sync). %2 tasks so far. (%3)")
+                                  .arg(m_queue.extractFailures())
+                                  .arg(m_lists.tasks().size())
+                                  .arg(last ? errorText(last) : QStringLiteral("null")));
     } else {
-        text = QStringLiteral("%1 tasks from %2 emails.").arg(m_lists.tasks().size()).arg(m_lists.emails().size());
+        status = SyncStatus::done(
+            QStringLiteral("%1 tasks from %2 emails.").arg(m_lists.tasks().size()).arg(m_lists.emails().size()));
     }
-    setBusy(false, text);
+    setBusy(false, std::move(status));
 }
 
-void SyncController::showOutcome(const QString &text)
+void SyncController::showOutcome(SyncStatus status)
 {
     if (m_busy || m_inFlightSync) {
-        m_status = text;
+        m_status = std::move(status);
         Q_EMIT statusChanged();
     } else {
-        setBusy(false, text);
+        setBusy(false, std::move(status));
     }
 }
 
 void SyncController::reportEscapedError(const std::exception_ptr &error)
 {
     logLine(QStringLiteral("[state] operation failed: ") + errorText(error));
-    const QString text = QStringLiteral("Error: ") + errorText(error);
     // A running sync still owns `busy` and writes its own final line later.
     if (m_inFlightSync) {
-        m_status = text;
+        m_status = SyncStatus::error(error);
         Q_EMIT statusChanged();
     } else {
-        setBusy(false, text);
+        setBusy(false, SyncStatus::error(error));
     }
+}
+
+SyncStatus SyncController::syncingStatus() const
+{
+    return SyncStatus::progress(QStringLiteral("Syncing ") + m_lists.selectedLabelName() + QStringLiteral("\u2026"));
+}
+
+QCoro::Task<bool> SyncController::fetchAndExtract(SyncRun run)
+{
+    m_queue.setFetchStreamOpen(true);
+    QCoro::Task<bool> worker = m_queue.run(run);
+    const QString labelId = m_lists.selectedLabelId();
+    m_fetch.begin();
+    setBusy(true, syncingStatus());
+    // The stream flag is the current run's: an overtaken run leaves it to that one.
+    try {
+        co_await m_fetch.run(run, labelId, m_syncWindowDays);
+    } catch (...) {
+        if (!run.stale())
+            m_queue.setFetchStreamOpen(false);
+        throw;
+    }
+    if (!run.stale())
+        m_queue.setFetchStreamOpen(false);
+    co_return co_await worker;
+}
+
+QCoro::Task<std::optional<QList<Task>>> SyncController::liveUpdate(std::shared_ptr<EmailSource> source, quint64 session)
+{
+    // A sync the user starts from here on fetches what this one would: this one is then moot.
+    const SyncRun asked = captureRun(generation());
+    const auto moot = [&] { return asked.stale() || asked.session != session || !m_session.account(); };
+    while (!moot() && (m_inFlightSync || m_busy)) {
+        if (const std::shared_ptr<Latch> previous = m_inFlightSync)
+            co_await previous->wait();
+        else
+            co_await qCoro(this, &SyncController::statusChanged);
+    }
+    if (moot())
+        co_return std::nullopt;
+
+    QSet<QString> listed;
+    for (const EmailMessage &e : m_lists.emails())
+        listed.insert(e.id);
+    const SyncStatus shown = m_status;
+    SyncRun run = captureRun(nextGeneration());
+    run.source = std::move(source);
+    auto fetch = [this, run]() -> QCoro::Task<> { co_await fetchAndExtract(run); };
+    QCoro::Task<Ended> inFlight = runInFlight(fetch);
+    const std::exception_ptr error = (co_await inFlight).error;
+    if (error) {
+        // The line stays what the last sync said: a live failure is retried, not shown.
+        if (run.gen == generation())
+            setBusy(false, shown);
+        std::rethrow_exception(error);
+    }
+    if (run.stale())
+        co_return std::nullopt;
+    finishSync(run.gen);
+    Q_EMIT syncSucceeded();
+    QList<Task> found;
+    for (const Task &task : m_lists.tasks()) {
+        if (task.isTask && !listed.contains(task.emailId))
+            found.append(task);
+    }
+    co_return found;
 }
 
 void SyncController::startResync()

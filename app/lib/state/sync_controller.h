@@ -5,10 +5,13 @@
 #include "state/account_session.h"
 #include "state/extraction_queue.h"
 #include "state/mail_lists.h"
+#include "state/mailbox_fetch.h"
+#include "state/sync_status.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -19,14 +22,15 @@ class SettingsStore;
 // Connects, fetches the selected label and hands the new mail to the extraction queue; owns the
 // status line. Ordering of a sync, without locks:
 // - every sync takes a new generation (label change, connect, OAuth resync) and captures it with
-//   the account session in a SyncRun; each loop stops at its next check once either moved on;
+//   the account session in a SyncRun; each loop stops at its next check once either moved on
+//   (`SyncRun::stale`);
 // - the connect-and-fetch body is the in-flight sync, which a label change waits for;
 // - every write goes through the write chain, so a disconnect's wipe runs after every store that
 //   was requested before it, and the moved session stops any store after it.
 class SyncController : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool busy READ busy NOTIFY statusChanged)
-    Q_PROPERTY(QString status READ statusText NOTIFY statusChanged)
+    Q_PROPERTY(morvell::SyncStatus status READ status NOTIFY statusChanged)
     Q_PROPERTY(bool hasStatus READ hasStatus NOTIFY statusChanged)
     Q_PROPERTY(int syncWindowDays READ syncWindowDays NOTIFY syncWindowDaysChanged)
     Q_PROPERTY(QList<int> syncWindows READ syncWindows CONSTANT)
@@ -56,25 +60,25 @@ public:
     // the mail it stored; none when it did not run.
     QCoro::Task<std::optional<QList<Task>>> liveUpdate(std::shared_ptr<EmailSource> source, quint64 session);
 
-    void setBusy(bool busy, std::optional<QString> text);
+    void setBusy(bool busy, SyncStatus status);
     void finishSync(int gen, std::exception_ptr error = nullptr);
     // The final line of an operation that may run beside a sync: that sync keeps `busy`.
-    void showOutcome(const QString &text);
+    void showOutcome(SyncStatus status);
     void reportEscapedError(const std::exception_ptr &error);
 
-    int generation() const { return *m_generation; }
+    int generation() const { return m_context.clock().generation; }
     bool hasInFlightSync() const { return bool(m_inFlightSync); }
     bool busy() const { return m_busy; }
-    const std::optional<QString> &status() const { return m_status; }
-    QString statusText() const { return m_status.value_or(QString()); }
-    bool hasStatus() const { return m_status.has_value(); }
+    const SyncStatus &status() const { return m_status; }
+    const QString &statusText() const { return m_status.text(); }
+    bool hasStatus() const { return m_status.kind() != SyncStatus::Kind::Idle; }
     int syncWindowDays() const { return m_syncWindowDays; }
     static QList<int> syncWindows() { return syncWindowList(); }
-    bool fetching() const { return m_fetching; }
-    int fetchedCount() const { return m_fetchedCount; }
-    const std::optional<int> &fetchTotal() const { return m_fetchTotal; }
-    int fetchTotalValue() const { return m_fetchTotal.value_or(-1); }
-    bool hasFetchTotal() const { return m_fetchTotal.has_value(); }
+    bool fetching() const { return m_fetch.fetching(); }
+    int fetchedCount() const { return m_fetch.fetchedCount(); }
+    const std::optional<int> &fetchTotal() const { return m_fetch.fetchTotal(); }
+    int fetchTotalValue() const { return fetchTotal().value_or(-1); }
+    bool hasFetchTotal() const { return fetchTotal().has_value(); }
 
     Q_INVOKABLE void startResync();
     Q_INVOKABLE void startSetSyncWindow(int days);
@@ -93,23 +97,28 @@ Q_SIGNALS:
 
 private:
     friend class StateTestAccess;
-    SyncRun captureRun(int gen) const { return m_session.capture(gen, m_generation); }
-    int nextGeneration() { return ++*m_generation; }
+    SyncRun captureRun(int gen) const { return m_session.capture(gen); }
+    int nextGeneration() { return ++m_context.clock().generation; }
     // The account the session and the lists show from now on.
     void adoptAccount(std::shared_ptr<Account> account);
     void takeLabels(QList<MailLabel> labels);
 
+    // The line of a fetch of the selected label.
+    SyncStatus syncingStatus() const;
+
     QCoro::Task<bool> fetchAndExtract(SyncRun run);
-    QCoro::Task<> fetchCurrentLabel(SyncRun run);
-    // How a fetched message is stored: as is, replacing a row that is another message, or taking
-    // over what a kept row of the same message had.
-    enum class StoreMode { plain, replaceOther, adoptKept };
-    // Records the UIDVALIDITY of the mailbox the source selected; when it changed, the stored rows
-    // are kept as history.
-    QCoro::Task<StoreMode> recordUidValidity(SyncRun run, QString labelId, QString mailbox,
-                                             std::optional<qint64> recorded, qint64 current, bool hadIds);
+    // How a sync body ended: its failure, none when it succeeded.
+    struct Ended {
+        std::exception_ptr error;
+    };
+    // Runs `body` as the in-flight sync, which a label change and a live update wait for, and
+    // hands back its failure instead of throwing it. On a failure `onFailure` runs after the
+    // waiters were released and before the sync stops counting as in flight.
+    // Callers name the task before awaiting it: g++ 12 destroys a closure made within a co_await
+    // expression twice.
+    QCoro::Task<Ended> runInFlight(std::function<QCoro::Task<>()> body, std::function<QCoro::Task<>()> onFailure = {});
     // Runs a sync body as the in-flight sync and writes its final line.
-    QCoro::Task<> runSyncBody(SyncRun run, QCoro::Task<> body);
+    QCoro::Task<> runSyncBody(SyncRun run, QCoro::Task<> (SyncController::*body)(SyncRun));
     QCoro::Task<> connectBody(SyncRun run);
     QCoro::Task<> fetchBody(SyncRun run);
 
@@ -117,14 +126,11 @@ private:
     AccountSession &m_session;
     MailLists &m_lists;
     ExtractionQueue &m_queue;
-    const std::shared_ptr<int> m_generation = std::make_shared<int>(0);
+    MailboxFetch m_fetch;
     std::shared_ptr<Latch> m_inFlightSync;
     int m_syncWindowDays = kDefaultSyncWindow;
     bool m_busy = false;
-    std::optional<QString> m_status;
-    bool m_fetching = false;
-    int m_fetchedCount = 0;
-    std::optional<int> m_fetchTotal;
+    SyncStatus m_status;
 };
 
 } // namespace morvell

@@ -131,7 +131,7 @@ Item {
             Label {
                 objectName: "connectStatus"
                 visible: screen.appState.sync.hasStatus
-                text: screen.appState.sync.status
+                text: screen.appState.sync.status.text
                 // The line can quote a server's words: never markup.
                 textFormat: Text.PlainText
                 color: Theme.error

@@ -3,7 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Morvell
 
-// The last run's error line; a plain source failure shows as its bare message.
+// The last run's error line, in its short form: a plain source failure as its bare message.
 Rectangle {
     id: banner
 
@@ -27,7 +27,7 @@ Rectangle {
         }
         Label {
             objectName: "bannerText"
-            text: banner.text.replace("Error: Exception: ", "")
+            text: banner.text
             color: Theme.onErrorContainer
             wrapMode: Text.Wrap
             textFormat: Text.PlainText

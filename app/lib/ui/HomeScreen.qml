@@ -17,7 +17,7 @@ Page {
     readonly property bool wide: width >= 720
     readonly property bool hasLabels: home.labelModel.count > 0
     readonly property string screenTitle: home.labelModel.homeTitle(tabIndex, home.labelModel.selectedName)
-    readonly property bool showsBanner: !appState.sync.busy && appState.sync.status.startsWith("Error")
+    readonly property bool showsBanner: !appState.sync.busy && appState.sync.status.kind === SyncStatus.Error
 
     function resync() {
         appState.sync.startResync();
@@ -122,7 +122,7 @@ Page {
             ErrorBanner {
                 objectName: "errorBanner"
                 visible: home.showsBanner
-                text: home.appState.sync.status
+                text: home.appState.sync.status.shortText
                 Layout.fillWidth: true
             }
 

@@ -79,4 +79,18 @@ struct LabelListModelForeign {
     QML_UNCREATABLE("The lists hand out their label model.")
 };
 
+// The status line is a value: its kind and texts are checked like any other binding; its kinds
+// are named `SyncStatus.Error` and the like.
+struct SyncStatusForeign {
+    Q_GADGET
+    QML_FOREIGN(morvell::SyncStatus)
+    QML_ANONYMOUS
+};
+
+namespace SyncStatusKindsForeign {
+Q_NAMESPACE
+QML_FOREIGN_NAMESPACE(morvell::SyncStatusKinds)
+QML_NAMED_ELEMENT(SyncStatus)
+} // namespace SyncStatusKindsForeign
+
 } // namespace morvell

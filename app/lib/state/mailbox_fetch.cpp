@@ -1,4 +1,4 @@
-#include "sync_controller.h"
+#include "mailbox_fetch.h"
 
 #include "email/email_source.h"
 
@@ -8,36 +8,22 @@
 
 namespace morvell {
 
-QCoro::Task<bool> SyncController::fetchAndExtract(SyncRun run)
+MailboxFetch::MailboxFetch(StateContext &context, MailLists &lists) : m_context(context), m_lists(lists)
 {
-    m_queue.setFetchStreamOpen(true);
-    QCoro::Task<bool> worker = m_queue.run(run);
-    // The stream flag is the current run's: an overtaken run leaves it to that one.
-    try {
-        co_await fetchCurrentLabel(run);
-    } catch (...) {
-        if (m_session.isCurrent(run))
-            m_queue.setFetchStreamOpen(false);
-        throw;
-    }
-    if (m_session.isCurrent(run))
-        m_queue.setFetchStreamOpen(false);
-    co_return co_await worker;
 }
 
-QCoro::Task<> SyncController::fetchCurrentLabel(SyncRun run)
+void MailboxFetch::begin()
 {
-    const QString labelId = m_lists.selectedLabelId();
-    const int windowDays = m_syncWindowDays;
-    const QString labelName = m_lists.selectedLabelName();
     m_fetching = true;
     m_fetchedCount = 0;
     m_fetchTotal.reset();
-    setBusy(true, QStringLiteral("Syncing ") + labelName + QStringLiteral("\u2026"));
+}
 
-    const QPointer<SyncController> self(this);
+QCoro::Task<> MailboxFetch::run(SyncRun run, QString labelId, int windowDays)
+{
+    const QPointer<MailboxFetch> self(this);
     auto onTotal = [self, run](int total) {
-        if (!self || !self->m_session.isCurrent(run))
+        if (!self || run.stale())
             return;
         self->m_fetchTotal = total;
         Q_EMIT self->progressChanged();
@@ -69,9 +55,7 @@ QCoro::Task<> SyncController::fetchCurrentLabel(SyncRun run)
         QCoro::AsyncGenerator<EmailMessage> stream =
             run.source->fetchRecent(labelId, windowDays, onTotal, std::move(stored));
         auto it = co_await stream.begin();
-        while (true) {
-            if (!m_session.isCurrent(run))
-                break;
+        while (!run.stale()) {
             if (!validityChecked && announced->validity) {
                 validityChecked = true;
                 mode = co_await recordUidValidity(run, labelId, announced->mailbox, recordedValidity,
@@ -86,50 +70,14 @@ QCoro::Task<> SyncController::fetchCurrentLabel(SyncRun run)
                 QCoro::Task<QList<EmailMessage>> read = std::move(*storedList);
                 storedList.reset();
                 QList<EmailMessage> emails = co_await read;
-                if (!m_session.isCurrent(run))
+                if (run.stale())
                     break;
                 co_await m_lists.showStored(std::move(emails));
                 // A disconnect meanwhile has queued its wipe: nothing may be stored after it.
-                if (!m_session.isCurrent(run))
+                if (run.stale())
                     break;
             }
-            if (message.alreadyStored) {
-                ++m_fetchedCount;
-                if (!m_lists.loaded())
-                    co_await m_lists.reloadEmail(message.id);
-                Q_EMIT progressChanged();
-            } else {
-                struct Stored {
-                    std::optional<EmailMessage> row;
-                    std::optional<QString> adopted;
-                };
-                auto upsert = [db = m_context.sharedDb(), message, mode]() -> QCoro::Task<Stored> {
-                    // Fetched mail, which a later sync fetches again should it be lost: committed
-                    // in groups (by count and age, and below when the fetch ends).
-                    Stored stored;
-                    stored.row = co_await db->storeFetched(message, mode == StoreMode::replaceOther);
-                    if (mode == StoreMode::adoptKept)
-                        stored.adopted = co_await db->adoptRetired(message);
-                    co_return stored;
-                };
-                Stored stored = co_await m_context.dbWrite(upsert);
-                Q_EMIT emailStored(message);
-                ++m_fetchedCount;
-                // The row read with the store, unless an adoption changed it since.
-                if (mode == StoreMode::adoptKept)
-                    co_await m_lists.reloadEmail(message.id);
-                else
-                    co_await m_lists.showEmail(message.id, std::move(stored.row));
-                Q_EMIT progressChanged();
-                // A replaced row took its task with it; an adopted one brought its task along.
-                if (mode != StoreMode::plain)
-                    co_await m_lists.reloadTaskFor(message.id);
-                if (stored.adopted) {
-                    // The kept row and its task leave the lists under their old id.
-                    co_await m_lists.reloadEmail(*stored.adopted);
-                    co_await m_lists.reloadTaskFor(*stored.adopted);
-                }
-            }
+            co_await take(message, mode);
             co_await ++it;
         }
     } catch (...) {
@@ -144,22 +92,63 @@ QCoro::Task<> SyncController::fetchCurrentLabel(SyncRun run)
         std::rethrow_exception(failure);
     }
     co_await m_context.dbWrite(commit);
-    if (m_session.isCurrent(run)) {
+    if (!run.stale()) {
         m_fetching = false;
         Q_EMIT progressChanged();
     }
 }
 
-QCoro::Task<SyncController::StoreMode> SyncController::recordUidValidity(SyncRun run, QString labelId, QString mailbox,
-                                                                         std::optional<qint64> recorded, qint64 current,
-                                                                         bool hadIds)
+QCoro::Task<> MailboxFetch::take(EmailMessage message, StoreMode mode)
+{
+    if (message.alreadyStored) {
+        ++m_fetchedCount;
+        if (!m_lists.loaded())
+            co_await m_lists.reloadEmail(message.id);
+        Q_EMIT progressChanged();
+        co_return;
+    }
+    struct Stored {
+        std::optional<EmailMessage> row;
+        std::optional<QString> adopted;
+    };
+    auto upsert = [db = m_context.sharedDb(), message, mode]() -> QCoro::Task<Stored> {
+        // Fetched mail, which a later sync fetches again should it be lost: committed in groups
+        // (by count and age, and when the fetch ends).
+        Stored stored;
+        stored.row = co_await db->storeFetched(message, mode == StoreMode::replaceOther);
+        if (mode == StoreMode::adoptKept)
+            stored.adopted = co_await db->adoptRetired(message);
+        co_return stored;
+    };
+    Stored stored = co_await m_context.dbWrite(upsert);
+    Q_EMIT emailStored(message);
+    ++m_fetchedCount;
+    // The row read with the store, unless an adoption changed it since.
+    if (mode == StoreMode::adoptKept)
+        co_await m_lists.reloadEmail(message.id);
+    else
+        co_await m_lists.showEmail(message.id, std::move(stored.row));
+    Q_EMIT progressChanged();
+    // A replaced row took its task with it; an adopted one brought its task along.
+    if (mode != StoreMode::plain)
+        co_await m_lists.reloadTaskFor(message.id);
+    if (stored.adopted) {
+        // The kept row and its task leave the lists under their old id.
+        co_await m_lists.reloadEmail(*stored.adopted);
+        co_await m_lists.reloadTaskFor(*stored.adopted);
+    }
+}
+
+QCoro::Task<MailboxFetch::StoreMode> MailboxFetch::recordUidValidity(SyncRun run, QString labelId, QString mailbox,
+                                                                     std::optional<qint64> recorded, qint64 current,
+                                                                     bool hadIds)
 {
     if (mailbox != labelId) {
         // What was read under the label says nothing of the mailbox the source selected.
         const StoredMessages selected = co_await m_context.db().storedMessages(run.account->label(), mailbox);
         recorded = selected.uidValidity;
         hadIds = !selected.ids.isEmpty();
-        if (!m_session.isCurrent(run))
+        if (run.stale())
             co_return StoreMode::plain;
     }
     if (recorded == current)
@@ -180,7 +169,7 @@ QCoro::Task<SyncController::StoreMode> SyncController::recordUidValidity(SyncRun
         return db->retireMailbox(account, mailbox, current);
     };
     co_await m_context.dbWrite(write);
-    if (m_session.isCurrent(run))
+    if (!run.stale())
         co_await m_lists.reload();
     co_return StoreMode::adoptKept;
 }

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "models/email_message.h"
+#include "state/mail_lists.h"
+#include "state/state_context.h"
+#include "state/sync_run.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <optional>
+
+namespace morvell {
+
+// Brings one label of a run's mailbox into the database and the lists: what is stored already is
+// not fetched again, each new message is stored through the write chain and shown as it comes,
+// and a mailbox whose UIDVALIDITY changed keeps its old rows as history. Keeps the fetch's
+// progress figures.
+class MailboxFetch : public QObject {
+    Q_OBJECT
+
+public:
+    MailboxFetch(StateContext &context, MailLists &lists);
+
+    // A fetch is about to start: nothing fetched, no total yet. The caller tells the screens.
+    void begin();
+    // Fetches `labelId` over the run's source, `windowDays` back, until the source has no more or
+    // the run is stale. What it stored is committed before it returns, however it ends.
+    QCoro::Task<> run(SyncRun run, QString labelId, int windowDays);
+    // The fetch is over for the screens (busy went off). The caller tells them.
+    void settle() { m_fetching = false; }
+
+    bool fetching() const { return m_fetching; }
+    int fetchedCount() const { return m_fetchedCount; }
+    const std::optional<int> &fetchTotal() const { return m_fetchTotal; }
+
+Q_SIGNALS:
+    void progressChanged();
+    // A fetched message was stored (not one that was stored already).
+    void emailStored(const morvell::EmailMessage &message);
+
+private:
+    friend class StateTestAccess;
+    // How a fetched message is stored: as is, replacing a row that is another message, or taking
+    // over what a kept row of the same message had.
+    enum class StoreMode { plain, replaceOther, adoptKept };
+    // Records the UIDVALIDITY of the mailbox the source selected; when it changed, the stored rows
+    // are kept as history.
+    QCoro::Task<StoreMode> recordUidValidity(SyncRun run, QString labelId, QString mailbox,
+                                             std::optional<qint64> recorded, qint64 current, bool hadIds);
+    // One message of the stream: counted, and stored and shown unless it was stored already.
+    QCoro::Task<> take(EmailMessage message, StoreMode mode);
+
+    StateContext &m_context;
+    MailLists &m_lists;
+    bool m_fetching = false;
+    int m_fetchedCount = 0;
+    std::optional<int> m_fetchTotal;
+};
+
+} // namespace morvell
