@@ -139,7 +139,7 @@ private Q_SLOTS:
         QTRY_VERIFY(ui.shown(QStringLiteral("homeTitle")));
         // The connection to the closed port fails; the sync must be over before the state goes.
         QTRY_VERIFY_WITH_TIMEOUT(!ui.state->sync()->busy(), 20000);
-        QVERIFY(ui.state->sync()->statusText().startsWith(QStringLiteral("Error")));
+        QCOMPARE(ui.state->sync()->status().kind(), SyncStatus::Kind::Error);
     }
 
     void foldingKeepsTheForm()

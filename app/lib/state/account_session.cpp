@@ -40,7 +40,8 @@ void AccountSession::flush(bool force)
 
 SyncRun AccountSession::capture(int gen) const
 {
-    return {gen, session(), m_account, m_source, m_context.sharedClock()};
+    return {
+        .gen = gen, .session = session(), .account = m_account, .source = m_source, .clock = m_context.sharedClock()};
 }
 
 std::optional<Account> AccountSession::stored(SettingsStore &store)

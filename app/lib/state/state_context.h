@@ -13,8 +13,8 @@
 
 namespace morvell {
 
-// What every part of the state shares, owned by the root: the database, the one write chain and
-// the launcher of operations nobody awaits.
+// What every part of the state shares, owned by the root: the database, the one write chain, the
+// clock every sync run is checked against and the launcher of operations nobody awaits.
 class StateContext {
 public:
     explicit StateContext(std::shared_ptr<AppDb> db) : m_db(std::move(db)) {}

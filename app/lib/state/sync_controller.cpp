@@ -350,9 +350,14 @@ QCoro::Task<bool> SyncController::fetchAndExtract(SyncRun run)
 
 QCoro::Task<std::optional<QList<Task>>> SyncController::liveUpdate(std::shared_ptr<EmailSource> source, quint64 session)
 {
-    // A sync the user starts from here on fetches what this one would: this one is then moot.
-    const SyncRun asked = captureRun(generation());
-    const auto moot = [&] { return asked.stale() || asked.session != session || !m_session.account(); };
+    // A sync the user starts from here on fetches what this one would: this one is then moot, as
+    // it is once the account it was asked for has gone.
+    const SyncRun asked{.gen = generation(),
+                        .session = session,
+                        .account = nullptr,
+                        .source = nullptr,
+                        .clock = m_context.sharedClock()};
+    const auto moot = [&] { return asked.stale() || !m_session.account(); };
     while (!moot() && (m_inFlightSync || m_busy)) {
         if (const std::shared_ptr<Latch> previous = m_inFlightSync)
             co_await previous->wait();

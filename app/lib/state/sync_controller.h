@@ -19,12 +19,13 @@ namespace morvell {
 
 class SettingsStore;
 
-// Connects, fetches the selected label and hands the new mail to the extraction queue; owns the
-// status line. Ordering of a sync, without locks:
-// - every sync takes a new generation (label change, connect, OAuth resync) and captures it with
-//   the account session in a SyncRun; each loop stops at its next check once either moved on
-//   (`SyncRun::stale`);
-// - the connect-and-fetch body is the in-flight sync, which a label change waits for;
+// Connects, has MailboxFetch fetch the selected label and hands the new mail to the extraction
+// queue; owns the status line. Ordering of a sync, without locks:
+// - every sync takes a new generation (label change, connect, OAuth resync, live update) and
+//   captures it with the account session in a SyncRun; each loop stops at its next check once
+//   either moved on (`SyncRun::stale`);
+// - a sync's body runs as the in-flight sync (`runInFlight`), which a label change and a live
+//   update wait for;
 // - every write goes through the write chain, so a disconnect's wipe runs after every store that
 //   was requested before it, and the moved session stops any store after it.
 class SyncController : public QObject {
