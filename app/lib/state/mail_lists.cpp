@@ -82,7 +82,6 @@ void MailLists::selectLabel(const QString &id)
     showLabels();
     Q_EMIT selectedLabelChanged();
     followEmails();
-    Q_EMIT emailsChanged();
 }
 
 void MailLists::clear()
@@ -98,9 +97,7 @@ void MailLists::clear()
     Q_EMIT labelsChanged();
     Q_EMIT selectedLabelChanged();
     followEmails();
-    Q_EMIT emailsChanged();
     followTasks();
-    Q_EMIT tasksChanged();
 }
 
 void MailLists::setSortByDue(bool byDue)
@@ -177,6 +174,7 @@ void MailLists::followEmails(std::optional<RowChange> change, const QString &cha
         m_foundEmails, m_emails, [&changedId](const EmailMessage &e) { return e.id == changedId; }, change,
         &MailLists::pickFoundEmails);
     showEmails(change);
+    Q_EMIT emailsChanged();
 }
 
 void MailLists::followTasks(std::optional<RowChange> change, const QString &changedId)
@@ -185,6 +183,7 @@ void MailLists::followTasks(std::optional<RowChange> change, const QString &chan
         m_foundTasks, m_tasks, [&changedId](const Task &t) { return t.emailId == changedId; }, change,
         &MailLists::pickFoundTasks);
     showTasks(change);
+    Q_EMIT tasksChanged();
 }
 
 void MailLists::pickFoundEmails()
@@ -233,9 +232,7 @@ QCoro::Task<> MailLists::reload()
     m_loaded = true;
     m_tasks = std::move(tasks);
     followEmails();
-    Q_EMIT emailsChanged();
     followTasks();
-    Q_EMIT tasksChanged();
 }
 
 QCoro::Task<> MailLists::showStored(QList<EmailMessage> emails, std::optional<QList<Task>> tasks)
@@ -251,9 +248,7 @@ QCoro::Task<> MailLists::showStored(QList<EmailMessage> emails, std::optional<QL
     }
     m_tasks = std::move(*tasks);
     followEmails();
-    Q_EMIT emailsChanged();
     followTasks();
-    Q_EMIT tasksChanged();
 }
 
 // The list order of the emails query: newest date text first, then id.
@@ -318,7 +313,6 @@ void MailLists::placeEmail(const QString &id, std::optional<EmailMessage> row)
         m_emails.insert(at, *row);
     }
     followEmails(change, id);
-    Q_EMIT emailsChanged();
 }
 
 QCoro::Task<> MailLists::reloadTaskFor(QString emailId)
@@ -352,7 +346,6 @@ QCoro::Task<> MailLists::reloadTaskFor(QString emailId)
         followTasks();
     else
         followTasks(change, emailId);
-    Q_EMIT tasksChanged();
 }
 
 QCoro::Task<> MailLists::toggleDone(Task task)

@@ -103,7 +103,7 @@ private:
     void pickFoundEmails();
     void pickFoundTasks();
     // The e-mails (or the tasks) changed, one row of them when `change` says where: a shown
-    // answer follows, then the list model. Runs before the lists' own signal.
+    // answer follows, then the list model, then the lists' own signal.
     void followEmails(std::optional<RowChange> change = std::nullopt, const QString &changedId = {});
     void followTasks(std::optional<RowChange> change = std::nullopt, const QString &changedId = {});
     template <class Row, class IsChanged>

@@ -108,7 +108,8 @@ private:
     SyncStatus syncingStatus() const;
 
     QCoro::Task<bool> fetchAndExtract(SyncRun run);
-    // How a sync body ended: its failure, none when it succeeded.
+    // How a sync body ended: its failure, none when it succeeded. (A QCoro::Task cannot hand back
+    // an exception_ptr as its value: it keeps its own failure in the same variant.)
     struct Ended {
         std::exception_ptr error;
     };

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <initializer_list>
 
 namespace morvell {
 
@@ -36,11 +35,10 @@ ProgressRows progressRows(const ProgressInput &in)
 
 namespace {
 
-// Points `slot` at `next` and runs `refresh` of `receiver` on each of the part's `signals`.
-// Returns false when `next` is already the part.
+// Points `slot` at `next` and runs `refresh` of `receiver` on the part's `changed`. False when
+// `next` is already the part.
 template <class Part, class Receiver>
-bool rebind(QPointer<Part> &slot, Part *next, Receiver *receiver, void (Receiver::*refresh)(),
-            std::initializer_list<void (Part::*)()> signals)
+bool rebind(QPointer<Part> &slot, Part *next, Receiver *receiver, void (Receiver::*refresh)(), void (Part::*changed)())
 {
     if (next == slot)
         return false;
@@ -48,8 +46,7 @@ bool rebind(QPointer<Part> &slot, Part *next, Receiver *receiver, void (Receiver
         QObject::disconnect(slot, nullptr, receiver, nullptr);
     slot = next;
     if (slot)
-        for (auto signal : signals)
-            QObject::connect(slot.data(), signal, receiver, refresh);
+        QObject::connect(slot.data(), changed, receiver, refresh);
     return true;
 }
 
@@ -62,7 +59,7 @@ ProgressFigures::ProgressFigures(QObject *parent) : QObject(parent)
 
 void ProgressFigures::setSync(SyncController *sync)
 {
-    if (!rebind(m_sync, sync, this, &ProgressFigures::refresh, {&SyncController::progressChanged}))
+    if (!rebind(m_sync, sync, this, &ProgressFigures::refresh, &SyncController::progressChanged))
         return;
     Q_EMIT partsChanged();
     refresh();
@@ -71,7 +68,7 @@ void ProgressFigures::setSync(SyncController *sync)
 void ProgressFigures::setExtraction(ExtractionQueue *queue)
 {
     // The queue also tells when the listed e-mails change.
-    if (!rebind(m_queue, queue, this, &ProgressFigures::refresh, {&ExtractionQueue::progressChanged}))
+    if (!rebind(m_queue, queue, this, &ProgressFigures::refresh, &ExtractionQueue::progressChanged))
         return;
     Q_EMIT partsChanged();
     refresh();
