@@ -8,8 +8,12 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace morvell::cli {
+
+// Far above any password or token; a larger file is not a secret meant for us.
+static constexpr qint64 kMaxSecretFileSize = 64 * 1024;
 
 static std::map<QString, CommandInfo> &commandTable()
 {
@@ -52,7 +56,29 @@ QString readSecretFile(const QString &path, const QString &what)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw Failure(QStringLiteral("cannot read the %1 file %2").arg(what, path));
-    QString secret = QString::fromUtf8(file.readAll());
+    // As ssh does with a key: a secret that other users may open is refused, not used.
+    struct stat info {};
+    if (::fstat(file.handle(), &info) != 0)
+        throw Failure(QStringLiteral("cannot read the %1 file %2").arg(what, path));
+    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        throw Failure(
+            QStringLiteral("the %1 file %2 is open to other users (mode %3); make it private with "
+                           "chmod 600")
+                .arg(what, path, QString::number(info.st_mode & 0777, 8).rightJustified(4, QLatin1Char('0'))));
+    }
+    // One bounded read at a time: a device or an endless pipe cannot fill the memory.
+    QByteArray content;
+    while (content.size() <= kMaxSecretFileSize) {
+        const QByteArray chunk = file.read(kMaxSecretFileSize + 1 - content.size());
+        if (chunk.isEmpty())
+            break;
+        content += chunk;
+    }
+    if (file.error() != QFileDevice::NoError)
+        throw Failure(QStringLiteral("cannot read the %1 file %2: %3").arg(what, path, file.errorString()));
+    if (content.size() > kMaxSecretFileSize)
+        throw Failure(QStringLiteral("the %1 file %2 is larger than 64 KiB").arg(what, path));
+    QString secret = QString::fromUtf8(content);
     if (secret.endsWith(QLatin1Char('\n')))
         secret.chop(1);
     if (secret.endsWith(QLatin1Char('\r')))

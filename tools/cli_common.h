@@ -18,6 +18,7 @@ void printRecordLine(const RecordMap &map);
 
 // A secret (password, refresh token) from a file, never from the command line, where other users
 // could read it. One trailing line break is dropped; `what` names the secret in the error.
+// Throws Failure when group or others may use the file, or it holds more than 64 KiB.
 QString readSecretFile(const QString &path, const QString &what);
 
 // Reads the optional --window DAYS option; prints the error and returns false when it is not a

@@ -2,6 +2,7 @@
 #include "cli_common.h"
 #include "cli_services.h"
 #include "core/errors.h"
+#include "platform/core_dumps.h"
 #include "platform/desktop_services.h"
 
 #include <QCoreApplication>
@@ -33,6 +34,7 @@ QCoro::Task<> run(morvell::cli::Command command, QStringList args)
 
 int main(int argc, char *argv[])
 {
+    morvell::disableCoreDumps();
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Morvell"));
     QCoreApplication::setApplicationName(QStringLiteral("Morvell Tasks"));

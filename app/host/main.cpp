@@ -1,6 +1,7 @@
 // The desktop program: one window titled "morvell", the desktop platform services, then the
 // application. Closing the window ends the program.
 #include "first_frame_log.h"
+#include "platform/core_dumps.h"
 #include "platform/desktop_services.h"
 #include "platform/desktop_url_opener.h"
 #include "startup.h"
@@ -13,6 +14,7 @@
 
 int main(int argc, char *argv[])
 {
+    morvell::disableCoreDumps();
     QGuiApplication app(argc, argv);
     QGuiApplication::setOrganizationName(QStringLiteral("Morvell"));
     QGuiApplication::setApplicationName(QStringLiteral("Morvell Tasks"));

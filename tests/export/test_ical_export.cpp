@@ -198,7 +198,8 @@ private Q_SLOTS:
         QVERIFY(raw.contains("SUMMARY:Finish the slides\\, then send\\; no later than Friday"));
     }
 
-    // morvell_cli export writes what the function makes of the stored tasks of one account.
+    // morvell_cli export writes what the function makes of the stored tasks of one account, into a
+    // file only its owner may read, even where an older export was readable by all.
     void commandLineExport()
     {
         QTemporaryDir dir;
@@ -213,6 +214,9 @@ private Q_SLOTS:
             testing::wait(db->saveTask(other));
         }
         const QString ics = dir.filePath(QStringLiteral("tasks.ics"));
+        const auto readableByAll = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                                   QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+        QVERIFY(testing::writeFile(ics, "older export", readableByAll));
         const testing::CliRun run = testing::runCli({QStringLiteral("export"), QStringLiteral("--db"), dbPath,
                                                      QStringLiteral("--account"), kKey, QStringLiteral("--ics"), ics});
         QVERIFY2(run.finished, run.err.constData());
@@ -221,6 +225,8 @@ private Q_SLOTS:
         const QByteArray expected = storedCalendar(*db, kKey);
         QCOMPARE(parse(expected).size(), 3);
         QCOMPARE(withoutStamps(readAll(ics)), expected);
+        QCOMPARE(QFile::permissions(ics) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 
     // The home screen's export: the current account's stored tasks, and the outcome on the

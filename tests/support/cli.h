@@ -39,11 +39,14 @@ inline CliRun runCli(const QStringList &args, int timeoutMs = 60000)
     return run;
 }
 
-// A file of `content` (a password, a token) at `path`, for the options that read secrets from files.
-inline bool writeFile(const QString &path, const QByteArray &content)
+// A private file of `content` (a password, a token) at `path`, for the options that read secrets
+// from files; `permissions` other than the owner's make one the companion refuses.
+inline bool writeFile(const QString &path, const QByteArray &content,
+                      QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner)
 {
     QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+    return file.open(QIODevice::WriteOnly, permissions) && file.setPermissions(permissions) &&
+           file.write(content) == content.size();
 }
 
 } // namespace morvell::testing

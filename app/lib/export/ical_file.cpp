@@ -18,7 +18,9 @@ QCoro::Task<qsizetype> exportTasksToFile(std::shared_ptr<AppDb> db, QString acco
     const QByteArray calendar = tasksToICalendar(tasks, emails);
     // Written whole or not at all: an interrupted export never leaves half a calendar.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(calendar) != calendar.size() || !file.commit())
+    // Senders, subjects and tasks: private like the database, whatever the umask or an older file.
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        file.write(calendar) != calendar.size() || !file.commit())
         throw Failure(QStringLiteral("cannot write ") + path + QStringLiteral(": ") + file.errorString());
     co_return tasks.size();
 }
