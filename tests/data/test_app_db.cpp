@@ -542,6 +542,36 @@ private Q_SLOTS:
                  QList<QStringList>({{b}, {b}}));
     }
 
+    // A disconnect leaves nothing of the removed mail readable in the file or its log: not the
+    // rows' texts and not the search index's words for them (while the other account's stay).
+    void wipeLeavesNoTraceOfTheMail()
+    {
+        const QString a = QStringLiteral("gmail:a@x.com");
+        const QString b = QStringLiteral("zoho:b@y.com");
+        EmailMessage gone = message(QStringLiteral("a1"), QStringLiteral("2024-01-01"), QStringLiteral("INBOX"), a);
+        gone.sender = QStringLiteral("Quillon Brackwater");
+        gone.subject = QStringLiteral("Marzipanvault audit");
+        gone.body = QStringLiteral("The xylophonequartz figures are attached.");
+        EmailMessage kept = message(QStringLiteral("b1"), QStringLiteral("2024-01-01"), QStringLiteral("INBOX"), b);
+        kept.subject = QStringLiteral("Keepsakeword review");
+        wait(db->upsertEmail(gone));
+        wait(db->upsertEmail(kept));
+        Task goneTask = task(QStringLiteral("a1"), true, a);
+        goneTask.description = QStringLiteral("Send the tangerinelock report");
+        wait(db->saveTask(goneTask));
+
+        wait(db->wipe(a));
+        QByteArray file;
+        for (const QString &name : {path, path + QStringLiteral("-wal")}) {
+            QFile part(name);
+            if (part.open(QIODevice::ReadOnly))
+                file += part.readAll().toLower();
+        }
+        QVERIFY(file.contains("keepsakeword"));
+        for (const char *word : {"brackwater", "marzipanvault", "xylophonequartz", "tangerinelock"})
+            QVERIFY2(!file.contains(word), word);
+    }
+
     // What a sync learns of a mailbox: its stored ids, its UIDVALIDITY, and rows that are other
     // messages under the same ids.
     void storedIdsAndUidValidity()

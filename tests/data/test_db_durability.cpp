@@ -75,7 +75,10 @@ int trackedWrite(sqlite3_file *file, const void *buffer, int amount, sqlite3_int
 }
 int trackedTruncate(sqlite3_file *file, sqlite3_int64 size)
 {
-    markPending(file);
+    // A log emptied by a checkpoint loses nothing should the cut itself be lost: every frame it
+    // held is in the synced main file already.
+    if (size > 0 || tracked(file)->kind != WalFile)
+        markPending(file);
     return tracked(file)->inner()->pMethods->xTruncate(tracked(file)->inner(), size);
 }
 int trackedSync(sqlite3_file *file, int flags)

@@ -423,15 +423,27 @@ QCoro::Task<> AppDb::setTaskDone(qint64 taskId, bool done)
 QCoro::Task<> AppDb::wipe(QString account)
 {
     // One transaction, so a failure cannot leave tasks whose e-mails are gone; durable, so mail
-    // the user removed does not come back after a power cut.
+    // the user removed does not come back after a power cut. The removed texts and the index's
+    // words for them are overwritten, not just unlinked, and the log that still holds them is
+    // emptied: the file no longer tells what the mail said.
     auto pending = m_worker->run<void>([account](sqlite3 *&db) {
-        sql::durably(db, [&] {
-            sql::transaction(db, [&] {
-                sql::exec(db, QStringLiteral("DELETE FROM emails WHERE account = ?"), {account});
-                sql::exec(db, QStringLiteral("DELETE FROM tasks WHERE account = ?"), {account});
-                sql::exec(db, QStringLiteral("DELETE FROM mailbox_state WHERE account = ?"), {account});
+        sql::query(db, QStringLiteral("PRAGMA secure_delete = ON"));
+        try {
+            sql::durably(db, [&] {
+                sql::transaction(db, [&] {
+                    sql::exec(db, QStringLiteral("DELETE FROM emails WHERE account = ?"), {account});
+                    sql::exec(db, QStringLiteral("DELETE FROM tasks WHERE account = ?"), {account});
+                    sql::exec(db, QStringLiteral("DELETE FROM mailbox_state WHERE account = ?"), {account});
+                    search::forgetRemovedWords(db);
+                });
+                // At the durable level, the emptied log is synced as well.
+                sql::query(db, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
             });
-        });
+        } catch (...) {
+            sql::query(db, QStringLiteral("PRAGMA secure_delete = OFF"));
+            throw;
+        }
+        sql::query(db, QStringLiteral("PRAGMA secure_delete = OFF"));
     });
     co_await pending;
 }

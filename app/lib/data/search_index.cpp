@@ -228,6 +228,12 @@ void dropIndex(sqlite3 *db)
     sql::exec(db, QStringLiteral("DROP VIEW IF EXISTS emails_search_text"));
 }
 
+void forgetRemovedWords(sqlite3 *db)
+{
+    sql::exec(db, QStringLiteral("INSERT INTO emails_search (emails_search) VALUES ('optimize')"));
+    sql::exec(db, QStringLiteral("INSERT INTO tasks_search (tasks_search) VALUES ('optimize')"));
+}
+
 void rebuildIndex(sqlite3 *db, const Progress &progress)
 {
     dropIndex(db);

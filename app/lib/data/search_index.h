@@ -23,6 +23,9 @@ bool indexIsComplete(sqlite3 *db);
 void rebuildIndex(sqlite3 *db, const Progress &progress);
 // Removes the index and its triggers: the tables are then exactly as version 3 made them.
 void dropIndex(sqlite3 *db);
+// Merges the index into one segment, so the words of removed rows, which FTS5 otherwise keeps
+// beside their delete markers, leave it.
+void forgetRemovedWords(sqlite3 *db);
 
 // The FTS5 query for what the user typed: each word a quoted string, so no character of it is
 // query syntax; all words required; the last one also matches as the start of a word. Empty when
