@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <functional>
 
 using namespace morvell;
 using namespace morvell::testing;
@@ -338,6 +339,31 @@ private Q_SLOTS:
         QQuickItem *list = qobject_cast<QQuickItem *>(drawer->findChild<QObject *>(QStringLiteral("labelList")));
         QVERIFY(list);
         QTRY_COMPARE(list->property("count").toInt(), 2);
+    }
+
+    // A folder's name comes from the server: shown as it is written, never read as markup (which
+    // could restyle the window or load a local image).
+    void folderNamesAreNeverMarkup()
+    {
+        UiFixture ui({1000, 700});
+        ui.connectGmail();
+        const QString name = QStringLiteral("<b>Bold</b><img src=\"file:///etc/hostname\">");
+        StateTestAccess::setLabels(*ui.state, {MailLabel::inbox(), {QStringLiteral("Label_9"), name}},
+                                   QStringLiteral("Label_9"));
+        ui.click(QStringLiteral("inboxDestination"));
+        QTRY_COMPARE(ui.text(QStringLiteral("homeTitle")), name);
+        QList<QQuickItem *> showing;
+        const std::function<void(QQuickItem *)> collect = [&](QQuickItem *under) {
+            for (QQuickItem *child : under->childItems()) {
+                if (child->inherits("QQuickText") && child->property("text").toString() == name)
+                    showing << child;
+                collect(child);
+            }
+        };
+        collect(ui.view->contentItem());
+        QCOMPARE(showing.size(), 2); // the title and the folder's tile
+        for (QQuickItem *text : showing)
+            QCOMPARE(text->property("textFormat").toInt(), int(Qt::PlainText));
     }
 
     void titleFollowsTabAndLabel()

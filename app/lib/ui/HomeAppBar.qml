@@ -87,6 +87,8 @@ ToolBar {
                 Label {
                     objectName: "homeTitle"
                     text: bar.title
+                    // A folder's name from the server: never markup.
+                    textFormat: Text.PlainText
                     font.pixelSize: 22
                     font.weight: Font.Black
                     elide: Text.ElideRight

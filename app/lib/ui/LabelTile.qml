@@ -30,6 +30,8 @@ ItemDelegate {
         }
         Label {
             text: tile.text
+            // Folder names come from the server: never markup.
+            textFormat: Text.PlainText
             color: tile.selected ? Theme.onSecondaryContainer : Theme.onSurface
             font.weight: tile.selected ? Font.DemiBold : Font.Normal
             elide: Text.ElideRight
