@@ -1,3 +1,4 @@
+#include "core/errors.h"
 #include "core/log.h"
 #include "data/app_db.h"
 #include "data/database_error.h"
@@ -13,6 +14,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
 #include <sqlite3.h>
@@ -540,6 +542,33 @@ private Q_SLOTS:
         wait(db->wipe(a));
         QCOMPARE(rawRows(path, QStringLiteral("SELECT account FROM emails UNION ALL SELECT account FROM tasks")),
                  QList<QStringList>({{b}, {b}}));
+    }
+
+    // A link at the file's place must name a file that exists: SQLite would otherwise create it,
+    // and its log, wherever the link points, readable by all. A link to a file still opens.
+    void linkToAMissingFileIsRefused()
+    {
+        db.reset();
+        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QFile::remove(path + suffix);
+        QTemporaryDir elsewhere;
+        const QString target = elsewhere.filePath(QStringLiteral("morvell.db"));
+        QVERIFY(QFile::link(target, path));
+        try {
+            wait(AppDb::openFile(path));
+            QFAIL("a link to a missing file was opened");
+        } catch (const Failure &failure) {
+            QVERIFY2(failure.message().contains(path + QStringLiteral(" is a link to a missing file")),
+                     qPrintable(failure.message()));
+        }
+        QVERIFY(!QFile::exists(target));
+
+        {
+            QFile empty(target);
+            QVERIFY(empty.open(QIODevice::WriteOnly));
+        }
+        db = wait(AppDb::openFile(path));
+        QCOMPARE(rawRows(target, QStringLiteral("PRAGMA journal_mode")), QList<QStringList>({{"wal"}}));
     }
 
     // A disconnect leaves nothing of the removed mail readable in the file or its log: not the

@@ -41,6 +41,12 @@ void makePrivateFile(const QString &file)
     }
     if (errno != EEXIST)
         throw Failure(QStringLiteral("cannot create ") + file + QStringLiteral(": ") + systemError());
+    // O_EXCL does not follow a link; whoever opens the file next would, and create its target.
+    const QFileInfo link(file);
+    if (link.isSymLink() && !link.exists()) {
+        throw Failure(file + QStringLiteral(" is a link to a missing file (") + link.symLinkTarget() +
+                      QStringLiteral("): restore that file or remove the link"));
+    }
     restrictToOwner(file);
 }
 

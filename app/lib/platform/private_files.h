@@ -11,7 +11,8 @@ namespace morvell {
 // are (the user's documents folder is theirs). Throws Failure.
 void makePrivateFolder(const QString &path);
 // Creates `file` empty with mode 0600 when it does not exist; an existing one loses what group
-// and others may do (see restrictToOwner). Throws Failure.
+// and others may do (see restrictToOwner). Throws Failure, also when `file` is a link to a file
+// that does not exist.
 void makePrivateFile(const QString &file);
 // Takes from an existing `file` what group and others may do (a read-only file stays read-only);
 // nothing when it does not exist. Where the file system refuses the change, logs it and leaves
