@@ -66,6 +66,34 @@ private Q_SLOTS:
         QVERIFY(m_log.filter(QStringLiteral("[notify]")).isEmpty());
     }
 
+    // A task's text comes from an e-mail: a service that reads markup in the body gets it escaped,
+    // so a link or a style in the text shows as the characters it is; any other gets it as it is.
+    void bodyIsNeverMarkup_data()
+    {
+        QTest::addColumn<QStringList>("capabilities");
+        QTest::addColumn<QString>("body");
+        const QStringList plain{QStringLiteral("actions"), QStringLiteral("body")};
+        QTest::newRow("markup service")
+            << (plain + QStringList{QStringLiteral("body-markup")})
+            << "Pay &lt;b&gt;now&lt;/b&gt; &amp; &lt;a href=&quot;http://x&quot;&gt;here&lt;/a&gt;";
+        QTest::newRow("plain service") << plain << "Pay <b>now</b> & <a href=\"http://x\">here</a>";
+    }
+    void bodyIsNeverMarkup()
+    {
+        QFETCH(QStringList, capabilities);
+        QFETCH(QString, body);
+        NotificationService service;
+        service.capabilities = capabilities;
+        QCOMPARE(service.start(), QString());
+        DBusNotifier notifier(QStringLiteral("Morvell Tasks"));
+        notifier.show({QStringLiteral("1 new task <i>"),
+                       QStringLiteral("Pay <b>now</b> & <a href=\"http://x\">here</a>"), QStringLiteral("Open")},
+                      [] {});
+        QTRY_COMPARE(service.calls.size(), 1);
+        QCOMPARE(service.calls[0].body, body);
+        QCOMPARE(service.calls[0].summary, QStringLiteral("1 new task <i>")); // the summary is never markup
+    }
+
     // With no service on the bus a notification is dropped with one log line, however many come;
     // a service that appears later gets the next one.
     void noServiceIsOneLogLine()

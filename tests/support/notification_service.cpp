@@ -63,7 +63,7 @@ uint NotificationService::Notify(const QString &app_name, uint replaces_id, cons
 
 QStringList NotificationService::GetCapabilities()
 {
-    return {QStringLiteral("actions"), QStringLiteral("body")};
+    return capabilities;
 }
 
 void NotificationService::CloseNotification(uint id)

@@ -49,13 +49,36 @@ void DBusNotifier::show(const Notification &notification, std::function<void()> 
         reportMissing(QStringLiteral("no session bus"));
         return;
     }
+    // Asked each time: the service may have been replaced by one that reads the body otherwise.
+    const QDBusMessage ask =
+        QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
+    auto *watcher = new QDBusPendingCallWatcher(connection.asyncCall(ask), this);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, this,
+                     [this, notification, onAction = std::move(onAction)](QDBusPendingCallWatcher *finished) {
+                         finished->deleteLater();
+                         const QDBusPendingReply<QStringList> reply = *finished;
+                         if (reply.isError()) {
+                             reportMissing(reply.error().name() + QStringLiteral(": ") + reply.error().message());
+                             return;
+                         }
+                         // The body is the task's text, taken from an e-mail: a service that reads
+                         // markup there gets it escaped, so it shows as the characters it is.
+                         Notification sent = notification;
+                         if (reply.value().contains(QStringLiteral("body-markup")))
+                             sent.body = sent.body.toHtmlEscaped();
+                         notify(sent, onAction);
+                     });
+}
+
+void DBusNotifier::notify(const Notification &notification, std::function<void()> onAction)
+{
     QStringList actions;
     if (!notification.actionLabel.isEmpty())
         actions << kOpenKey << notification.actionLabel;
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     call << m_appName << uint(0) << QString() << notification.summary << notification.body << actions << QVariantMap()
          << int(-1);
-    auto *watcher = new QDBusPendingCallWatcher(connection.asyncCall(call), this);
+    auto *watcher = new QDBusPendingCallWatcher(bus().asyncCall(call), this);
     const bool withAction = !actions.isEmpty() && onAction;
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, this,
                      [this, withAction, onAction = std::move(onAction)](QDBusPendingCallWatcher *finished) {

@@ -10,7 +10,8 @@
 namespace morvell {
 
 // The freedesktop notification service (org.freedesktop.Notifications) over D-Bus. Calls never
-// block: Notify is asynchronous, its action comes back as the ActionInvoked signal. The bus is
+// block: GetCapabilities and then Notify are asynchronous, the action comes back as the
+// ActionInvoked signal. The body is plain text to the user whatever the service does with it. The bus is
 // reached at the first notification (the session bus unless one is given), so a program that
 // never notifies never connects.
 class DBusNotifier : public QObject, public Notifier {
@@ -26,6 +27,8 @@ private Q_SLOTS:
     void closed(uint id, uint reason);
 
 private:
+    // Sends `notification` as it is, once its body suits the service.
+    void notify(const Notification &notification, std::function<void()> onAction);
     void reportMissing(const QString &reason);
     QDBusConnection &bus();
 
