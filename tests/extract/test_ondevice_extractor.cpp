@@ -5,19 +5,29 @@
 #include "support/wait.h"
 #include "tiny_model.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstring>
 #include <ggml.h>
 #include <gguf.h>
+#include <unistd.h>
 
 using namespace morvell;
 using namespace morvell::testing;
 
 namespace {
+bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile out(path);
+    return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size();
+}
+
 // A copy of the tiny model whose answers depend on the prompt. The shipped one has zero final norm
 // weights and repeats one token whatever it reads, which would hide a sequence reading another's
 // cache: here the final norm is live and the attention output (Q4_0 blocks: a half-float scale,
@@ -401,6 +411,44 @@ private Q_SLOTS:
                      qPrintable(text));
             QVERIFY2(text.contains(QStringLiteral("scripts/fetch-model")), qPrintable(text));
         }
+    }
+
+    // The package's model, owned by root and writable by nobody else, is read where it is, and a
+    // copy an earlier version made goes; one that others may change is still read through a copy.
+    void sealedPackageModelIsReadInPlace_data()
+    {
+        QTest::addColumn<bool>("groupWritable");
+        QTest::newRow("sealed") << false;
+        QTest::newRow("group may write") << true;
+    }
+    void sealedPackageModelIsReadInPlace()
+    {
+        QFETCH(bool, groupWritable);
+        if (::geteuid() != 0)
+            QSKIP("the package's files are root's");
+        FakePlatform platform;
+        // Where an installed program finds its package's assets, beside its bin folder.
+        const QString share = QCoreApplication::applicationDirPath() + QStringLiteral("/../share");
+        QVERIFY(!QFileInfo::exists(share));
+        auto removeShare = qScopeGuard([&] { QDir(share).removeRecursively(); });
+        const QString assets = QDir::cleanPath(share + QStringLiteral("/morvell-tasks/assets"));
+        QVERIFY(QDir().mkpath(assets + QStringLiteral("/models")));
+        const QString assetFile = assets + QStringLiteral("/models/qwen2.5-0.5b-multi2-q4km.gguf");
+        QVERIFY(writeBytes(assetFile, "the package's model"));
+        QFileDevice::Permissions mode =
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+        if (groupWritable)
+            mode |= QFileDevice::WriteGroup;
+        QVERIFY(QFile::setPermissions(assetFile, mode));
+        const QString copyFile = platform.directories->appSupport + QStringLiteral("/qwen2.5-0.5b-multi2-q4km.gguf");
+        QVERIFY(QDir().mkpath(platform.directories->appSupport));
+        QVERIFY(writeBytes(copyFile, "an older copy"));
+        qputenv("MORVELL_ASSETS_DIR", assets.toUtf8());
+        auto unset = qScopeGuard([] { qunsetenv("MORVELL_ASSETS_DIR"); });
+
+        const QString used = wait(OnDeviceExtractor().ensureModel());
+        QCOMPARE(used, groupWritable ? copyFile : assetFile);
+        QCOMPARE(QFile::exists(copyFile), groupWritable);
     }
 
     // A new shipped model (the real weights after the stand-in) replaces the user's older copy.

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <sys/stat.h>
 
 namespace morvell {
 
@@ -39,6 +40,15 @@ bool copyIsCurrent(const QFileInfo &copy, const QFileInfo &asset)
     return !asset.exists() || (copy.size() == asset.size() && copy.lastModified() == asset.lastModified());
 }
 
+// The package's own file, owned by root and writable by nobody else: no program of the user can
+// change it, so it is read where it is rather than through a copy that one could.
+bool isSealedInstall(const QString &asset)
+{
+    struct stat info {};
+    return isInstalledAsset(asset) && ::stat(QFile::encodeName(asset).constData(), &info) == 0 && info.st_uid == 0 &&
+           (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 } // namespace
 
 OnDeviceExtractor::OnDeviceExtractor(QString modelPath, int sequences)
@@ -53,11 +63,12 @@ QCoro::Task<bool> OnDeviceExtractor::ready()
         co_return true;
     const QString copy = directories().appSupportDir() + QLatin1Char('/') + kModelFileName;
     const QString asset = assetPath(kModelAsset);
+    const bool sealed = isSealedInstall(asset);
     QString copyProblem, assetProblem;
     auto check = [&] {
-        if (QFileInfo(copy).size() > 0)
+        if (!sealed && QFileInfo(copy).size() > 0)
             copyProblem = modelFileProblem(copy);
-        if (QFileInfo(copy).size() == 0 || !copyProblem.isEmpty())
+        if (sealed || QFileInfo(copy).size() == 0 || !copyProblem.isEmpty())
             assetProblem = modelFileProblem(asset);
     };
     co_await m_runtime.run(check);
@@ -80,6 +91,14 @@ QCoro::Task<QString> OnDeviceExtractor::ensureModel()
         co_return QString(m_modelPath);
     const QString path = directories().appSupportDir() + QLatin1Char('/') + kModelFileName;
     const QString asset = assetPath(kModelAsset);
+    if (isSealedInstall(asset)) {
+        // A copy an earlier version made is hundreds of megabytes nobody reads any more.
+        if (QFile::exists(path) && QFile::remove(path))
+            logLine(QStringLiteral("[extract] removed the model copy ") + path +
+                    QStringLiteral(", the package's file is read"));
+        m_modelPath = asset;
+        co_return asset;
+    }
     const QFileInfo copyInfo(path);
     if (copyInfo.size() == 0 || !copyIsCurrent(copyInfo, QFileInfo(asset))) {
         logLine(QStringLiteral("[extract] copying the model from ") + asset);
