@@ -1,5 +1,6 @@
 // E-mail HTML is shown without asking the network for anything: no remote images, style sheets
-// or backgrounds reach a server, and a tapped link opens nothing.
+// or backgrounds reach a server; a tapped web or mail link opens in the browser, any other
+// nothing; a page that would take long to lay out is tamed or shown as text.
 #include "closed_network.h"
 #include "safe_html.h"
 #include "ui_fixture.h"
@@ -42,7 +43,8 @@ struct Tracker {
                               "<table background=\"%5\"><tr><td background=\"%6\">cell</td></tr></table>"
                               "<script>document.write('script ran')</script>"
                               "<p><a href=\"https://example.com/track\">Open the deck</a> "
-                              "<a href=\"#top\">top</a></p></body></html>")
+                              "<a href=\"#top\">top</a> <a href=\"file:///etc/passwd\">file</a> "
+                              "<a href=\"mailto:priya@example.com\">mail</a></p></body></html>")
             .arg(url(QStringLiteral("s.css")), url(QStringLiteral("body.png")), url(QStringLiteral("pixel.png")),
                  url(QStringLiteral("p.png")), url(QStringLiteral("table.png")), url(QStringLiteral("cell.png")));
     }
@@ -105,7 +107,7 @@ private Q_SLOTS:
         expectNoFetchBesideAnOpenEngine(tracker);
     }
 
-    void emailSheetFetchesNothingAndSwallowsLinks()
+    void emailSheetFetchesNothingAndOpensOnlyWebAndMailLinks()
     {
         Tracker tracker;
         UiFixture ui;
@@ -120,14 +122,16 @@ private Q_SLOTS:
         QQuickItem *body = ui.item(QStringLiteral("htmlBody"));
         QVERIFY(body->isVisible());
         QVERIFY(!ui.shown(QStringLiteral("plainBody")));
-        QVERIFY(body->property("text").toString().contains(QStringLiteral("The deck is attached.")));
+        // Cleaned off the window's thread, so it comes a moment later.
+        QTRY_VERIFY(body->property("text").toString().contains(QStringLiteral("The deck is attached.")));
         QVERIFY(!ui.view->grabWindow().isNull());
         expectNoFetchBesideAnOpenEngine(tracker);
         if (QTest::currentTestFailed())
             return;
 
-        // Tap each link: the sheet stays open and nothing is opened.
-        for (const QString &href : {QStringLiteral("https://example.com/track"), QStringLiteral("#top")}) {
+        // Tap each link: the sheet stays open, and only the web and mail links are opened.
+        for (const QString &href : {QStringLiteral("https://example.com/track"), QStringLiteral("#top"),
+                                    QStringLiteral("file:///etc/passwd"), QStringLiteral("mailto:priya@example.com")}) {
             QPointF at;
             for (int y = 0; y < int(body->height()) && at.isNull(); y += 2)
                 for (int x = 0; x < int(body->width()) && at.isNull(); x += 4) {
@@ -143,8 +147,56 @@ private Q_SLOTS:
             QCoreApplication::processEvents();
             QVERIFY(sheet->property("opened").toBool());
         }
-        QVERIFY(ui.platform.urlOpener->opened.isEmpty());
+        QCOMPARE(ui.platform.urlOpener->opened, (QList<QUrl>{QUrl(QStringLiteral("https://example.com/track")),
+                                                             QUrl(QStringLiteral("mailto:priya@example.com"))}));
         QCOMPARE(tracker.connections, 0);
+    }
+
+    // Nested tables lay out in time exponential in their depth: past a few levels their cells'
+    // content is kept without the tables, and such a page then shows at once.
+    void deepTablesAreFlattened()
+    {
+        QString html;
+        for (int i = 0; i < 30; ++i)
+            html += QStringLiteral("<table><tr><td>level %1 ").arg(i);
+        html += QStringLiteral("<b>the core</b>");
+        for (int i = 0; i < 30; ++i)
+            html += QStringLiteral("</td></tr></table>");
+        const QString safe = safeHtml(html);
+        int depth = 0, deepest = 0;
+        for (qsizetype at = 0; (at = safe.indexOf(QLatin1Char('<'), at)) >= 0; ++at) {
+            if (QStringView(safe).mid(at).startsWith(QLatin1String("<table")))
+                deepest = std::max(deepest, ++depth);
+            else if (QStringView(safe).mid(at).startsWith(QLatin1String("</table")))
+                --depth;
+        }
+        QCOMPARE(deepest, 8);
+        for (const QString &kept : {QStringLiteral("level 0"), QStringLiteral("level 29"), QStringLiteral("the core")})
+            QVERIFY2(safe.contains(kept), qPrintable(kept));
+
+        QQuickView view;
+        closeEngineNetwork(*view.engine());
+        view.resize(500, 400);
+        view.show();
+        richText(view, safe);
+        QVERIFY(!view.grabWindow().isNull());
+    }
+
+    // A page past the cap is not laid out at all: its plain text shows, with a line saying why.
+    void oversizedHtmlShowsThePlainBody()
+    {
+        UiFixture ui;
+        ui.connectGmail();
+        EmailMessage message = email(QStringLiteral("big"), QStringLiteral("Newsletter"));
+        message.html = QStringLiteral("<p>%1</p>").arg(QString(600 * 1024, QLatin1Char('x')));
+        StateTestAccess::setEmails(*ui.state, {message});
+        QObject *sheet = ui.object(QStringLiteral("emailSheet"));
+        QMetaObject::invokeMethod(sheet, "show", Q_ARG(QString, message.id));
+        QTRY_VERIFY(sheet->property("opened").toBool());
+        QVERIFY(ui.shown(QStringLiteral("plainBody")));
+        QVERIFY(ui.shown(QStringLiteral("htmlTooLarge")));
+        QVERIFY(!ui.shown(QStringLiteral("htmlBody")));
+        QCOMPARE(ui.text(QStringLiteral("plainBody")), message.body);
     }
 
     void emptyHtmlShowsThePlainBody()

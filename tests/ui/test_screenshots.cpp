@@ -214,6 +214,7 @@ private Q_SLOTS:
         QTRY_VERIFY(mail->property("opened").toBool());
         QTRY_VERIFY(!sheet->property("visible").toBool());
         QCOMPARE(ui.text(QStringLiteral("sheetSubject")), QStringLiteral("Q3 deck for Friday's board meeting"));
+        QTRY_VERIFY(!ui.text(QStringLiteral("htmlBody")).isEmpty()); // cleaned off the window's thread
         save(ui, QStringLiteral("email-sheet.png"));
     }
 

@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import Morvell
 
 // One e-mail, as it was when the sheet opened: header, then the HTML body in its safe form
-// or the plain text.
+// or the plain text (also for a page too large to lay out quickly).
 Sheet {
     id: sheet
 
@@ -75,9 +75,19 @@ Sheet {
             color: Theme.onPaper
             linkColor: Theme.paperLink
             font.pixelSize: 14
-            // A tap on a link is handled here and does nothing: no browser, no scrolling to anchors.
-            onLinkActivated: link => {}
+            // A web or mail link opens in the desktop's browser or mail program; any other (a
+            // local file, an anchor, a script) does nothing.
+            onLinkActivated: link => details.openLink(link)
         }
+    }
+    Label {
+        objectName: "htmlTooLarge"
+        visible: details.htmlTooLarge
+        text: "This e-mail is too large to show formatted; its text is shown instead."
+        wrapMode: Text.Wrap
+        font.pixelSize: 12
+        color: Theme.onSurfaceVariant
+        Layout.fillWidth: true
     }
     Label {
         objectName: "plainBody"

@@ -2,10 +2,31 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "platform/services.h"
+#include "platform/url_opener.h"
 #include "safe_html.h"
 #include "state/mail_text.h"
 
+#include <QCoro/QCoroFuture>
+#include <QPromise>
+#include <QThreadPool>
+
 namespace morvell {
+
+namespace {
+// Cleaned on a worker: parsing a large or hostile page must not stall the window.
+QFuture<QString> cleanElsewhere(QString html)
+{
+    auto promise = std::make_shared<QPromise<QString>>();
+    QFuture<QString> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, html = std::move(html)] {
+        promise->addResult(safeHtml(html));
+        promise->finish();
+    });
+    return future;
+}
+} // namespace
 
 EmailDetails::EmailDetails(QObject *parent) : QObject(parent)
 {
@@ -42,11 +63,43 @@ void EmailDetails::load()
         readBody(this, *listed, request);
 }
 
+bool EmailDetails::hasHtml() const
+{
+    return m_email && !m_email->html.isEmpty() && !htmlTooLarge();
+}
+
+bool EmailDetails::htmlTooLarge() const
+{
+    return m_email && m_email->html.size() > kMaxShownHtml;
+}
+
 void EmailDetails::show(std::optional<EmailMessage> email)
 {
     m_email = std::move(email);
-    m_safeHtml = hasHtml() ? safeHtml(m_email->html) : QString();
+    m_safeHtml.clear();
     Q_EMIT detailsChanged();
+    if (hasHtml())
+        clean(this, m_email->html, m_request);
+}
+
+QCoro::Task<> EmailDetails::clean(QPointer<EmailDetails> self, QString html, int request)
+{
+    const QString safe = co_await cleanElsewhere(std::move(html));
+    // The sheet may have closed, or moved on to another e-mail, meanwhile.
+    if (!self || self->m_request != request || !self->hasHtml())
+        co_return;
+    self->m_safeHtml = safe;
+    Q_EMIT self->detailsChanged();
+}
+
+bool EmailDetails::openLink(const QString &link) const
+{
+    // Only what a browser or a mail program opens; never a local file, a script or an app's scheme.
+    const QUrl url(link);
+    static const QStringList kOpened{QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mailto")};
+    if (!url.isValid() || !kOpened.contains(url.scheme().toLower()))
+        return false;
+    return urlOpener().open(url);
 }
 
 QCoro::Task<> EmailDetails::readBody(QPointer<EmailDetails> self, EmailMessage listed, int request)

@@ -23,8 +23,13 @@ class EmailDetails : public QObject {
     // The HTML body made safe to show (see safeHtml), empty when the e-mail has none.
     Q_PROPERTY(QString html READ html NOTIFY detailsChanged)
     Q_PROPERTY(bool hasHtml READ hasHtml NOTIFY detailsChanged)
+    // An HTML body over kMaxShownHtml: its plain text is shown instead, with a line saying why.
+    Q_PROPERTY(bool htmlTooLarge READ htmlTooLarge NOTIFY detailsChanged)
 
 public:
+    // Past this, laying the page out could hold the window for seconds.
+    static constexpr qsizetype kMaxShownHtml = 512 * 1024;
+
     explicit EmailDetails(QObject *parent = nullptr);
 
     MailLists *lists() const { return m_lists; }
@@ -37,8 +42,13 @@ public:
     QString sender() const { return m_email ? m_email->sender : QString(); }
     QString longDate() const;
     QString body() const { return m_email ? m_email->body : QString(); }
+    // Empty until the page is cleaned, which happens off the window's thread.
     QString html() const { return m_safeHtml; }
-    bool hasHtml() const { return m_email && !m_email->html.isEmpty(); }
+    bool hasHtml() const;
+    bool htmlTooLarge() const;
+    // Opens a link of the page in the browser (or the mail program): http, https and mailto
+    // only. False when it was not opened.
+    Q_INVOKABLE bool openLink(const QString &link) const;
 
 Q_SIGNALS:
     void listsChanged();
@@ -47,6 +57,7 @@ Q_SIGNALS:
 private:
     void load();
     static QCoro::Task<> readBody(QPointer<EmailDetails> self, EmailMessage listed, int request);
+    static QCoro::Task<> clean(QPointer<EmailDetails> self, QString html, int request);
     void show(std::optional<EmailMessage> email);
 
     QPointer<MailLists> m_lists;

@@ -44,12 +44,86 @@ void cleanFrames(QTextFrame *frame)
         cleanFrames(child);
 }
 
+// Table tags past this depth are dropped, their cells' content kept: laying out nested tables
+// takes time exponential in their depth (20 levels, a kilobyte of mail, took 15 s), while real
+// mail rarely nests more than a few.
+constexpr int kMaxTableDepth = 8;
+
+bool isTableTag(QStringView name)
+{
+    static const QStringList kTags{QStringLiteral("table"), QStringLiteral("tbody"),  QStringLiteral("thead"),
+                                   QStringLiteral("tfoot"), QStringLiteral("tr"),     QStringLiteral("td"),
+                                   QStringLiteral("th"),    QStringLiteral("caption")};
+    return kTags.contains(name.toString(), Qt::CaseInsensitive);
+}
+
+// One pass over the tags (quoted attribute values and comments skipped whole): the tables deeper
+// than kMaxTableDepth lose their table tags, a row's end becomes a line break and a cell's a space.
+QString flattenDeepTables(const QString &html)
+{
+    QString out;
+    out.reserve(html.size());
+    int depth = 0;
+    qsizetype i = 0;
+    while (i < html.size()) {
+        const qsizetype open = html.indexOf(QLatin1Char('<'), i);
+        if (open < 0) {
+            out += QStringView(html).mid(i);
+            break;
+        }
+        out += QStringView(html).mid(i, open - i);
+        qsizetype end;
+        if (QStringView(html).mid(open).startsWith(QLatin1String("<!--"))) {
+            end = html.indexOf(QLatin1String("-->"), open + 4);
+            end = end < 0 ? html.size() : end + 3;
+            out += QStringView(html).mid(open, end - open);
+            i = end;
+            continue;
+        }
+        QChar quote;
+        for (end = open + 1; end < html.size(); ++end) {
+            const QChar c = html.at(end);
+            if (!quote.isNull()) {
+                if (c == quote)
+                    quote = QChar();
+            } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+                quote = c;
+            } else if (c == QLatin1Char('>')) {
+                break;
+            }
+        }
+        end = std::min(end + 1, html.size());
+        const QStringView tag = QStringView(html).mid(open, end - open);
+        const bool closing = tag.size() > 1 && tag.at(1) == QLatin1Char('/');
+        qsizetype nameEnd = closing ? 2 : 1;
+        while (nameEnd < tag.size() && tag.at(nameEnd).isLetterOrNumber())
+            ++nameEnd;
+        const QStringView name = tag.mid(closing ? 2 : 1, nameEnd - (closing ? 2 : 1));
+        const bool table = name.compare(QLatin1String("table"), Qt::CaseInsensitive) == 0;
+        if (table && !closing)
+            ++depth;
+        const bool deep = depth > kMaxTableDepth;
+        if (table && closing)
+            depth = std::max(0, depth - 1);
+        if (deep && isTableTag(name)) {
+            if (closing && name.compare(QLatin1String("tr"), Qt::CaseInsensitive) == 0)
+                out += QLatin1String("<br>");
+            else if (closing)
+                out += QLatin1Char(' ');
+        } else {
+            out += tag;
+        }
+        i = end;
+    }
+    return out;
+}
+
 } // namespace
 
 QString safeHtml(const QString &html)
 {
     ClosedDocument doc;
-    doc.setHtml(html);
+    doc.setHtml(flattenDeepTables(html));
     cleanFrames(doc.rootFrame());
     // Walk backwards so that removing an image does not shift the fragments still to visit.
     QList<QPair<int, int>> images;
