@@ -57,6 +57,8 @@ public:
         Q_EMIT sync.progressChanged();
         Q_EMIT queue.progressChanged();
     }
+    // The desktop notification of tasks found in live mail.
+    static void announce(AppState &s, const QList<Task> &tasks) { s.live()->announce(tasks); }
     // The run an extraction started now would capture.
     static SyncRun currentRun(AppState &s) { return s.sync()->captureRun(s.sync()->generation()); }
 };

@@ -55,6 +55,29 @@ private Q_SLOTS:
         QTRY_VERIFY(!ui.state->live()->notifications());
         QCOMPARE(ui.platform.settings->values.value(keys::kLivePollMinutes).toInt(), 60);
         QCOMPARE(ui.platform.settings->values.value(keys::kLiveNotifications).toString(), QStringLiteral("off"));
+        QVERIFY(!ui.item(QStringLiteral("notifyTextSwitch"))->isEnabled());
+    }
+
+    // For lock screens a notification can leave the task's text out and only count.
+    void notificationsCanLeaveTheTextOut()
+    {
+        UiFixture ui;
+        ui.connectGmail();
+        const QList<Task> found{task(1, QStringLiteral("Send the salary figures")), task(2, QStringLiteral("Call"))};
+        StateTestAccess::announce(*ui.state, found);
+        QCOMPARE(ui.platform.notifier->shown.size(), 1);
+        QCOMPARE(ui.platform.notifier->shown[0].notification.body, QStringLiteral("Send the salary figures"));
+
+        ui.click(QStringLiteral("syncWindowAction"));
+        QTRY_VERIFY(ui.object(QStringLiteral("settingsDialog"))->property("opened").toBool());
+        QVERIFY(ui.item(QStringLiteral("notifyTextSwitch"))->property("checked").toBool());
+        ui.click(QStringLiteral("notifyTextSwitch"));
+        QTRY_VERIFY(!ui.state->live()->notificationText());
+        QCOMPARE(ui.platform.settings->values.value(keys::kLiveNotificationText).toString(), QStringLiteral("off"));
+        StateTestAccess::announce(*ui.state, found);
+        QCOMPARE(ui.platform.notifier->shown.size(), 2);
+        QCOMPARE(ui.platform.notifier->shown[1].notification.summary, QStringLiteral("2 new tasks"));
+        QCOMPARE(ui.platform.notifier->shown[1].notification.body, QString());
     }
 };
 

@@ -85,6 +85,7 @@ void LiveController::restoreSettings(SettingsStore &store)
     const int minutes = store.readInt(keys::kLivePollMinutes).value_or(kDefaultPollMinutes);
     m_pollMinutes = validPollMinutes(minutes) ? minutes : kDefaultPollMinutes;
     m_notify = store.readText(keys::kLiveNotifications).value_or(QString()) != QStringLiteral("off");
+    m_notifyText = store.readText(keys::kLiveNotificationText).value_or(QString()) != QStringLiteral("off");
     Q_EMIT settingsChanged();
 }
 
@@ -335,7 +336,8 @@ void LiveController::announce(const QList<Task> &tasks)
     Notification notification;
     notification.summary =
         tasks.size() == 1 ? QStringLiteral("1 new task") : QStringLiteral("%1 new tasks").arg(tasks.size());
-    notification.body = tasks.first().description;
+    if (m_notifyText)
+        notification.body = tasks.first().description;
     notification.actionLabel = QStringLiteral("Open");
     const QPointer<LiveController> self(this);
     target->show(notification, [self, emailId = tasks.first().emailId] {
@@ -408,9 +410,20 @@ void LiveController::startSetPollMinutes(int minutes)
 void LiveController::startSetNotifications(bool on)
 {
     m_notify = on;
+    saveSwitch(keys::kLiveNotifications, on);
+}
+
+void LiveController::startSetNotificationText(bool on)
+{
+    m_notifyText = on;
+    saveSwitch(keys::kLiveNotificationText, on);
+}
+
+void LiveController::saveSwitch(const QString &key, bool on)
+{
     Q_EMIT settingsChanged();
     try {
-        settingsStore().setValue(keys::kLiveNotifications, on ? QStringLiteral("on") : QStringLiteral("off"));
+        settingsStore().setValue(key, on ? QStringLiteral("on") : QStringLiteral("off"));
     } catch (...) {
         m_context.reportError(std::current_exception());
     }

@@ -32,6 +32,7 @@ class LiveController : public QObject {
     Q_PROPERTY(QString freshness READ freshness NOTIFY freshnessChanged)
     Q_PROPERTY(int pollMinutes READ pollMinutes NOTIFY settingsChanged)
     Q_PROPERTY(bool notifications READ notifications NOTIFY settingsChanged)
+    Q_PROPERTY(bool notificationText READ notificationText NOTIFY settingsChanged)
 
 public:
     LiveController(StateContext &context, AccountSession &session, MailLists &lists, SyncController &sync,
@@ -58,11 +59,14 @@ public:
     const std::optional<QDateTime> &updatedAt() const { return m_updatedAt; }
     int pollMinutes() const { return m_pollMinutes; }
     bool notifications() const { return m_notify; }
+    // Off: a notification says how many new tasks there are and nothing of what they say.
+    bool notificationText() const { return m_notifyText; }
     // Whether an IMAP connection of the live loop is open and waiting for news.
     bool idling() const { return m_idling; }
 
     Q_INVOKABLE void startSetPollMinutes(int minutes);
     Q_INVOKABLE void startSetNotifications(bool on);
+    Q_INVOKABLE void startSetNotificationText(bool on);
 
     static constexpr int kDefaultPollMinutes = 15;
 
@@ -95,6 +99,8 @@ private:
     QCoro::Task<> imapLoop(std::shared_ptr<Loop> loop);
     QCoro::Task<> update(std::shared_ptr<EmailSource> source, quint64 session);
     void announce(const QList<Task> &tasks);
+    // Tells the lists of a changed setting and keeps it as "on" or "off".
+    void saveSwitch(const QString &key, bool on);
 
     StateContext &m_context;
     AccountSession &m_session;
@@ -106,6 +112,7 @@ private:
     bool m_idling = false;
     int m_pollMinutes = kDefaultPollMinutes;
     bool m_notify = true;
+    bool m_notifyText = true;
     std::optional<QDateTime> m_updatedAt;
     std::shared_ptr<Loop> m_loop;
     QTimer m_pollTimer;

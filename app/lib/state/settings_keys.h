@@ -16,9 +16,11 @@ inline const QString kTaskSort = QStringLiteral("task_sort");
 inline const QString kTaskSortStored = QStringLiteral("stored");
 inline const QString kTaskSortDue = QStringLiteral("due_date");
 inline constexpr int kDefaultSyncWindowDays = kDefaultSyncWindow;
-// Minutes between the timer resyncs of a REST account (0, 5, 15 or 60), and whether tasks from
-// live mail are announced on the desktop ("on" or "off").
+// Minutes between the timer resyncs of a REST account (0, 5, 15 or 60), whether tasks from live
+// mail are announced on the desktop, and whether an announcement shows a task's text or only
+// how many there are, for lock screens (each "on" or "off").
 inline const QString kLivePollMinutes = QStringLiteral("live_poll_minutes");
 inline const QString kLiveNotifications = QStringLiteral("live_notifications");
+inline const QString kLiveNotificationText = QStringLiteral("live_notification_text");
 
 } // namespace morvell::keys

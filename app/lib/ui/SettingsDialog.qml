@@ -72,6 +72,13 @@ Dialog {
             checked: dialog.live !== null && dialog.live.notifications
             onToggled: dialog.live.startSetNotifications(checked)
         }
+        Switch {
+            objectName: "notifyTextSwitch"
+            text: "Show task text in notifications"
+            enabled: dialog.live !== null && dialog.live.notifications
+            checked: dialog.live !== null && dialog.live.notificationText
+            onToggled: dialog.live.startSetNotificationText(checked)
+        }
         Label {
             objectName: "appVersion"
             visible: Qt.application.version !== ""
