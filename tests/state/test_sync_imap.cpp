@@ -125,13 +125,28 @@ class TestSyncImap : public QObject {
         return text;
     }
 
-    // Lines of the server's log about our user's sessions ending with a LOGOUT.
-    int logouts() const
+    // Lines of the server's log about sessions ending with a LOGOUT, of `user` or of anyone.
+    int logouts(const QString &user = {}) const
     {
         QFile file(m_server.logFile());
         if (!file.open(QIODevice::ReadOnly))
             return -1;
-        return int(file.readAll().count("Logged out"));
+        if (user.isEmpty())
+            return int(file.readAll().count("Logged out"));
+        const QByteArray marker = "imap(" + user.toUtf8() + ")";
+        int count = 0;
+        for (const QByteArray &line : file.readAll().split('\n'))
+            count += line.contains(marker) && line.contains("Logged out") ? 1 : 0;
+        return count;
+    }
+
+    // The bodies that the session of `user` ending after `logoutsBefore` of them fetched, once its
+    // logout is in the log (the one before it says nothing of this session); -1 if it never is.
+    int bodiesFetchedAfter(const QString &user, int logoutsBefore) const
+    {
+        if (!QTest::qWaitFor([&] { return logouts(user) > logoutsBefore; }, 5000))
+            return -1;
+        return bodiesFetched(user);
     }
 
 private Q_SLOTS:
@@ -326,11 +341,12 @@ private Q_SLOTS:
             extractor->steps.append({taskAnswer(QStringLiteral("Task %1").arg(i)), false, {}, {}});
         makeState(extractor);
         const auto resyncAccount = std::make_shared<Account>(MailProvider::gmail, kResyncUser, kPassword);
+        const int firstLogouts = logouts(kResyncUser);
         wait(state->sync()->connectAndSync(resyncAccount));
         QVERIFY(state->sync()->statusText().endsWith(QStringLiteral(" emails.")));
         const int stored = int(wait(db->emails(kResyncKey, QStringLiteral("INBOX"))).size());
         QVERIFY(stored >= 5);
-        QVERIFY(QTest::qWaitFor([&] { return bodiesFetched(kResyncUser) == stored; }, 5000));
+        QCOMPARE(bodiesFetchedAfter(kResyncUser, firstLogouts), stored);
         extractor->steps.clear();
         // One row stands for another message under its id, as after a mailbox was rebuilt.
         const QString otherId = wait(db->emails(kResyncKey, QStringLiteral("INBOX"))).constLast().id;
@@ -374,12 +390,13 @@ private Q_SLOTS:
         }
 
         const qsizetype extractionsBefore = extractor->texts.size();
+        const int resyncLogouts = logouts(kResyncUser);
         wait(state->sync()->resync());
         QCOMPARE(state->sync()->statusText(),
                  QStringLiteral("%1 tasks from %2 emails.").arg(expectedTasks).arg(expectedListed));
         QCOMPARE(state->sync()->fetchTotal(), std::optional<int>(expectedTotal));
         QCOMPARE(state->sync()->fetchedCount(), expectedTotal);
-        QVERIFY(QTest::qWaitFor([&] { return logouts() > 0 && bodiesFetched(kResyncUser) == expectedBodies; }, 5000));
+        QCOMPARE(bodiesFetchedAfter(kResyncUser, resyncLogouts), expectedBodies);
         QCOMPARE(extractor->texts.size() - extractionsBefore, qsizetype(expectedExtractions));
         const std::optional<EmailMessage> other = wait(db->email(otherId));
         QVERIFY(other);
