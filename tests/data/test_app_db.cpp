@@ -134,7 +134,7 @@ private Q_SLOTS:
     {
         QCOMPARE(db->path(), path);
         QVERIFY(QFile::exists(path));
-        QCOMPARE(rawRows(path, QStringLiteral("PRAGMA user_version")), QList<QStringList>({{"4"}}));
+        QCOMPARE(rawRows(path, QStringLiteral("PRAGMA user_version")), QList<QStringList>({{"5"}}));
         QCOMPARE(rawRows(path, QStringLiteral("PRAGMA journal_mode")), QList<QStringList>({{"wal"}}));
         QCOMPARE(rawRows(path, QStringLiteral(
                                    "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
@@ -144,11 +144,17 @@ private Q_SLOTS:
             rawRows(path, QStringLiteral("SELECT group_concat(name, ',') FROM pragma_table_info('mailbox_state')")),
             QList<QStringList>({{"account,mailbox,uid_validity"}}));
         QCOMPARE(rawRows(path, QStringLiteral("SELECT group_concat(name, ',') FROM pragma_table_info('emails')")),
-                 QList<QStringList>({{"id,account,sender,subject,body,html,label,date,extracted"}}));
+                 QList<QStringList>({{"id,account,sender,subject,body,html,label,date,extracted,message_id"}}));
         QCOMPARE(
             rawRows(path, QStringLiteral("SELECT group_concat(name, ',') FROM pragma_table_info('tasks')")),
             QList<QStringList>(
                 {{"id,email_id,account,is_task,description,project_name,assignee,assigner,due_date,done,due_on"}}));
+        // A Message-ID is looked up within its account.
+        QVERIFY(rawRows(path, QStringLiteral("EXPLAIN QUERY PLAN SELECT id FROM emails WHERE account = 'a' AND "
+                                             "message_id = 'm@x'"))
+                    .first()
+                    .last()
+                    .contains(QStringLiteral("INDEX emails_by_message_id")));
     }
 
     // The label list and a sync's stored ids come from an index in list order, in every file:
@@ -228,7 +234,8 @@ private Q_SLOTS:
 
         for (int round = 0; round < 2; ++round) {
             db = wait(AppDb::open());
-            QCOMPARE(rawRows(path, QStringLiteral("PRAGMA user_version")), QList<QStringList>({{"4"}}));
+            QCOMPARE(rawRows(path, QStringLiteral("PRAGMA user_version")), QList<QStringList>({{"5"}}));
+            QCOMPARE(rawRows(path, QStringLiteral("SELECT message_id FROM emails")), QList<QStringList>({{"NULL"}}));
             const auto emails = wait(db->emails(QStringLiteral("gmail:a@x.com"), QStringLiteral("INBOX")));
             QCOMPARE(emails.size(), 1);
             QVERIFY(emails[0].extracted);
@@ -273,7 +280,7 @@ private Q_SLOTS:
                                              {"5", "when you can", "NULL"}};
         for (int round = 0; round < 2; ++round) {
             db = wait(AppDb::open());
-            QCOMPARE(rawRows(path, QStringLiteral("PRAGMA user_version")), QList<QStringList>({{"4"}}));
+            QCOMPARE(rawRows(path, QStringLiteral("PRAGMA user_version")), QList<QStringList>({{"5"}}));
             QCOMPARE(rawRows(path, QStringLiteral("SELECT id, due_date, due_on FROM tasks ORDER BY id")), expected);
             QCOMPARE(rawRows(path, QStringLiteral("SELECT COUNT(*) FROM emails")), QList<QStringList>({{"3"}}));
             const QList<Task> tasks = wait(db->tasks(QStringLiteral("k")));
@@ -464,6 +471,14 @@ private Q_SLOTS:
         again.html = QString();
         wait(db->upsertEmail(again));
         QVERIFY(wait(db->email(QStringLiteral("m1")))->html.isNull());
+
+        // A row stored without a Message-ID gains the one of the message when it comes again.
+        QVERIFY(wait(db->email(QStringLiteral("m1")))->messageId.isNull());
+        again.messageId = QStringLiteral("m1@x.com");
+        wait(db->upsertEmail(again));
+        again.messageId = QStringLiteral("other@x.com");
+        wait(db->upsertEmail(again));
+        QCOMPARE(wait(db->email(QStringLiteral("m1")))->messageId, QStringLiteral("m1@x.com"));
     }
 
     void emailsNewestFirstPerAccountAndLabel()
@@ -484,6 +499,15 @@ private Q_SLOTS:
         QCOMPARE(ids, QStringList({"new", "mid", "old"}));
         QCOMPARE(wait(db->email(QStringLiteral("mid")))->body, QStringLiteral("Body mid"));
         QVERIFY(wait(db->emails(key, QStringLiteral("SENT"))).isEmpty());
+
+        // By instant, not by text: a date another program wrote with its offset (09:00 UTC) comes
+        // after the 10:00 UTC of the same day, though its text sorts before it.
+        wait(db->upsertEmail(message(QStringLiteral("noon"), QStringLiteral("2024-02-01T09:00:00.000Z"))));
+        rawExec(path, "UPDATE emails SET date = '2024-02-01T12:00:00+03:00' WHERE id = 'noon';");
+        ids.clear();
+        for (const auto &m : wait(db->emails(key, QStringLiteral("INBOX"))))
+            ids << m.id;
+        QCOMPARE(ids, QStringList({"new", "noon", "mid", "old"}));
     }
 
     void tasksReplaceAndOrder()
@@ -649,6 +673,185 @@ private Q_SLOTS:
         QVERIFY(!wait(db->storedMessages(a, inbox)).uidValidity);
     }
 
+    // A row kept from an earlier UIDVALIDITY is taken over by the new row of the same message: by
+    // Message-ID where both have one, else by sender, subject and date as an instant, whatever text
+    // an older version or another zone wrote for it. Two rows that could be it: neither is.
+    void keptRowIsTakenOverByItsMessage_data()
+    {
+        QTest::addColumn<QString>("keptDate");
+        QTest::addColumn<QString>("keptId");
+        // A second kept row alike, with this Message-ID; "-": none.
+        QTest::addColumn<QString>("twinId");
+        QTest::addColumn<QString>("fetchedId");
+        QTest::addColumn<bool>("adopted");
+        const Timestamp local = Timestamp::parse(QStringLiteral("2024-05-01T16:00:00.000"));
+        const QString sameText = local.withSenderOffset(9 * 3600).toIso8601();
+        const QString atOffset = local.dateTime().toOffsetFromUtc(-5 * 3600).toString(Qt::ISODate);
+        QTest::newRow("same text") << sameText << ""
+                                   << "-"
+                                   << "" << true;
+        QTest::newRow("written before the sender's offset") << "2024-05-01T16:00:00.000"
+                                                            << ""
+                                                            << "-"
+                                                            << "" << true;
+        QTest::newRow("written in UTC") << local.toUtc().toIso8601() << ""
+                                        << "-"
+                                        << "" << true;
+        QTest::newRow("written at another offset") << atOffset << ""
+                                                   << "-"
+                                                   << "" << true;
+        QTest::newRow("a second apart") << "2024-05-01T16:00:01.000"
+                                        << ""
+                                        << "-"
+                                        << "" << false;
+        QTest::newRow("Message-ID over the date") << "2024-05-02T08:00:00.000"
+                                                  << "m@x"
+                                                  << "-"
+                                                  << "m@x" << true;
+        QTest::newRow("Message-IDs differ") << sameText << "k@x"
+                                            << "-"
+                                            << "m@x" << false;
+        QTest::newRow("kept row without one") << sameText << ""
+                                              << "-"
+                                              << "m@x" << true;
+        QTest::newRow("two alike") << sameText << ""
+                                   << ""
+                                   << "" << false;
+        QTest::newRow("two alike, Message-ID tells") << sameText << "m@x"
+                                                     << "t@x"
+                                                     << "m@x" << true;
+        QTest::newRow("two of one Message-ID") << sameText << "m@x"
+                                               << "m@x"
+                                               << "m@x" << false;
+    }
+
+    void keptRowIsTakenOverByItsMessage()
+    {
+        QFETCH(QString, keptDate);
+        QFETCH(QString, keptId);
+        QFETCH(QString, twinId);
+        QFETCH(QString, fetchedId);
+        QFETCH(bool, adopted);
+        const QString a = QStringLiteral("gmail:a@x.com");
+        const QString inbox = QStringLiteral("INBOX");
+        wait(db->setUidValidity(a, inbox, 7, false));
+        QStringList kept = {QStringLiteral("k1")};
+        if (twinId != QLatin1String("-"))
+            kept << QStringLiteral("k2");
+        for (const QString &id : std::as_const(kept)) {
+            EmailMessage row = message(id, QStringLiteral("2024-01-01"));
+            row.subject = QStringLiteral("Weekly report");
+            wait(db->upsertEmail(row));
+            wait(db->saveTask(task(id, true)));
+            wait(db->markExtracted(id));
+            wait(db->setTaskDone(*wait(db->taskForEmail(id))->id, true));
+            const QString messageId = id == QLatin1String("k1") ? keptId : twinId;
+            rawExec(path,
+                    QStringLiteral("UPDATE emails SET date = '%1', message_id = nullif('%2', '') WHERE id = '%3';")
+                        .arg(keptDate, messageId, id)
+                        .toUtf8());
+        }
+        wait(db->retireMailbox(a, inbox, 8));
+        QVERIFY(wait(db->storedMessages(a, inbox)).keptRows);
+
+        EmailMessage fetched = message(QStringLiteral("n1"), QStringLiteral("2024-05-01T16:00:00.000"));
+        fetched.subject = QStringLiteral("Weekly report");
+        fetched.date = fetched.date.withSenderOffset(9 * 3600);
+        fetched.messageId = fetchedId.isEmpty() ? QString() : fetchedId;
+        const AppDb::Fetched stored = wait(db->storeFetched(fetched, AppDb::StoreRule::adoptKept));
+        wait(db->commitGrouped());
+        QCOMPARE(stored.adopted, adopted ? std::optional<QString>(QStringLiteral("k1#uv7")) : std::nullopt);
+        QCOMPARE(stored.row->extracted, adopted);
+        const std::optional<Task> taken = wait(db->taskForEmail(QStringLiteral("n1")));
+        QCOMPARE(taken.has_value(), adopted);
+        if (taken)
+            QVERIFY(taken->done);
+        // What was not taken over stays as it was, task and done mark included.
+        QCOMPARE(wait(db->storedMessages(a, inbox)).ids.size(), kept.size() + (adopted ? 0 : 1));
+        for (const QString &id : std::as_const(kept)) {
+            const QString retired = id + QStringLiteral("#uv7");
+            if (adopted && id == QLatin1String("k1")) {
+                QVERIFY(!wait(db->email(retired)));
+                continue;
+            }
+            QVERIFY(wait(db->email(retired)));
+            QVERIFY(wait(db->taskForEmail(retired))->done);
+        }
+    }
+
+    // Whether the row under an id is still the message fetched or extracted is told by the date's
+    // instant, not its text, which differs between versions and zones. Only a row that is another
+    // message is replaced with its task, and only its extraction is refused.
+    void storedRowIsTheSameMessageByInstant_data()
+    {
+        QTest::addColumn<QString>("storedDate");
+        QTest::addColumn<bool>("same");
+        const Timestamp local = Timestamp::parse(QStringLiteral("2024-05-01T16:00:00.000"));
+        QTest::newRow("same text") << local.withSenderOffset(9 * 3600).toIso8601() << true;
+        QTest::newRow("written before the sender's offset") << "2024-05-01T16:00:00.000" << true;
+        QTest::newRow("written in UTC") << local.toUtc().toIso8601() << true;
+        QTest::newRow("written at another offset")
+            << local.dateTime().toOffsetFromUtc(9 * 3600).toString(Qt::ISODate) << true;
+        QTest::newRow("a minute apart") << "2024-05-01T16:01:00.000" << false;
+    }
+
+    void storedRowIsTheSameMessageByInstant()
+    {
+        QFETCH(QString, storedDate);
+        QFETCH(bool, same);
+        EmailMessage fetched = message(QStringLiteral("m1"), QStringLiteral("2024-05-01T16:00:00.000"));
+        fetched.date = fetched.date.withSenderOffset(9 * 3600);
+        wait(db->upsertEmail(fetched));
+        wait(db->saveTask(task(QStringLiteral("m1"), true)));
+        rawExec(path, QStringLiteral("UPDATE emails SET date = '%1' WHERE id = 'm1';").arg(storedDate).toUtf8());
+
+        QCOMPARE(wait(db->saveExtraction(task(QStringLiteral("m1"), true), fetched)), same);
+        QCOMPARE(wait(db->email(QStringLiteral("m1")))->extracted, same);
+        wait(db->upsertEmail(fetched, true));
+        QCOMPARE(wait(db->taskForEmail(QStringLiteral("m1"))).has_value(), same);
+        QCOMPARE(rawRows(path, QStringLiteral("SELECT date FROM emails WHERE id = 'm1'")),
+                 QList<QStringList>({{same ? storedDate : fetched.date.toIso8601()}}));
+    }
+
+    // The way back to version 4 leaves the file as that version wrote it: its e-mail table in
+    // its own words, nothing of the Message-IDs, everything else as it was. Opened again, the file
+    // is of this version once more, with its rows and without their Message-IDs.
+    void downgradeToVersion4()
+    {
+        EmailMessage m = message(QStringLiteral("m1"), QStringLiteral("2024-01-01T10:00:00.000Z"));
+        m.messageId = QStringLiteral("m1@x.com");
+        wait(db->upsertEmail(m));
+        wait(db->saveTask(task(QStringLiteral("m1"), true)));
+        const QString schema = QStringLiteral("SELECT type, name, tbl_name, sql FROM sqlite_master WHERE name NOT IN "
+                                              "('emails', 'emails_by_message_id') ORDER BY name");
+        const QList<QStringList> unchanged = rawRows(path, schema);
+        db.reset();
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, wait(AppDb::revertToVersion(path, 2)));
+        QCOMPARE(rawRows(path, QStringLiteral("PRAGMA user_version")), QList<QStringList>({{"5"}}));
+
+        // The companion's way back goes to version 4 unless told otherwise.
+        QProcess cli;
+        cli.start(qEnvironmentVariable("MORVELL_CLI"), {QStringLiteral("db-downgrade"), QStringLiteral("--db"), path});
+        QVERIFY2(cli.waitForFinished(60000), qPrintable(cli.errorString()));
+        QVERIFY2(cli.exitStatus() == QProcess::NormalExit && cli.exitCode() == 0,
+                 cli.readAllStandardError().constData());
+        QVERIFY(cli.readAllStandardOutput().contains("\"schema_version\":4"));
+        QCOMPARE(rawRows(path, QStringLiteral("PRAGMA user_version")), QList<QStringList>({{"4"}}));
+        QCOMPARE(rawRows(path, QStringLiteral("SELECT sql || ';' FROM sqlite_master WHERE name = 'emails'")),
+                 QList<QStringList>({{QString::fromLatin1(kVersion2EmailsTable)}}));
+        QCOMPARE(rawRows(path, schema), unchanged);
+        QCOMPARE(rawRows(path, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE sql LIKE '%message_id%'")),
+                 QList<QStringList>({{"0"}}));
+        QCOMPARE(
+            rawRows(path, QStringLiteral("SELECT e.id, t.email_id FROM emails e JOIN tasks t ON t.email_id = e.id")),
+            QList<QStringList>({{"m1", "m1"}}));
+
+        db = wait(AppDb::open());
+        QCOMPARE(rawRows(path, QStringLiteral("PRAGMA user_version")), QList<QStringList>({{"5"}}));
+        QVERIFY(wait(db->email(QStringLiteral("m1")))->messageId.isNull());
+        QCOMPARE(wait(db->tasks(QStringLiteral("gmail:a@x.com"))).size(), 1);
+    }
+
     void wipeIsAllOrNothing()
     {
         // A trigger makes the second statement of the wipe fail: the first must be undone.
@@ -809,8 +1012,9 @@ private Q_SLOTS:
         const auto reset = qScopeGuard([] { config::setOverride(QStringLiteral("db.group-ms"), QString()); });
         const int count = then == QLatin1String("full") ? SqliteWorker::kGroupWrites : 3;
         for (int i = 0; i < count; ++i)
-            QCOMPARE(wait(db->storeFetched(message(QStringLiteral("g%1").arg(i), QStringLiteral("2024-01-01"))))->id,
-                     QStringLiteral("g%1").arg(i));
+            QCOMPARE(
+                wait(db->storeFetched(message(QStringLiteral("g%1").arg(i), QStringLiteral("2024-01-01")))).row->id,
+                QStringLiteral("g%1").arg(i));
         if (then == QLatin1String("full")) {
             QCOMPARE(onFile(), count);
             return;

@@ -337,7 +337,7 @@ private Q_SLOTS:
             logFull = false;
         });
         for (int n = 20; n < 23; ++n)
-            QVERIFY(wait(db->storeFetched(message(n))));
+            QVERIFY(wait(db->storeFetched(message(n))).row);
         refusedWrites = 0;
         logFull = true;
         QTRY_VERIFY(refusedWrites > 0);
@@ -353,7 +353,7 @@ private Q_SLOTS:
             QVERIFY2(e.isStorageFailure(), qPrintable(e.text()));
         }
         // Reported once: the next fetch stores and commits as usual.
-        QVERIFY(wait(db->storeFetched(message(24))));
+        QVERIFY(wait(db->storeFetched(message(24))).row);
         wait(db->commitGrouped());
         QCOMPARE(wait(db->info()).emails, 6);
     }

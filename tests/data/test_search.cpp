@@ -294,7 +294,7 @@ private Q_SLOTS:
 
         QList<std::pair<qint64, qint64>> reports;
         db = wait(AppDb::open([&](qint64 done, qint64 total) { reports.append({done, total}); }));
-        QCOMPARE(rawColumn(path, QStringLiteral("PRAGMA user_version")), QStringList{"4"});
+        QCOMPARE(rawColumn(path, QStringLiteral("PRAGMA user_version")), QStringList{"5"});
         QVERIFY(!reports.isEmpty());
         QCOMPARE(reports.first(), std::make_pair(qint64(0), qint64(1202)));
         for (qsizetype i = 1; i < reports.size(); ++i)
@@ -322,7 +322,7 @@ private Q_SLOTS:
         wait(storeFixture(*db));
         const QString names = QStringLiteral("SELECT type || ' ' || name FROM sqlite_master ORDER BY name");
         db.reset();
-        wait(AppDb::revertToVersion3(path));
+        wait(AppDb::revertToVersion(path, 3));
         QCOMPARE(rawColumn(path, QStringLiteral("PRAGMA user_version")), QStringList{"3"});
         QCOMPARE(rawColumn(path, names),
                  QStringList({"table emails", "index emails_by_label", "table mailbox_state",
@@ -334,7 +334,7 @@ private Q_SLOTS:
                           .arg(kAccount));
 
         db = wait(AppDb::open());
-        QCOMPARE(rawColumn(path, QStringLiteral("PRAGMA user_version")), QStringList{"4"});
+        QCOMPARE(rawColumn(path, QStringLiteral("PRAGMA user_version")), QStringList{"5"});
         QCOMPARE(found(*db, QStringLiteral("version"), false), QStringList{"old"});
         QCOMPARE(found(*db, QStringLiteral("reunion"), false), QStringList{"reunion"});
         QCOMPARE(found(*db, QStringLiteral("room"), true), QStringList{"reunion"});

@@ -369,18 +369,20 @@ private Q_SLOTS:
         QTest::addColumn<bool>("hasHtml");
         QTest::addColumn<qint64>("date");
         QTest::addColumn<int>("senderOffset"); // the Date header's; -1: none
+        QTest::addColumn<QString>("messageId");
         QTest::newRow("plain and html") << "message_multipart.json"
                                         << "Grace Hopper <grace@example.com>"
                                         << "Q3 report"
-                                        << "Please send the Q3 report by Friday." << true << qint64(1765792800000) << 0;
+                                        << "Please send the Q3 report by Friday." << true << qint64(1765792800000) << 0
+                                        << "q3-report.42@mail.example.com";
         QTest::newRow("empty plain part") << "message_html_only.json"
                                           << "bob@example.com"
                                           << "Lunch"
-                                          << "Lunch&amp; tomorrow ?" << true << qint64(1765796400000) << -1;
+                                          << "Lunch&amp; tomorrow ?" << true << qint64(1765796400000) << -1 << "";
         QTest::newRow("snippet, no headers, no date") << "message_bare.json"
                                                       << "(unknown)"
                                                       << "(no subject)"
-                                                      << "Only a snippet here" << false << qint64(-1) << -1;
+                                                      << "Only a snippet here" << false << qint64(-1) << -1 << "";
     }
 
     void toEmail()
@@ -392,6 +394,7 @@ private Q_SLOTS:
         QFETCH(bool, hasHtml);
         QFETCH(qint64, date);
         QFETCH(int, senderOffset);
+        QFETCH(QString, messageId);
         const Account account(MailProvider::gmailApi, QStringLiteral("ada@example.com"));
         const QJsonObject answer = fixtureObject(file);
         const qint64 before = QDateTime::currentMSecsSinceEpoch();
@@ -411,6 +414,7 @@ private Q_SLOTS:
         else
             QVERIFY(message.date.dateTime().toMSecsSinceEpoch() >= before);
         QCOMPARE(message.date.senderOffset().value_or(-1), senderOffset);
+        QCOMPARE(message.messageId, messageId.isEmpty() ? QString() : messageId);
     }
 
     // Values the server controls: a date the microsecond count cannot hold is as good as absent

@@ -126,8 +126,8 @@ private Q_SLOTS:
             QCOMPARE(message.label, QStringLiteral("INBOX"));
         const auto requests = m_server->requestsTo(kMessages);
         QCOMPARE(requests.size(), 2);
-        QByteArray first = kMessages + "?$top=100&$select=subject,from,receivedDateTime,body,bodyPreview"
-                                       "&$orderby=receivedDateTime%20desc";
+        QByteArray first = kMessages + "?$top=100&$select=subject,from,receivedDateTime,body,bodyPreview,"
+                                       "internetMessageId&$orderby=receivedDateTime%20desc";
         if (window) {
             const QString cutoff =
                 QUrlQuery(QString::fromLatin1(requests[0].target.mid(requests[0].target.indexOf('?') + 1)))
@@ -212,7 +212,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("failure");
         const QString graph =
             QStringLiteral("Exception: Graph %1/v1.0/me/messages?$top=100&$select=subject,from,"
-                           "receivedDateTime,body,bodyPreview&$orderby=receivedDateTime desc \u2192 %2 ") +
+                           "receivedDateTime,body,bodyPreview,internetMessageId&$orderby=receivedDateTime desc "
+                           "\u2192 %2 ") +
             QString::fromLatin1(kError);
         QTest::newRow("four 503s") << QStringList{"503", "503", "503", "503"} << QList<qint64>{500, 1000, 2000} << 200
                                    << "Exception: Graph request failed after 4 tries: Exception: HTTP 503";
@@ -262,18 +263,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("subject");
         QTest::addColumn<QString>("body");
         QTest::addColumn<QString>("date");
+        QTest::addColumn<QString>("messageId");
         QTest::newRow("html body, name and address") << 0 << "Megan Bowen <megan@contoso.com>"
                                                      << "Budget review"
                                                      << "Can you review the budget?"
-                                                     << "2025-12-15T09:30:00.000Z";
+                                                     << "2025-12-15T09:30:00.000Z"
+                                                     << "budget.7@contoso.com";
         QTest::newRow("empty name, empty subject, preview") << 1 << "alerts@contoso.com"
                                                             << "(no subject)"
                                                             << "Fallback preview"
-                                                            << "2025-12-14T08:00:00.000Z";
+                                                            << "2025-12-14T08:00:00.000Z"
+                                                            << "";
         QTest::newRow("name without address, plain body") << 2 << "(unknown)"
                                                           << "Plain"
                                                           << "line one\n  line two"
-                                                          << "2025-12-13T06:00:00.000Z";
+                                                          << "2025-12-13T06:00:00.000Z"
+                                                          << "";
     }
 
     void toEmail()
@@ -283,6 +288,7 @@ private Q_SLOTS:
         QFETCH(QString, subject);
         QFETCH(QString, body);
         QFETCH(QString, date);
+        QFETCH(QString, messageId);
         QJsonArray entries = QJsonDocument::fromJson(fixture(QStringLiteral("graph/messages_page1.json")))
                                  .object()
                                  .value(QStringLiteral("value"))
@@ -303,6 +309,7 @@ private Q_SLOTS:
         QVERIFY(message.html.isNull());
         QCOMPARE(message.date.toUtc().toIso8601(), date);
         QVERIFY(!message.extracted);
+        QCOMPARE(message.messageId, messageId.isEmpty() ? QString() : messageId);
     }
 
     void missingDateIsNow()

@@ -95,7 +95,7 @@ private Q_SLOTS:
                 wait(db->upsertEmail(m));
             }
         }
-        wait(AppDb::revertToVersion3(path));
+        wait(AppDb::revertToVersion(path, 3));
 
         QQuickView view;
         QStringList shown;

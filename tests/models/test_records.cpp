@@ -156,10 +156,11 @@ private Q_SLOTS:
     {
         EmailMessage m = sampleMessage();
         RecordMap map = m.toMap();
-        QCOMPARE(map.keys(),
-                 QStringList({"id", "account", "sender", "subject", "body", "html", "label", "date", "extracted"}));
+        QCOMPARE(map.keys(), QStringList({"id", "account", "sender", "subject", "body", "html", "label", "date",
+                                          "extracted", "message_id"}));
         QVERIFY(map.contains(QStringLiteral("html")));
         QVERIFY(map.value(QStringLiteral("html")).isNull());
+        QVERIFY(map.value(QStringLiteral("message_id")).isNull());
         QCOMPARE(map.value(QStringLiteral("date")).toString(), QStringLiteral("2024-03-05T09:07:03.250Z"));
         QCOMPARE(map.value(QStringLiteral("extracted")), QVariant(0));
 
@@ -167,6 +168,7 @@ private Q_SLOTS:
         m.extracted = true;
         m.label = QStringLiteral("STARRED");
         m.date = Timestamp::parse(QStringLiteral("2024-03-05T10:00:00.000042"));
+        m.messageId = QStringLiteral("abc@example.com");
         const EmailMessage back = EmailMessage::fromMap(m.toMap());
         QCOMPARE(back.toMap(), m.toMap());
         QVERIFY(!back.date.isUtc());

@@ -47,13 +47,39 @@ const QString kResyncUser = QStringLiteral("resync@example.com");
 const QString kResyncBox = QStringLiteral("resync");
 const QString kResyncKey = QStringLiteral("gmail:resync@example.com");
 
-QByteArray plainMail(const QString &subject, int minutesAgo)
+// A mailbox of its own that is renumbered (another UIDVALIDITY) while it is re-fetched.
+const QString kRenumberUser = QStringLiteral("renumber@example.com");
+const QString kRenumberBox = QStringLiteral("renumber");
+const QString kRenumberKey = QStringLiteral("gmail:renumber@example.com");
+
+// Without a Date header when `minutesAgo` is none; with a Message-ID when `messageId` is given.
+QByteArray plainMail(const QString &subject, std::optional<int> minutesAgo, const QByteArray &messageId = {})
 {
-    const QDateTime date = QDateTime::currentDateTimeUtc().addSecs(-60 * minutesAgo);
-    return "From: Ann <ann@example.com>\r\nTo: resync@example.com\r\nSubject: " + subject.toUtf8() +
-           "\r\nDate: " + date.toString(Qt::RFC2822Date).toLatin1() + "\r\n\r\nPlease look at " + subject.toUtf8() +
-           ".\r\n";
+    QByteArray mail = "From: Ann <ann@example.com>\r\nTo: resync@example.com\r\nSubject: " + subject.toUtf8() + "\r\n";
+    if (minutesAgo)
+        mail +=
+            "Date: " + QDateTime::currentDateTimeUtc().addSecs(-60 * *minutesAgo).toString(Qt::RFC2822Date).toLatin1() +
+            "\r\n";
+    if (!messageId.isEmpty())
+        mail += "Message-ID: <" + messageId + ">\r\n";
+    return mail + "\r\nPlease look at " + subject.toUtf8() + ".\r\n";
 }
+
+struct RenumberedMail {
+    const char *subject;
+    std::optional<int> minutesAgo;
+    QByteArray messageId;
+};
+// Newest first by date; the undated note is dated by its arrival, now. Some have a Message-ID,
+// the others are known by sender, subject and date.
+const QList<RenumberedMail> kRenumbered = {
+    {"Undated note", std::nullopt, {}},
+    {"Report A", 10, "a@renumber.example"},
+    {"Report B", 20, {}},
+    {"Report C", 30, "c@renumber.example"},
+    {"Report D", 40, {}},
+    {"Report E", 50, {}},
+};
 } // namespace
 
 class TestSyncImap : public QObject {
@@ -125,25 +151,47 @@ class TestSyncImap : public QObject {
         return text;
     }
 
-    // Lines of the server's log about our user's sessions ending with a LOGOUT.
-    int logouts() const
+    // Lines of the server's log about sessions ending with a LOGOUT, of `user` or of anyone.
+    int logouts(const QString &user = {}) const
     {
         QFile file(m_server.logFile());
         if (!file.open(QIODevice::ReadOnly))
             return -1;
-        return int(file.readAll().count("Logged out"));
+        if (user.isEmpty())
+            return int(file.readAll().count("Logged out"));
+        const QByteArray marker = "imap(" + user.toUtf8() + ")";
+        int count = 0;
+        for (const QByteArray &line : file.readAll().split('\n'))
+            count += line.contains(marker) && line.contains("Logged out") ? 1 : 0;
+        return count;
+    }
+
+    // The bodies that the session of `user` ending after `logoutsBefore` of them fetched, once its
+    // logout is in the log (the one before it says nothing of this session); -1 if it never is.
+    int bodiesFetchedAfter(const QString &user, int logoutsBefore) const
+    {
+        if (!QTest::qWaitFor([&] { return logouts(user) > logoutsBefore; }, 5000))
+            return -1;
+        return bodiesFetched(user);
     }
 
 private Q_SLOTS:
     void initTestCase()
     {
-        const QString error =
-            m_server.start(kMails, {{kUser, kPassword},
-                                    {kResyncUser, kPassword, QStringLiteral("userdb_mail=maildir:~/") + kResyncBox}});
+        const QString error = m_server.start(
+            kMails, {{kUser, kPassword},
+                     {kResyncUser, kPassword, QStringLiteral("userdb_mail=maildir:~/") + kResyncBox},
+                     {kRenumberUser, kPassword, QStringLiteral("userdb_mail=maildir:~/") + kRenumberBox}});
         QVERIFY2(error.isEmpty(), qPrintable(error));
         for (int i = 0; i < 5; ++i) {
             const QString saved = m_server.doveadm({QStringLiteral("save"), QStringLiteral("-u"), kResyncUser},
                                                    kResyncBox, plainMail(QStringLiteral("Item %1").arg(i), 60 * i));
+            QVERIFY2(saved.isEmpty(), qPrintable(saved));
+        }
+        for (const RenumberedMail &mail : kRenumbered) {
+            const QString saved =
+                m_server.doveadm({QStringLiteral("save"), QStringLiteral("-u"), kRenumberUser}, kRenumberBox,
+                                 plainMail(QString::fromLatin1(mail.subject), mail.minutesAgo, mail.messageId));
             QVERIFY2(saved.isEmpty(), qPrintable(saved));
         }
     }
@@ -326,11 +374,12 @@ private Q_SLOTS:
             extractor->steps.append({taskAnswer(QStringLiteral("Task %1").arg(i)), false, {}, {}});
         makeState(extractor);
         const auto resyncAccount = std::make_shared<Account>(MailProvider::gmail, kResyncUser, kPassword);
+        const int firstLogouts = logouts(kResyncUser);
         wait(state->sync()->connectAndSync(resyncAccount));
         QVERIFY(state->sync()->statusText().endsWith(QStringLiteral(" emails.")));
         const int stored = int(wait(db->emails(kResyncKey, QStringLiteral("INBOX"))).size());
         QVERIFY(stored >= 5);
-        QVERIFY(QTest::qWaitFor([&] { return bodiesFetched(kResyncUser) == stored; }, 5000));
+        QCOMPARE(bodiesFetchedAfter(kResyncUser, firstLogouts), stored);
         extractor->steps.clear();
         // One row stands for another message under its id, as after a mailbox was rebuilt.
         const QString otherId = wait(db->emails(kResyncKey, QStringLiteral("INBOX"))).constLast().id;
@@ -367,19 +416,24 @@ private Q_SLOTS:
             expectedExtractions = 1;
             expectedListed = stored + 1;
         } else if (change == QLatin1String("unrecorded")) {
-            QCOMPARE(sqlOnFile(QStringLiteral("DELETE FROM mailbox_state")), QString());
+            // As a file from before UIDVALIDITY was recorded has them: no state, and the dates as
+            // local times without the sender's offset, which each message that comes again is.
+            QCOMPARE(
+                sqlOnFile(QStringLiteral("DELETE FROM mailbox_state; UPDATE emails SET date = substr(date, 1, 23)")),
+                QString());
             expectedBodies = stored;
             expectedExtractions = 1;
             expectedTasks = stored - 1;
         }
 
         const qsizetype extractionsBefore = extractor->texts.size();
+        const int resyncLogouts = logouts(kResyncUser);
         wait(state->sync()->resync());
         QCOMPARE(state->sync()->statusText(),
                  QStringLiteral("%1 tasks from %2 emails.").arg(expectedTasks).arg(expectedListed));
         QCOMPARE(state->sync()->fetchTotal(), std::optional<int>(expectedTotal));
         QCOMPARE(state->sync()->fetchedCount(), expectedTotal);
-        QVERIFY(QTest::qWaitFor([&] { return logouts() > 0 && bodiesFetched(kResyncUser) == expectedBodies; }, 5000));
+        QCOMPARE(bodiesFetchedAfter(kResyncUser, resyncLogouts), expectedBodies);
         QCOMPARE(extractor->texts.size() - extractionsBefore, qsizetype(expectedExtractions));
         const std::optional<EmailMessage> other = wait(db->email(otherId));
         QVERIFY(other);
@@ -389,6 +443,74 @@ private Q_SLOTS:
         const QList<Task> tasks = wait(db->tasks(kResyncKey));
         QVERIFY(std::any_of(tasks.cbegin(), tasks.cend(),
                             [&](const Task &t) { return t.done && t.description == ticked.description; }));
+        verifyListsMatchDatabase(*state, *db);
+    }
+
+    // A re-fetch after a renumbering (another UIDVALIDITY) is cut short, and the next sync
+    // completes it: each message ends up once with its one task and its done mark, whether it is
+    // known by Message-ID or by sender, subject and date, stored before dates carried the
+    // sender's offset, or undated.
+    void cutShortRefetchDoublesNothing()
+    {
+        auto extractor = std::make_shared<ScriptedExtractor>();
+        for (int i = 0; i < 20; ++i)
+            extractor->steps.append({taskAnswer(QStringLiteral("Task %1").arg(i)), false, {}, {}});
+        makeState(extractor);
+        const auto renumbered = std::make_shared<Account>(MailProvider::gmail, kRenumberUser, kPassword);
+        wait(state->sync()->connectAndSync(renumbered));
+        const qsizetype count = kRenumbered.size();
+        QCOMPARE(wait(db->tasks(kRenumberKey)).size(), count);
+        const qsizetype extractions = extractor->texts.size();
+        QCOMPARE(extractions, count);
+        // Ticked: the first message fetched again and the last one.
+        const QSet<QString> ticked = {QStringLiteral("Undated note"), QStringLiteral("Report E")};
+        for (const Task &task : wait(db->tasks(kRenumberKey))) {
+            if (ticked.contains(wait(db->email(task.emailId))->subject))
+                wait(db->setTaskDone(*task.id, true));
+        }
+        // As an older version stored them: local times without the sender's offset.
+        QCOMPARE(sqlOnFile(QStringLiteral("UPDATE emails SET date = substr(date, 1, 23)")), QString());
+        const QString validity = QString::number(QRandomGenerator::global()->bounded(1000, 1000000));
+        const QString updated =
+            m_server.doveadm({QStringLiteral("mailbox"), QStringLiteral("update"), QStringLiteral("-u"), kRenumberUser,
+                              QStringLiteral("--uid-validity"), validity, QStringLiteral("INBOX")},
+                             kRenumberBox);
+        QVERIFY2(updated.isEmpty(), qPrintable(updated));
+
+        // The connection drops after two messages of the re-fetch.
+        config::setOverride(QStringLiteral("imap.batch-messages"), QStringLiteral("1"));
+        QString kickError;
+        bool kicked = false;
+        auto cut = connect(state->sync(), &SyncController::progressChanged, this, [&] {
+            if (!kicked && state->sync()->fetching() && state->sync()->fetchedCount() == 2) {
+                kicked = true;
+                kickError = m_server.kick(kRenumberUser);
+            }
+        });
+        wait(state->sync()->resync());
+        disconnect(cut);
+        QVERIFY2(kickError.isEmpty(), qPrintable(kickError));
+        QVERIFY2(state->sync()->statusText().startsWith(QStringLiteral("Error: ")),
+                 qPrintable(state->sync()->statusText()));
+        QVERIFY(wait(db->storedMessages(kRenumberKey, QStringLiteral("INBOX"))).keptRows);
+
+        wait(state->sync()->resync());
+        QVERIFY2(!state->sync()->statusText().startsWith(QStringLiteral("Error: ")),
+                 qPrintable(state->sync()->statusText()));
+        const StoredMessages stored = wait(db->storedMessages(kRenumberKey, QStringLiteral("INBOX")));
+        QCOMPARE(stored.ids.size(), count);
+        QVERIFY(!stored.keptRows);
+        QCOMPARE(extractor->texts.size(), extractions);
+        const QList<Task> tasks = wait(db->tasks(kRenumberKey));
+        QCOMPARE(tasks.size(), count);
+        QSet<QString> done;
+        for (const Task &task : tasks) {
+            const std::optional<EmailMessage> email = wait(db->email(task.emailId));
+            QVERIFY2(email && stored.ids.contains(task.emailId), qPrintable(task.emailId));
+            if (task.done)
+                done.insert(email->subject);
+        }
+        QCOMPARE(done, ticked);
         verifyListsMatchDatabase(*state, *db);
     }
 

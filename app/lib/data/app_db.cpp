@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
+#include <algorithm>
 #include <sqlite3.h>
 
 namespace morvell {
@@ -61,24 +62,88 @@ std::optional<EmailMessage> readEmail(sqlite3 *db, const QString &id)
     return rows.first();
 }
 
-// The writes of upsertEmail, inside the caller's transaction.
-void storeRow(sqlite3 *db, const EmailMessage &message, bool replaceOther)
+// The mark of a row kept from an earlier UIDVALIDITY: "#uv" and that value after its id.
+const QString kRetiredMark = QStringLiteral("#uv");
+
+// A stored date as an instant (microseconds since the epoch); none when it cannot be read. The
+// texts of one instant differ: local or UTC, with or without the sender's offset.
+std::optional<qint64> instantOf(const QVariant &stored)
+{
+    try {
+        const Timestamp date = Timestamp::parse(stored.toString());
+        if (date.isValid())
+            return date.microsecondsSinceEpoch();
+    } catch (const Failure &) {
+    }
+    return std::nullopt;
+}
+
+// Whether a stored row (its sender, subject, date and message_id) is `message`: by Message-ID
+// when both have one, else by sender, subject and date as an instant.
+bool isSameMessage(const RecordMap &row, const EmailMessage &message)
+{
+    const QVariant storedId = row.value(QStringLiteral("message_id"));
+    if (!storedId.isNull() && !message.messageId.isNull())
+        return storedId.toString() == message.messageId;
+    if (row.value(QStringLiteral("sender")).toString() != message.sender ||
+        row.value(QStringLiteral("subject")).toString() != message.subject || !message.date.isValid())
+        return false;
+    return instantOf(row.value(QStringLiteral("date"))) == message.date.microsecondsSinceEpoch();
+}
+
+const char *const kSelectIdentity = "SELECT id, extracted, sender, subject, date, message_id FROM emails ";
+
+// The row kept from an earlier UIDVALIDITY that is the new row `message`, when exactly one is:
+// its extraction and task move to `message`'s row and it goes. Returns its id.
+std::optional<QString> adoptKept(sqlite3 *db, const EmailMessage &message)
+{
+    const QString kept = QString::fromLatin1(kSelectIdentity) +
+                         QStringLiteral("WHERE account = ? AND label = ? AND instr(id, ?) > 0 AND ");
+    const QVariantList args{message.account, message.label, kRetiredMark};
+    QList<RecordMap> candidates;
+    if (!message.messageId.isNull())
+        candidates = sql::query(db, kept + QStringLiteral("message_id = ?"), args + QVariantList{message.messageId});
+    if (candidates.isEmpty()) {
+        candidates = sql::query(db, kept + QStringLiteral("sender IS ? AND subject IS ?"),
+                                args + QVariantList{message.sender, message.subject});
+        candidates.removeIf([&](const RecordMap &row) { return !isSameMessage(row, message); });
+    }
+    // Batched mail of one sender, subject and second: neither is known to be this one.
+    if (candidates.size() != 1)
+        return std::nullopt;
+    const QString id = candidates.first().value(QStringLiteral("id")).toString();
+    sql::exec(db, QStringLiteral("DELETE FROM tasks WHERE email_id = ?"), {message.id});
+    sql::exec(db, QStringLiteral("UPDATE tasks SET email_id = ? WHERE email_id = ?"), {message.id, id});
+    sql::exec(db, QStringLiteral("UPDATE emails SET extracted = ? WHERE id = ?"),
+              {candidates.first().value(QStringLiteral("extracted")), message.id});
+    sql::exec(db, QStringLiteral("DELETE FROM emails WHERE id = ?"), {id});
+    return id;
+}
+
+// The writes of upsertEmail and storeFetched, inside the caller's transaction. Returns the id of a
+// kept row that was taken over.
+std::optional<QString> storeRow(sqlite3 *db, const EmailMessage &message, AppDb::StoreRule rule)
 {
     const RecordMap row = message.toMap();
-    if (replaceOther) {
+    if (rule == AppDb::StoreRule::replaceOther) {
         // A stored row under this id that is another message goes, with its task.
-        const QString differs = QStringLiteral(
-            "SELECT 1 FROM emails WHERE id = ? AND (sender IS NOT ? OR subject IS NOT ? OR date IS NOT ?)");
-        const QVariantList args{message.id, row.value(QStringLiteral("sender")), row.value(QStringLiteral("subject")),
-                                row.value(QStringLiteral("date"))};
-        if (!sql::query(db, differs, args).isEmpty()) {
+        const QList<RecordMap> held =
+            sql::query(db, QString::fromLatin1(kSelectIdentity) + QStringLiteral("WHERE id = ?"), {message.id});
+        if (!held.isEmpty() && !isSameMessage(held.first(), message)) {
             sql::exec(db, QStringLiteral("DELETE FROM tasks WHERE email_id = ?"), {message.id});
             sql::exec(db, QStringLiteral("DELETE FROM emails WHERE id = ?"), {message.id});
         }
     }
     sql::insert(db, QStringLiteral("emails"), row, QStringLiteral("IGNORE"));
-    sql::exec(db, QStringLiteral("UPDATE emails SET label = ?, html = ? WHERE id = ?"),
-              {row.value(QStringLiteral("label")), row.value(QStringLiteral("html")), message.id});
+    const bool inserted = sqlite3_changes(db) > 0;
+    // A row stored before Message-IDs were kept gains its own when the message comes again.
+    sql::exec(
+        db, QStringLiteral("UPDATE emails SET label = ?, html = ?, message_id = coalesce(message_id, ?) WHERE id = ?"),
+        {row.value(QStringLiteral("label")), row.value(QStringLiteral("html")), row.value(QStringLiteral("message_id")),
+         message.id});
+    if (inserted && rule == AppDb::StoreRule::adoptKept)
+        return adoptKept(db, message);
+    return std::nullopt;
 }
 
 // Runs on the worker: the connection to `path`, opened with `flags`, or a DatabaseError.
@@ -220,6 +285,10 @@ QCoro::Task<QList<EmailMessage>> AppDb::emails(QString account, QString label)
             sql::query(db, QString::fromLatin1(kSelectListRows), {account, label}), "emails", &listRow);
         if (!unreadable.isEmpty())
             rows.removeIf([&](const EmailMessage &e) { return unreadable.contains(e.id); });
+        // The index gives the order of the date texts, which is that of their instants while they
+        // have one form; rows of other versions or zones take their place by instant.
+        if (!std::is_sorted(rows.cbegin(), rows.cend(), &listedBefore))
+            std::stable_sort(rows.begin(), rows.end(), &listedBefore);
         return rows;
     });
     co_return co_await pending;
@@ -245,19 +314,23 @@ QCoro::Task<std::optional<Task>> AppDb::taskForEmail(QString emailId)
 
 QCoro::Task<> AppDb::upsertEmail(EmailMessage message, bool replaceOther)
 {
-    auto pending = m_worker->run<void>([message, replaceOther](sqlite3 *&db) {
+    const StoreRule rule = replaceOther ? StoreRule::replaceOther : StoreRule::keep;
+    auto pending = m_worker->run<void>([message, rule](sqlite3 *&db) {
         // One transaction: the row is stored whole or not at all.
-        sql::transaction(db, [&] { storeRow(db, message, replaceOther); });
+        sql::transaction(db, [&] { storeRow(db, message, rule); });
     });
     co_await pending;
 }
 
-QCoro::Task<std::optional<EmailMessage>> AppDb::storeFetched(EmailMessage message, bool replaceOther)
+QCoro::Task<AppDb::Fetched> AppDb::storeFetched(EmailMessage message, StoreRule rule)
 {
-    auto pending = m_worker->run<std::optional<EmailMessage>>(
-        [message, replaceOther](sqlite3 *&db) {
-            storeRow(db, message, replaceOther);
-            return readEmail(db, message.id);
+    // The row and what it takes over are one write: a crash keeps both or neither.
+    auto pending = m_worker->run<Fetched>(
+        [message, rule](sqlite3 *&db) {
+            Fetched fetched;
+            fetched.adopted = storeRow(db, message, rule);
+            fetched.row = readEmail(db, message.id);
+            return fetched;
         },
         SqliteWorker::Kind::grouped);
     co_return co_await pending;
@@ -280,6 +353,8 @@ QCoro::Task<StoredMessages> AppDb::storedMessages(QString account, QString label
         for (const RecordMap &row : rows) {
             const QString id = row.value(QStringLiteral("id")).toString();
             stored.ids.insert(id);
+            if (id.contains(kRetiredMark))
+                stored.keptRows = true;
             try {
                 stored.dates.insert(id, Timestamp::parse(row.value(QStringLiteral("date")).toString()).dateTime());
             } catch (const Failure &) {
@@ -316,9 +391,6 @@ QCoro::Task<> AppDb::setUidValidity(QString account, QString mailbox, qint64 uid
     co_await pending;
 }
 
-// The mark of a row kept from an earlier UIDVALIDITY: "#uv" and that value after its id.
-static const QString kRetiredMark = QStringLiteral("#uv");
-
 QCoro::Task<> AppDb::retireMailbox(QString account, QString mailbox, qint64 uidValidity)
 {
     auto pending = m_worker->run<void>([account, mailbox, uidValidity](sqlite3 *&db) {
@@ -348,32 +420,6 @@ QCoro::Task<> AppDb::retireMailbox(QString account, QString mailbox, qint64 uidV
     co_await pending;
 }
 
-QCoro::Task<std::optional<QString>> AppDb::adoptRetired(EmailMessage message)
-{
-    auto pending = m_worker->run<std::optional<QString>>([message](sqlite3 *&db) {
-        std::optional<QString> adopted;
-        sql::transaction(db, [&] {
-            const QList<RecordMap> rows = sql::query(
-                db,
-                QStringLiteral("SELECT id, extracted FROM emails WHERE account = ? AND label = ? AND instr(id, ?) > 0 "
-                               "AND sender = ? AND subject = ? AND date = ? ORDER BY id LIMIT 1"),
-                {message.account, message.label, kRetiredMark, message.sender, message.subject,
-                 message.date.toIso8601()});
-            if (rows.isEmpty())
-                return;
-            const QString kept = rows.first().value(QStringLiteral("id")).toString();
-            sql::exec(db, QStringLiteral("DELETE FROM tasks WHERE email_id = ?"), {message.id});
-            sql::exec(db, QStringLiteral("UPDATE tasks SET email_id = ? WHERE email_id = ?"), {message.id, kept});
-            sql::exec(db, QStringLiteral("UPDATE emails SET extracted = ? WHERE id = ?"),
-                      {rows.first().value(QStringLiteral("extracted")), message.id});
-            sql::exec(db, QStringLiteral("DELETE FROM emails WHERE id = ?"), {kept});
-            adopted = kept;
-        });
-        return adopted;
-    });
-    co_return co_await pending;
-}
-
 QCoro::Task<> AppDb::markExtracted(QString emailId)
 {
     auto pending = m_worker->run<void>([emailId](sqlite3 *&db) {
@@ -395,10 +441,9 @@ QCoro::Task<bool> AppDb::saveExtraction(Task task, EmailMessage extracted)
         bool applied = false;
         sql::transaction(db, [&] {
             // The same message as the one extracted: a row replaced meanwhile keeps neither.
-            const QList<RecordMap> rows = sql::query(
-                db, QStringLiteral("SELECT 1 FROM emails WHERE id = ? AND sender = ? AND subject = ? AND date = ?"),
-                {extracted.id, extracted.sender, extracted.subject, extracted.date.toIso8601()});
-            if (rows.isEmpty())
+            const QList<RecordMap> rows =
+                sql::query(db, QString::fromLatin1(kSelectIdentity) + QStringLiteral("WHERE id = ?"), {extracted.id});
+            if (rows.isEmpty() || !isSameMessage(rows.first(), extracted))
                 return;
             sql::insert(db, QStringLiteral("tasks"), task.toMap(), QStringLiteral("REPLACE"));
             sql::exec(db, QStringLiteral("UPDATE emails SET extracted = 1 WHERE id = ?"), {extracted.id});
@@ -480,11 +525,12 @@ QCoro::Task<AppDb::Info> AppDb::info()
     co_return co_await pending;
 }
 
-QCoro::Task<> AppDb::revertToVersion3(QString path)
+QCoro::Task<> AppDb::revertToVersion(QString path, int version)
 {
-    // Opening first brings any older file to this version, so what is left is a version-3 file.
+    schema::checkRevertible(version);
+    // Opening first brings any older file to this version, so what is left is a file of `version`.
     const std::shared_ptr<AppDb> opened = co_await openFile(path);
-    auto pending = opened->m_worker->run<void>([](sqlite3 *&db) { schema::revertToVersion3(db); });
+    auto pending = opened->m_worker->run<void>([version](sqlite3 *&db) { schema::revertToVersion(db, version); });
     co_await pending;
 }
 

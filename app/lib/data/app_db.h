@@ -34,10 +34,12 @@ public:
     // written, so an older program can still open the file afterwards. Files from version 2 on
     // can be read; `info()` then reports the version found.
     static QCoro::Task<std::shared_ptr<AppDb>> openReadOnly(QString path);
-    // The way back for an older program: opens the file at `path`, removes the search index and
-    // its triggers and sets the version to 3, so that a version-3 program opens it as its own.
-    // This program builds the index again at its next open.
-    static QCoro::Task<> revertToVersion3(QString path);
+    // The way back for an older program: opens the file at `path` (bringing it to this version
+    // first), removes what the versions after `version` added and sets `version` (3 or 4), so
+    // that a program of that version opens it as its own. Version 4 loses the Message-IDs, version
+    // 3 the search index too; this program adds them back at its next open (the Message-IDs as
+    // the messages are fetched again).
+    static QCoro::Task<> revertToVersion(QString path, int version);
 
     QCoro::Task<QList<Task>> tasks(QString account);
     // The list rows of a label, newest first: without body and HTML.
@@ -45,13 +47,31 @@ public:
     // One stored row by id, whole, or none.
     QCoro::Task<std::optional<EmailMessage>> email(QString id);
     QCoro::Task<std::optional<Task>> taskForEmail(QString emailId);
-    // `replaceOther`: a stored row under the same id that is another message (sender, subject or
-    // date differ) is replaced and its task dropped, instead of kept.
+    // How a message meets the rows stored before it. Two rows are the same message when their
+    // Message-IDs are equal, or, where either has none, their sender, subject and date (as an
+    // instant, whatever form and zone its text has) are.
+    enum class StoreRule {
+        // A row under its id stays as it is.
+        keep,
+        // A row under its id that is another message is replaced, and its task dropped.
+        replaceOther,
+        // A new row takes over what a row kept from an earlier UIDVALIDITY had when that row is
+        // the same message, and only one is: its extraction and task (done mark included); the
+        // kept row goes. Two rows that could be it take nothing: a task on the wrong e-mail is
+        // worse than a row shown twice.
+        adoptKept,
+    };
+    // A stored row keeps everything but its label and HTML, and gains a Message-ID it lacked.
     QCoro::Task<> upsertEmail(EmailMessage message, bool replaceOther = false);
+    struct Fetched {
+        // The row as email() reads it right after.
+        std::optional<EmailMessage> row;
+        // The id of the kept row that was taken over and went.
+        std::optional<QString> adopted;
+    };
     // upsertEmail for fetched mail, which the next sync fetches again when it is lost: stored in
-    // the worker's group of writes (SqliteWorker::Kind::grouped). Returns the row as email()
-    // reads it right after.
-    QCoro::Task<std::optional<EmailMessage>> storeFetched(EmailMessage message, bool replaceOther = false);
+    // the worker's group of writes (SqliteWorker::Kind::grouped), with what `rule` takes over.
+    QCoro::Task<Fetched> storeFetched(EmailMessage message, StoreRule rule = StoreRule::keep);
     // Commits the group of writes now; throws what the commit met, or what lost an earlier group
     // after its writes were answered.
     QCoro::Task<> commitGrouped();
@@ -63,14 +83,10 @@ public:
     // Records another UIDVALIDITY and keeps the mailbox's rows as history: their ids (and their
     // tasks' references) move out of the UID key space, so new UIDs name only new rows.
     QCoro::Task<> retireMailbox(QString account, QString mailbox, qint64 uidValidity);
-    // When a kept row is the same message as `message` (same sender, subject and date), its
-    // extraction and task (done mark included) move to `message`'s row and the kept row goes.
-    // Returns the id of the row that went.
-    QCoro::Task<std::optional<QString>> adoptRetired(EmailMessage message);
     QCoro::Task<> markExtracted(QString emailId);
     QCoro::Task<> saveTask(Task task);
     // Stores an extraction's task and marks its e-mail extracted, in one transaction, only while
-    // the row is still the message `extracted` (same id, sender, subject and date); false if not.
+    // the row under its id is still the same message as `extracted`; false if not.
     QCoro::Task<bool> saveExtraction(Task task, EmailMessage extracted);
     QCoro::Task<> setTaskDone(qint64 taskId, bool done);
     QCoro::Task<> wipe(QString account);

@@ -100,6 +100,20 @@ void upgradeToVersion3(sqlite3 *db)
     fillDueOn(db);
 }
 
+// Version 4 to 5: each e-mail's Message-ID, which names it whatever its UID or provider key; rows
+// stored before have none until they are fetched again. Found by account, as a sync looks it up.
+const char *const kAddEmailsMessageId = "ALTER TABLE emails ADD COLUMN message_id TEXT";
+const char *const kCreateEmailsByMessageId =
+    "CREATE INDEX IF NOT EXISTS emails_by_message_id ON emails (account, message_id) WHERE message_id IS NOT NULL";
+
+void upgradeToVersion5(sqlite3 *db)
+{
+    // A file whose version number was set back by hand may have the column already.
+    if (sql::query(db, QStringLiteral("SELECT 1 FROM pragma_table_info('emails') WHERE name = 'message_id'")).isEmpty())
+        sql::exec(db, QString::fromLatin1(kAddEmailsMessageId));
+    sql::exec(db, QString::fromLatin1(kCreateEmailsByMessageId));
+}
+
 } // namespace
 
 int userVersion(sqlite3 *db)
@@ -146,19 +160,40 @@ void bringToCurrent(sqlite3 *db, const QString &path, const search::Progress &pr
         if (version < 3)
             upgradeToVersion3(db);
         // Version 4: the search index, over the rows already stored.
-        search::rebuildIndex(db, progress);
+        if (version < 4 || !search::indexIsComplete(db))
+            search::rebuildIndex(db, progress);
+        if (version < 5)
+            upgradeToVersion5(db);
         makeListIndexes(db);
         sql::exec(db, QStringLiteral("PRAGMA user_version = %1").arg(kCurrentVersion));
     });
 }
 
-void revertToVersion3(sqlite3 *db)
+void checkRevertible(int version)
 {
+    if (version < kOldestRevertibleVersion || version > kCurrentVersion)
+        throw DatabaseError(SQLITE_ERROR, QStringLiteral("cannot take the database back to schema version %1; "
+                                                         "versions %2 to %3 can be")
+                                              .arg(version)
+                                              .arg(kOldestRevertibleVersion)
+                                              .arg(kCurrentVersion));
+}
+
+void revertToVersion(sqlite3 *db, int version)
+{
+    checkRevertible(version);
     sql::transaction(db, [&] {
-        search::dropIndex(db);
-        // Made again at the next open; a version-3 program keeps only what it knows.
-        sql::exec(db, QStringLiteral("DROP INDEX IF EXISTS emails_odd_texts"));
-        sql::exec(db, QStringLiteral("PRAGMA user_version = 3"));
+        if (version < 5) {
+            // The column goes from the table's definition too, which is then version 4's own text.
+            sql::exec(db, QStringLiteral("DROP INDEX IF EXISTS emails_by_message_id"));
+            sql::exec(db, QStringLiteral("ALTER TABLE emails DROP COLUMN message_id"));
+        }
+        if (version < 4) {
+            search::dropIndex(db);
+            // Made again at the next open; a version-3 program keeps only what it knows.
+            sql::exec(db, QStringLiteral("DROP INDEX IF EXISTS emails_odd_texts"));
+        }
+        sql::exec(db, QStringLiteral("PRAGMA user_version = %1").arg(version));
     });
 }
 

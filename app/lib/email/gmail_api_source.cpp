@@ -178,6 +178,7 @@ EmailMessage GmailApiSource::toEmail(const Account &account, const QString &id, 
     message.html = html.isEmpty() ? QString() : html;
     message.label = labelId;
     message.extracted = false;
+    message.messageId = normalize::internetMessageId(headerValue(headers, QStringLiteral("Message-ID")));
     return message;
 }
 

@@ -53,6 +53,14 @@ QString subjectOrFallback(const QString &subject)
     return subject.trimmed().isEmpty() ? kNoSubject : capHeader(subject);
 }
 
+QString internetMessageId(const QString &header)
+{
+    QString id = header.trimmed();
+    if (id.startsWith(QLatin1Char('<')) && id.endsWith(QLatin1Char('>')))
+        id = id.mid(1, id.size() - 2).trimmed();
+    return id.isEmpty() ? QString() : capHeader(id);
+}
+
 std::optional<int> dateHeaderOffset(const QString &dateHeader)
 {
     // Qt reads the header's date but not a trailing comment such as "(JST)".

@@ -26,6 +26,10 @@ QString capHeader(const QString &text);
 QString senderOrFallback(const QString &sender);
 QString subjectOrFallback(const QString &subject);
 
+// A Message-ID header value as every source keeps it: trimmed, without its angle brackets, capped;
+// null when there is none. Sources and servers differ only in the brackets.
+QString internetMessageId(const QString &header);
+
 // The sender's UTC offset in seconds named by an RFC 5322 Date header ("Mon, 2 Mar 2026 08:00:00
 // +0900 (JST)"); none when the header is unreadable or says "-0000" (no offset known).
 std::optional<int> dateHeaderOffset(const QString &dateHeader);

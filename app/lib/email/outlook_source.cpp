@@ -51,7 +51,8 @@ QCoro::AsyncGenerator<EmailMessage> OutlookSource::fetchRecent(QString, std::opt
 {
     const QString origin = graphOrigin();
     QString url =
-        origin + QStringLiteral("/v1.0/me/messages?$top=100&$select=subject,from,receivedDateTime,body,bodyPreview"
+        origin + QStringLiteral("/v1.0/me/messages?$top=100&$select=subject,from,receivedDateTime,body,bodyPreview,"
+                                "internetMessageId"
                                 "&$orderby=receivedDateTime desc");
     if (windowDays)
         url += QStringLiteral("&$filter=receivedDateTime ge ") +
@@ -126,6 +127,7 @@ EmailMessage OutlookSource::toEmail(const Account &account, const QJsonObject &e
     message.html = QString();
     message.label = QStringLiteral("INBOX");
     message.extracted = false;
+    message.messageId = normalize::internetMessageId(entry.value(QStringLiteral("internetMessageId")).toString());
     return message;
 }
 

@@ -20,6 +20,9 @@ struct StoredMessages {
     QHash<QString, QDateTime> dates;
     // The mailbox's UIDVALIDITY when those ids were stored (IMAP); none when not recorded.
     std::optional<qint64> uidValidity;
+    // Rows kept from an earlier UIDVALIDITY are waiting for their messages to come again (a
+    // re-fetch that was cut short leaves some).
+    bool keptRows = false;
     // Called at most once, before the first message, with the mailbox the source selected (which
     // may differ from the label asked for) and its current UIDVALIDITY.
     std::function<void(const QString &mailbox, qint64)> onUidValidity;

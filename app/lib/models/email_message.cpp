@@ -21,6 +21,7 @@ RecordMap EmailMessage::toMap() const
         {QStringLiteral("label"), label},
         {QStringLiteral("date"), date.toIso8601()},
         {QStringLiteral("extracted"), extracted ? 1 : 0},
+        {QStringLiteral("message_id"), textOrNull(messageId)},
     };
 }
 
@@ -43,7 +44,17 @@ EmailMessage EmailMessage::fromMap(const RecordMap &map)
         throw Failure(QStringLiteral("column \"date\": not an ISO 8601 date-time: ") + date);
     }
     m.extracted = flag(map, QStringLiteral("extracted"));
+    m.messageId = optionalText(map, QStringLiteral("message_id"));
     return m;
+}
+
+bool listedBefore(const EmailMessage &a, const EmailMessage &b)
+{
+    const qint64 at = a.date.microsecondsSinceEpoch();
+    const qint64 bt = b.date.microsecondsSinceEpoch();
+    if (at != bt)
+        return at > bt;
+    return a.id < b.id;
 }
 
 } // namespace morvell

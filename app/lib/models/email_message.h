@@ -19,13 +19,21 @@ struct EmailMessage {
     QString label = QStringLiteral("INBOX");
     Timestamp date;
     bool extracted = false;
+    // The Message-ID header (without its angle brackets): the same message under any UID or
+    // provider key. Null when the message has none, or was stored before it was kept.
+    QString messageId;
     // Only on a source's stream: the message is stored already and only `id` is set. Not a column.
     bool alreadyStored = false;
 
-    // Keys in column order: id, account, sender, subject, body, html, label, date, extracted.
+    // Keys in column order: id, account, sender, subject, body, html, label, date, extracted,
+    // message_id.
     RecordMap toMap() const;
     // Throws Failure naming the key when the map breaks the rules.
     static EmailMessage fromMap(const RecordMap &map);
 };
+
+// The order of the lists: newest first by the instant of the date, whatever form its text has
+// (local or UTC, with or without the sender's offset), then by id.
+bool listedBefore(const EmailMessage &a, const EmailMessage &b);
 
 } // namespace morvell

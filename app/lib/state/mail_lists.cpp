@@ -251,14 +251,6 @@ QCoro::Task<> MailLists::showStored(QList<EmailMessage> emails, std::optional<QL
     followTasks();
 }
 
-// The list order of the emails query: newest date text first, then id.
-static bool emailBefore(const EmailMessage &a, const QString &aDate, const EmailMessage &b, const QString &bDate)
-{
-    if (aDate != bDate)
-        return aDate > bDate;
-    return a.id < b.id;
-}
-
 QCoro::Task<> MailLists::reloadEmail(QString id)
 {
     if (!m_account)
@@ -305,10 +297,9 @@ void MailLists::placeEmail(const QString &id, std::optional<EmailMessage> row)
         m_emails.remove(change.removedAt);
     }
     if (row && row->account == account->label() && row->label == label) {
-        const QString date = row->date.toIso8601();
-        auto at = std::partition_point(m_emails.begin(), m_emails.end(), [&](const EmailMessage &e) {
-            return emailBefore(e, e.date.toIso8601(), *row, date);
-        });
+        // The order of the emails query.
+        auto at = std::partition_point(m_emails.begin(), m_emails.end(),
+                                       [&](const EmailMessage &e) { return listedBefore(e, *row); });
         change.insertedAt = at - m_emails.begin();
         m_emails.insert(at, *row);
     }

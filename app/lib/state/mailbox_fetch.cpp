@@ -37,8 +37,7 @@ QCoro::Task<> MailboxFetch::run(SyncRun run, QString labelId, int windowDays)
     std::optional<QCoro::Task<QList<EmailMessage>>> storedList;
     if (!m_lists.loaded())
         storedList.emplace(db.emails(run.account->label(), labelId));
-    const bool hadIds = !stored.ids.isEmpty();
-    const std::optional<qint64> recordedValidity = stored.uidValidity;
+    const Recorded recorded{stored.uidValidity, !stored.ids.isEmpty(), stored.keptRows};
     struct Announced {
         QString mailbox;
         std::optional<qint64> validity;
@@ -46,7 +45,7 @@ QCoro::Task<> MailboxFetch::run(SyncRun run, QString labelId, int windowDays)
     auto announced = std::make_shared<Announced>();
     stored.onUidValidity = [announced](const QString &mailbox, qint64 validity) { *announced = {mailbox, validity}; };
     bool validityChecked = false;
-    StoreMode mode = StoreMode::plain;
+    StoreRule rule = StoreRule::keep;
     // Whatever ends the fetch, what it stored is committed before it returns.
     auto commit = [db = m_context.sharedDb()] { return db->commitGrouped(); };
     std::exception_ptr failure;
@@ -58,8 +57,7 @@ QCoro::Task<> MailboxFetch::run(SyncRun run, QString labelId, int windowDays)
         while (!run.stale()) {
             if (!validityChecked && announced->validity) {
                 validityChecked = true;
-                mode = co_await recordUidValidity(run, labelId, announced->mailbox, recordedValidity,
-                                                  *announced->validity, hadIds);
+                rule = co_await recordUidValidity(run, labelId, announced->mailbox, recorded, *announced->validity);
                 continue;
             }
             if (it == stream.end())
@@ -77,7 +75,7 @@ QCoro::Task<> MailboxFetch::run(SyncRun run, QString labelId, int windowDays)
                 if (run.stale())
                     break;
             }
-            co_await take(message, mode);
+            co_await take(message, rule);
             co_await ++it;
         }
     } catch (...) {
@@ -98,7 +96,7 @@ QCoro::Task<> MailboxFetch::run(SyncRun run, QString labelId, int windowDays)
     }
 }
 
-QCoro::Task<> MailboxFetch::take(EmailMessage message, StoreMode mode)
+QCoro::Task<> MailboxFetch::take(EmailMessage message, StoreRule rule)
 {
     if (message.alreadyStored) {
         ++m_fetchedCount;
@@ -107,30 +105,17 @@ QCoro::Task<> MailboxFetch::take(EmailMessage message, StoreMode mode)
         Q_EMIT progressChanged();
         co_return;
     }
-    struct Stored {
-        std::optional<EmailMessage> row;
-        std::optional<QString> adopted;
-    };
-    auto upsert = [db = m_context.sharedDb(), message, mode]() -> QCoro::Task<Stored> {
-        // Fetched mail, which a later sync fetches again should it be lost: committed in groups
-        // (by count and age, and when the fetch ends).
-        Stored stored;
-        stored.row = co_await db->storeFetched(message, mode == StoreMode::replaceOther);
-        if (mode == StoreMode::adoptKept)
-            stored.adopted = co_await db->adoptRetired(message);
-        co_return stored;
-    };
-    Stored stored = co_await m_context.dbWrite(upsert);
+    // Fetched mail, which a later sync fetches again should it be lost: committed in groups (by
+    // count and age, and when the fetch ends).
+    auto upsert = [db = m_context.sharedDb(), message, rule] { return db->storeFetched(message, rule); };
+    AppDb::Fetched stored = co_await m_context.dbWrite(upsert);
     Q_EMIT emailStored(message);
     ++m_fetchedCount;
-    // The row read with the store, unless an adoption changed it since.
-    if (mode == StoreMode::adoptKept)
-        co_await m_lists.reloadEmail(message.id);
-    else
-        co_await m_lists.showEmail(message.id, std::move(stored.row));
+    // The row as the store left it, an adoption included.
+    co_await m_lists.showEmail(message.id, std::move(stored.row));
     Q_EMIT progressChanged();
     // A replaced row took its task with it; an adopted one brought its task along.
-    if (mode != StoreMode::plain)
+    if (rule == StoreRule::replaceOther || stored.adopted)
         co_await m_lists.reloadTaskFor(message.id);
     if (stored.adopted) {
         // The kept row and its task leave the lists under their old id.
@@ -139,29 +124,29 @@ QCoro::Task<> MailboxFetch::take(EmailMessage message, StoreMode mode)
     }
 }
 
-QCoro::Task<MailboxFetch::StoreMode> MailboxFetch::recordUidValidity(SyncRun run, QString labelId, QString mailbox,
-                                                                     std::optional<qint64> recorded, qint64 current,
-                                                                     bool hadIds)
+QCoro::Task<MailboxFetch::StoreRule> MailboxFetch::recordUidValidity(SyncRun run, QString labelId, QString mailbox,
+                                                                     Recorded recorded, qint64 current)
 {
     if (mailbox != labelId) {
         // What was read under the label says nothing of the mailbox the source selected.
         const StoredMessages selected = co_await m_context.db().storedMessages(run.account->label(), mailbox);
-        recorded = selected.uidValidity;
-        hadIds = !selected.ids.isEmpty();
+        recorded = {selected.uidValidity, !selected.ids.isEmpty(), selected.keptRows};
         if (run.stale())
-            co_return StoreMode::plain;
+            co_return StoreRule::keep;
     }
-    if (recorded == current)
-        co_return StoreMode::plain;
+    // Rows kept from an earlier UIDVALIDITY that no message has taken over yet (a re-fetch was
+    // cut short): each new message may still be one of them.
+    if (recorded.uidValidity == current)
+        co_return recorded.keptRows ? StoreRule::adoptKept : StoreRule::keep;
     const QString account = run.account->label();
-    if (!recorded) {
+    if (!recorded.uidValidity) {
         auto write = [db = m_context.sharedDb(), account, mailbox, current] {
             return db->setUidValidity(account, mailbox, current, false);
         };
         co_await m_context.dbWrite(write);
         // None recorded: rows stored before may be other messages under the same ids; each one
         // that comes again replaces a row that differs.
-        co_return hadIds ? StoreMode::replaceOther : StoreMode::plain;
+        co_return recorded.hadIds ? StoreRule::replaceOther : StoreRule::keep;
     }
     // Another UIDVALIDITY: the stored ids name other messages now. Their rows stay as history
     // under other ids; a message that comes again takes its extraction and done mark back.
@@ -171,7 +156,7 @@ QCoro::Task<MailboxFetch::StoreMode> MailboxFetch::recordUidValidity(SyncRun run
     co_await m_context.dbWrite(write);
     if (!run.stale())
         co_await m_lists.reload();
-    co_return StoreMode::adoptKept;
+    co_return StoreRule::adoptKept;
 }
 
 } // namespace morvell

@@ -40,15 +40,19 @@ Q_SIGNALS:
 
 private:
     friend class StateTestAccess;
-    // How a fetched message is stored: as is, replacing a row that is another message, or taking
-    // over what a kept row of the same message had.
-    enum class StoreMode { plain, replaceOther, adoptKept };
+    using StoreRule = AppDb::StoreRule;
+    // What the store held of a mailbox when the fetch began.
+    struct Recorded {
+        std::optional<qint64> uidValidity;
+        bool hadIds = false;
+        bool keptRows = false;
+    };
     // Records the UIDVALIDITY of the mailbox the source selected; when it changed, the stored rows
-    // are kept as history.
-    QCoro::Task<StoreMode> recordUidValidity(SyncRun run, QString labelId, QString mailbox,
-                                             std::optional<qint64> recorded, qint64 current, bool hadIds);
+    // are kept as history. Returns how the fetched messages are stored.
+    QCoro::Task<StoreRule> recordUidValidity(SyncRun run, QString labelId, QString mailbox, Recorded recorded,
+                                             qint64 current);
     // One message of the stream: counted, and stored and shown unless it was stored already.
-    QCoro::Task<> take(EmailMessage message, StoreMode mode);
+    QCoro::Task<> take(EmailMessage message, StoreRule rule);
 
     StateContext &m_context;
     MailLists &m_lists;

@@ -158,18 +158,23 @@ private Q_SLOTS:
             QCOMPARE(found->sender, expected.sender);
             QCOMPARE(found->body, expected.body);
             QCOMPARE(found->account, expected.account);
+            QCOMPARE(found->messageId, expected.messageId);
             if (mail.file != QLatin1String("no-date.eml"))
                 QCOMPARE(found->date, expected.date);
         }
     }
 
     // The window leaves out the 60-day-old message; one onTotal before the stream, newest first
-    // with the undated message (dated now) ahead of all, ids from the UIDs.
+    // with the undated message at its arrival (INTERNALDATE, 9 days ago), ids from the UIDs.
     void windowOrderAndTotal()
     {
         QCOMPARE(m_window.totals, QList<int>{int(kMails.size()) - 1});
         QCOMPARE(m_window.messages.size(), kMails.size() - 1);
-        QCOMPARE(m_window.messages.first().subject, QStringLiteral("No date"));
+        const auto undated = std::find_if(m_window.messages.cbegin(), m_window.messages.cend(),
+                                          [](const EmailMessage &m) { return m.subject == QLatin1String("No date"); });
+        QVERIFY(undated != m_window.messages.cend());
+        const qint64 arrival = QDateTime::currentDateTime().addDays(-9).secsTo(undated->date.dateTime());
+        QVERIFY2(arrival > -120 && arrival <= 0, qPrintable(undated->date.toIso8601()));
         QSet<QString> ids;
         const QRegularExpression idForm(QStringLiteral("^me@example\\.com:[1-9][0-9]*$"));
         for (qsizetype i = 0; i < m_window.messages.size(); ++i) {

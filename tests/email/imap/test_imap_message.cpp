@@ -14,7 +14,7 @@ class TestImapMessage : public QObject {
     const Account m_account{MailProvider::gmail, QStringLiteral("me@example.com")};
 
 private Q_SLOTS:
-    // `date` is the Date header in UTC; none: the time of the fetch.
+    // `date` is the Date header in UTC; none: the time of the fetch (no arrival time given).
     void decodesEachFixture_data()
     {
         QTest::addColumn<QString>("file");
@@ -121,6 +121,26 @@ private Q_SLOTS:
         } else {
             QCOMPARE(message.date.dateTime().toUTC().toString(Qt::ISODate), date);
         }
+    }
+
+    // The Message-ID without its brackets; none without the header. A message without a Date is
+    // dated by its arrival on the server, the same at every fetch, and only without that by the fetch.
+    void identityAndArrival()
+    {
+        const QDateTime arrived(QDate(2026, 11, 2), QTime(7, 30), Qt::OffsetFromUTC, 3600);
+        const EmailMessage dated =
+            imapEmailMessage(m_account, fixture(QStringLiteral("imap/alternative.eml")), QStringLiteral("1"), arrived);
+        QCOMPARE(dated.messageId, QStringLiteral("alt@example.com"));
+        QCOMPARE(dated.date.dateTime().toUTC().toString(Qt::ISODate), QStringLiteral("2026-12-07T08:15:00Z"));
+
+        const QByteArray undated = fixture(QStringLiteral("imap/no-date.eml"));
+        const EmailMessage first = imapEmailMessage(m_account, undated, QStringLiteral("1"), arrived);
+        const EmailMessage again = imapEmailMessage(m_account, undated, QStringLiteral("2"), arrived);
+        QVERIFY(first.messageId.isNull());
+        QCOMPARE(first.date.dateTime(), arrived);
+        QCOMPARE(first.date.dateTime().timeSpec(), Qt::LocalTime);
+        QVERIFY(!first.date.senderOffset());
+        QCOMPARE(again.date, first.date);
     }
 
     void capsALongBody()

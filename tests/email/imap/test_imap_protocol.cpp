@@ -31,6 +31,28 @@ private Q_SLOTS:
         QCOMPARE(imap::sinceCriteria(now, days), criteria);
     }
 
+    // INTERNALDATE as servers write it: the instant at its offset, or nothing for what is not one.
+    void internalDate_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("utc");
+        QTest::newRow("west of UTC") << QByteArray("17-Jul-1996 02:44:25 -0700") << "1996-07-17T09:44:25Z";
+        QTest::newRow("day led by a space") << QByteArray(" 1-Mar-2026 23:30:00 +0530") << "2026-03-01T18:00:00Z";
+        QTest::newRow("month in capitals") << QByteArray("05-DEC-2026 08:00:00 +0000") << "2026-12-05T08:00:00Z";
+        QTest::newRow("no such month") << QByteArray("17-Jux-1996 02:44:25 -0700") << "";
+        QTest::newRow("no offset") << QByteArray("17-Jul-1996 02:44:25") << "";
+        QTest::newRow("no such day") << QByteArray("31-Feb-2026 02:44:25 +0000") << "";
+        QTest::newRow("empty") << QByteArray() << "";
+    }
+
+    void internalDate()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, utc);
+        const std::optional<QDateTime> read = imap::internalDate(text);
+        QCOMPARE(read ? read->toUTC().toString(Qt::ISODate) : QString(), utc);
+    }
+
     void sequenceSet_data()
     {
         QTest::addColumn<QList<quint32>>("numbers");

@@ -424,6 +424,8 @@ QCoro::Task<QList<ImapFetched>> ImapClient::fetch(QString set, QString items, bo
                 message.uid = value.text.toUInt();
             } else if (name.isAtom("RFC822.SIZE")) {
                 message.size = value.text.toLongLong();
+            } else if (name.isAtom("INTERNALDATE")) {
+                message.internalDate = imap::internalDate(value.text);
             } else if (!message.hasSection && name.kind == Value::Kind::Atom &&
                        name.text.toUpper().startsWith("BODY[")) {
                 message.section = std::move(value.text);

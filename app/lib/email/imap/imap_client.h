@@ -5,6 +5,7 @@
 #include "imap_syntax.h"
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -23,6 +24,8 @@ struct ImapFetched {
     quint32 sequence = 0;
     std::optional<quint32> uid;
     qint64 size = -1;
+    // INTERNALDATE, when asked for and readable: when the server received the message.
+    std::optional<QDateTime> internalDate;
     // The first BODY[…] section of the answer (whole message or the requested header fields).
     // Answers without one are the server's unsolicited updates (flags of other messages).
     QByteArray section;

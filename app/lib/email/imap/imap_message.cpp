@@ -34,7 +34,8 @@ QString bodyOf(const mime::DecodedMessage &message)
 }
 } // namespace
 
-EmailMessage imapEmailMessage(const Account &account, const QByteArray &raw, const QString &key)
+EmailMessage imapEmailMessage(const Account &account, const QByteArray &raw, const QString &key,
+                              const std::optional<QDateTime> &received)
 {
     const mime::DecodedMessage decoded = mime::decodeMessage(raw);
     EmailMessage message;
@@ -51,9 +52,13 @@ EmailMessage imapEmailMessage(const Account &account, const QByteArray &raw, con
         // Qt keeps an offset of 0 as UTC.
         if (decoded.date->timeSpec() != Qt::LocalTime)
             message.date = message.date.withSenderOffset(decoded.date->offsetFromUtc());
+    } else if (received && received->isValid()) {
+        // The time of each fetch would make it another message every time it comes again.
+        message.date = Timestamp(received->toLocalTime());
     } else {
         message.date = Timestamp::nowLocal();
     }
+    message.messageId = normalize::internetMessageId(decoded.messageId);
     message.label = QStringLiteral("INBOX");
     message.extracted = false;
     return message;

@@ -104,6 +104,8 @@ DecodedMessage decodeMessage(const QByteArray &raw)
         decoded.subject = subject ? QString::fromUtf8(subject) : QStringLiteral("");
     }
     decoded.date = dateOf(message.get());
+    if (const char *id = g_mime_message_get_message_id(message.get()))
+        decoded.messageId = QString::fromUtf8(id);
 
     TextParts parts;
     g_mime_message_foreach(message.get(), collectText, &parts);

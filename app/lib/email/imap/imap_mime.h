@@ -20,6 +20,8 @@ struct DecodedMessage {
     // Absent when the Date header is missing or unreadable. At the sender's UTC offset, or local
     // time when the header names none.
     std::optional<QDateTime> date;
+    // The Message-ID header's id, as GMime reads it (null when there is none).
+    QString messageId;
     // First text/plain and text/html parts of a depth-first walk, attachments left out.
     std::optional<QString> plainText;
     std::optional<QString> htmlText;

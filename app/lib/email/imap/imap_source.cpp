@@ -60,8 +60,9 @@ struct Step {
     qint64 bytes;
 };
 
-const QByteArray kDateItems = QByteArrayLiteral("(UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (DATE)])");
-const QByteArray kBodyItems = QByteArrayLiteral("(UID BODY.PEEK[])");
+// INTERNALDATE dates a message without a Date header, the same at every fetch.
+const QByteArray kDateItems = QByteArrayLiteral("(UID RFC822.SIZE INTERNALDATE BODY.PEEK[HEADER.FIELDS (DATE)])");
+const QByteArray kBodyItems = QByteArrayLiteral("(UID INTERNALDATE BODY.PEEK[])");
 
 // Expunged meanwhile, or a server that left it out: either way not silently.
 void logMissing(quint32 key)
@@ -73,7 +74,7 @@ void logMissing(quint32 key)
 // the opening text, which is all a record keeps.
 QString headItems(qint64 bytes)
 {
-    return QStringLiteral("(UID BODY.PEEK[]<0.%1>)").arg(bytes);
+    return QStringLiteral("(UID INTERNALDATE BODY.PEEK[]<0.%1>)").arg(bytes);
 }
 
 QString storedId(const Account &account, quint32 uid)
@@ -102,8 +103,9 @@ QCoro::Task<QList<Match>> fetchDates(ImapClient *client, QString set, bool byUid
     for (const ImapFetched &head : heads) {
         if (!head.hasSection)
             continue;
+        const std::optional<QDateTime> date = mime::decodeDate(head.section);
         matches.append(
-            {head.sequence, head.uid, std::max<qint64>(head.size, 0), mime::decodeDate(head.section).value_or(now)});
+            {head.sequence, head.uid, std::max<qint64>(head.size, 0), date ? *date : head.internalDate.value_or(now)});
     }
     co_return matches;
 }
@@ -271,7 +273,8 @@ private:
 // The record of a fetched message, known by its UID where the server gave one.
 EmailMessage recordOf(const Account &account, const ImapFetched &fetched)
 {
-    return imapEmailMessage(account, fetched.section, QString::number(fetched.uid ? *fetched.uid : fetched.sequence));
+    return imapEmailMessage(account, fetched.section, QString::number(fetched.uid ? *fetched.uid : fetched.sequence),
+                            fetched.internalDate);
 }
 
 // The message of a head step, from its first `bytes`.

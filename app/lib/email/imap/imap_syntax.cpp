@@ -26,16 +26,43 @@ QString sequenceSet(QList<quint32> numbers)
     return set;
 }
 
+namespace {
+// English month names whatever the user's locale is.
+constexpr std::array<const char *, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+} // namespace
+
 QString sinceCriteria(const QDateTime &now, int windowDays)
 {
-    // English month names whatever the user's locale is.
-    static constexpr std::array<const char *, 12> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const QDate date = now.toLocalTime().addSecs(-qint64(windowDays) * 24 * 3600).date();
     return QStringLiteral("SINCE %1-%2-%3")
         .arg(date.day())
-        .arg(QLatin1String(months[date.month() - 1]))
+        .arg(QLatin1String(kMonths[date.month() - 1]))
         .arg(date.year());
+}
+
+std::optional<QDateTime> internalDate(const QByteArray &text)
+{
+    const QList<QByteArray> parts = text.trimmed().split(' ');
+    if (parts.size() != 3)
+        return std::nullopt;
+    const QList<QByteArray> day = parts[0].split('-');
+    const QList<QByteArray> time = parts[1].split(':');
+    const QByteArray &zone = parts[2];
+    if (day.size() != 3 || time.size() != 3 || zone.size() != 5 || (zone[0] != '+' && zone[0] != '-'))
+        return std::nullopt;
+    const auto month = std::find_if(kMonths.begin(), kMonths.end(),
+                                    [&](const char *name) { return day[1].compare(name, Qt::CaseInsensitive) == 0; });
+    bool ok[6] = {};
+    const QDate date(day[2].toInt(&ok[0]), int(month - kMonths.begin()) + 1, day[0].toInt(&ok[1]));
+    const QTime clock(time[0].toInt(&ok[2]), time[1].toInt(&ok[3]), time[2].toInt(&ok[4]));
+    const int hhmm = zone.mid(1).toInt(&ok[5]);
+    if (month == kMonths.end() || !std::all_of(std::begin(ok), std::end(ok), [](bool b) { return b; }) ||
+        !date.isValid() || !clock.isValid() || hhmm % 100 > 59)
+        return std::nullopt;
+    const int offset = (zone[0] == '-' ? -1 : 1) * ((hhmm / 100) * 3600 + (hhmm % 100) * 60);
+    const QDateTime at(date, clock, Qt::OffsetFromUTC, offset);
+    return at.isValid() ? std::optional<QDateTime>(at) : std::nullopt;
 }
 
 Command &Command::atom(const QByteArray &atom)

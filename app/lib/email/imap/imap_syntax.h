@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <optional>
 
 namespace morvell::imap {
 
@@ -13,6 +14,10 @@ QString sequenceSet(QList<quint32> numbers);
 // The criteria of a window search: "SINCE " + the local calendar date of `now` minus
 // `windowDays` × 24 hours, written d-Mon-yyyy ("SINCE 3-Feb-2026").
 QString sinceCriteria(const QDateTime &now, int windowDays);
+
+// An INTERNALDATE value, "17-Jul-1996 02:44:25 -0700" (the day may lead with a space), at its
+// offset; none when it is not one.
+std::optional<QDateTime> internalDate(const QByteArray &text);
 
 // A command line as it goes on the wire. A string that cannot be sent as a quoted string (bytes
 // outside ASCII) becomes a synchronising literal, so the line is cut into pieces: the server must
