@@ -46,6 +46,13 @@ void printRecordLine(const RecordMap &map)
     std::fflush(stdout);
 }
 
+void printEmailLine(const EmailMessage &message)
+{
+    RecordMap map = message.toMap();
+    map.insert(QStringLiteral("date"), message.date.toRfc3339());
+    printRecordLine(map);
+}
+
 void printError(const QString &message)
 {
     std::fprintf(stderr, "morvell_cli: %s\n", message.toUtf8().constData());
@@ -114,7 +121,8 @@ bool parseOrFail(QCommandLineParser &parser, const QStringList &args)
     }
     if (parser.isSet(QStringLiteral("help"))) {
         std::fprintf(stdout, "%s", parser.helpText().toUtf8().constData());
-        return false;
+        std::fflush(stdout);
+        throw HelpShown{};
     }
     return true;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "models/email_message.h"
 #include "models/record_map.h"
+
 #include <QCommandLineParser>
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
@@ -15,6 +17,9 @@ void printJsonLine(const QJsonObject &object);
 void printError(const QString &message);
 // A record's map form as one JSON line, keys in the map's order.
 void printRecordLine(const RecordMap &map);
+// An e-mail's map form as one JSON line, its date in RFC 3339 (the database's own form, with
+// the offset in brackets, is one that JSON tools do not read).
+void printEmailLine(const EmailMessage &message);
 
 // A secret (password, refresh token) from a file, never from the command line, where other users
 // could read it. One trailing line break is dropped; `what` names the secret in the error.
@@ -29,8 +34,10 @@ bool parseWindow(const QCommandLineParser &parser, std::optional<int> &window);
 // (to measure what trimming it to its own text saves).
 QCommandLineOption wholeTextOption();
 
-// Parses `args` (the command's own arguments) or prints the error and returns false.
+// Parses `args` (the command's own arguments) or prints the error and returns false. With
+// --help it prints the help and throws HelpShown, which ends the command with status 0.
 bool parseOrFail(QCommandLineParser &parser, const QStringList &args);
+struct HelpShown {};
 
 // The option of a command that opens an existing database: --db PATH, required. Prints the error
 // and returns false when it is missing or names no file.

@@ -35,7 +35,7 @@ QCoro::Task<int> imapFetch(QStringList args)
     auto stream = source.fetchRecent(QStringLiteral("INBOX"), window, onTotal);
     auto it = co_await stream.begin();
     while (it != stream.end()) {
-        printRecordLine((*it).toMap());
+        printEmailLine(*it);
         co_await ++it;
     }
     co_await source.disconnect();

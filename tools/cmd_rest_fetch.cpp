@@ -45,7 +45,7 @@ QCoro::Task<int> restFetch(QStringList args)
     auto stream = source->fetchRecent(parser.value(QStringLiteral("label")), window, onTotal);
     auto it = co_await stream.begin();
     while (it != stream.end()) {
-        printRecordLine((*it).toMap());
+        printEmailLine(*it);
         co_await ++it;
     }
     co_return 0;

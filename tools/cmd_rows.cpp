@@ -19,7 +19,7 @@ QCoro::Task<int> emails(QStringList args)
     // The list gives the rows without their bodies; each is printed whole.
     for (const EmailMessage &row : rows) {
         if (const std::optional<EmailMessage> whole = co_await db->email(row.id))
-            printRecordLine(whole->toMap());
+            printEmailLine(*whole);
     }
     co_return 0;
 }

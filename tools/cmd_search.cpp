@@ -39,7 +39,7 @@ QCoro::Task<int> search(QStringList args)
     const QStringList ids = co_await db->searchEmails(account, parser.value(QStringLiteral("label")), text);
     for (const QString &id : ids) {
         if (const std::optional<EmailMessage> whole = co_await db->email(id))
-            printRecordLine(whole->toMap());
+            printEmailLine(*whole);
     }
     co_return 0;
 }

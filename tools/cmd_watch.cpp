@@ -71,7 +71,7 @@ QJsonObject emailLine(const EmailMessage &message)
             {QStringLiteral("id"), message.id},
             {QStringLiteral("from"), message.sender},
             {QStringLiteral("subject"), message.subject},
-            {QStringLiteral("date"), message.date.toIso8601()}};
+            {QStringLiteral("date"), message.date.toRfc3339()}};
 }
 
 QJsonObject taskLine(const Task &task)

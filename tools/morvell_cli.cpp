@@ -11,12 +11,13 @@
 
 namespace {
 
-void usage()
+// On stdout when asked for, on stderr after a wrong command line.
+void usage(FILE *out)
 {
-    std::fprintf(stderr, "usage: morvell-cli COMMAND [OPTIONS]   (COMMAND --help for its options)\n"
-                         "       morvell-cli --version\n\ncommands:\n");
+    std::fprintf(out, "usage: morvell-cli COMMAND [OPTIONS]   (COMMAND --help for its options)\n"
+                      "       morvell-cli --version\n\ncommands:\n");
     for (const auto &[name, info] : morvell::cli::registeredCommands())
-        std::fprintf(stderr, "  %-14s %s\n", name.toUtf8().constData(), info.summary);
+        std::fprintf(out, "  %-14s %s\n", name.toUtf8().constData(), info.summary);
 }
 
 QCoro::Task<> run(morvell::cli::Command command, QStringList args)
@@ -24,6 +25,8 @@ QCoro::Task<> run(morvell::cli::Command command, QStringList args)
     int code = 1;
     try {
         code = co_await command(std::move(args));
+    } catch (const morvell::cli::HelpShown &) {
+        code = 0;
     } catch (const std::exception &e) {
         morvell::cli::printError(morvell::errorText(e));
     }
@@ -44,10 +47,14 @@ int main(int argc, char *argv[])
         std::printf("morvell-cli %s\n", MORVELL_VERSION);
         return 0;
     }
+    if (args.size() == 2 && (args.at(1) == QLatin1String("--help") || args.at(1) == QLatin1String("-h"))) {
+        usage(stdout);
+        return 0;
+    }
     const auto &commands = morvell::cli::registeredCommands();
     const auto it = args.size() > 1 ? commands.find(args.at(1)) : commands.end();
     if (it == commands.end()) {
-        usage();
+        usage(stderr);
         return 2;
     }
     morvell::registerPlatformServices(morvell::desktopServices(std::make_shared<morvell::cli::NoBrowser>()));

@@ -360,7 +360,10 @@ private Q_SLOTS:
         if (args.first() == QLatin1String("export")) {
             QFile calendar(ics);
             QVERIFY(calendar.open(QIODevice::ReadOnly));
-            QVERIFY(calendar.readAll().contains("SUMMARY:Send deck"));
+            const QByteArray written = calendar.readAll();
+            QVERIFY(written.contains("SUMMARY:Send deck"));
+            // Friday, counted from the e-mail's Thursday without the upgrade.
+            QVERIFY2(written.contains("DUE;VALUE=DATE:20260306"), written.constData());
         }
 
         db = wait(AppDb::open());

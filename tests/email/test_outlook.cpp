@@ -4,6 +4,7 @@
 #include "platform/config.h"
 #include "support/fake_http_server.h"
 #include "support/fake_platform.h"
+#include "support/local_zone.h"
 #include "support/wait.h"
 
 #include <QJsonArray>
@@ -310,6 +311,20 @@ private Q_SLOTS:
         QCOMPARE(message.date.toUtc().toIso8601(), date);
         QVERIFY(!message.extracted);
         QCOMPARE(message.messageId, messageId.isEmpty() ? QString() : messageId);
+    }
+
+    // Graph gives UTC; the record holds the reader's clock, which the lists show as it is:
+    // evening mail west of UTC stays on that evening.
+    void receivedTimeIsTheReadersClock()
+    {
+        const LocalZone newYork("America/New_York");
+        const QJsonObject entry{{QStringLiteral("id"), QStringLiteral("x")},
+                                {QStringLiteral("receivedDateTime"), QStringLiteral("2025-12-15T01:30:00Z")}};
+        const Timestamp date = OutlookSource::toEmail(*m_account, entry).date;
+        QVERIFY(!date.isUtc());
+        QCOMPARE(date.dateTime().date(), QDate(2025, 12, 14));
+        QCOMPARE(date.dateTime().time(), QTime(20, 30));
+        QCOMPARE(date.toIso8601(), QStringLiteral("2025-12-14T20:30:00.000"));
     }
 
     void missingDateIsNow()

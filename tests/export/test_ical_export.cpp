@@ -136,6 +136,19 @@ private Q_SLOTS:
         QCOMPARE(todos[2].due, QDate(2026, 3, 10));
     }
 
+    // The tasks of a file older than the stored days have their words only: the day is counted
+    // from the e-mail's, and without the e-mail there is none.
+    void wordsWithoutAStoredDay()
+    {
+        const QList<Todo> todos = parse(tasksToICalendar(
+            {task(QStringLiteral("a"), QStringLiteral("Send the deck"), QStringLiteral("Friday"), QDate()),
+             task(QStringLiteral("gone"), QStringLiteral("Orphan"), QStringLiteral("Friday"), QDate())},
+            emails));
+        QCOMPARE(todos.size(), 2);
+        QCOMPARE(todos[0].due, QDate(2026, 3, 6));
+        QVERIFY(!todos[1].due.isValid());
+    }
+
     // A field the screens hide (the text "null" in any case) is left out of the calendar too;
     // a text of spaces is given, as it is on the screens.
     void absentFieldsAreLeftOut_data()

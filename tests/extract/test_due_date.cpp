@@ -144,8 +144,30 @@ private Q_SLOTS:
                                                 QStringLiteral("\n")));
     }
 
-    // A stored date without the sender's offset (older files, sources that give none, a Date
-    // header that says "-0000") keeps the reader's day.
+    // A stored row with the sender's offset gives the sender's day from the text alone, in
+    // whatever zone the suite runs: a backlog read after a move, or extracted again, keeps it.
+    void storedOffsetGivesTheSendersDay_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QDate>("day");
+        QTest::newRow("Tokyo afternoon") << "2024-05-01T16:00:00.000[+09:00]" << QDate(2024, 5, 1);
+        QTest::newRow("Tokyo just after midnight") << "2024-05-01T00:30:00.000[+09:00]" << QDate(2024, 5, 1);
+        QTest::newRow("New York late evening") << "2024-05-01T23:30:00.000[-04:00]" << QDate(2024, 5, 1);
+    }
+
+    void storedOffsetGivesTheSendersDay()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QDate, day);
+        const EmailMessage email = storedEmail(stored);
+        QCOMPARE(emailLocalDate(email.date), day);
+        QCOMPARE(resolvedDueOn(QStringLiteral("tomorrow"), email.date), day.addDays(1));
+        QVERIFY2(extractionText(email).contains(QStringLiteral("\nDate: Wednesday, 2024-05-01\n")),
+                 qPrintable(extractionText(email)));
+    }
+
+    // Without the sender's offset (a Date header that says "-0000", older rows) the day is the
+    // one of the local time stored, which is the reader's.
     void withoutTheOffsetTheReadersDayHolds()
     {
         const Account account(MailProvider::gmail, QStringLiteral("me@x.example"), QStringLiteral("pw"));
@@ -154,10 +176,33 @@ private Q_SLOTS:
                              QStringLiteral("1"));
         QVERIFY(!unknown.date.senderOffset());
         QVERIFY(!unknown.date.isUtc());
+        const EmailMessage stored = EmailMessage::fromMap(unknown.toMap());
+        QVERIFY(!stored.date.senderOffset());
+        // 23:00 UTC on the clock of the zone the suite runs in: Monday east of UTC+1.
+        const QDate readersDay = QDateTime(QDate(2026, 3, 1), QTime(23, 0), Qt::UTC).toLocalTime().date();
+        QCOMPARE(emailLocalDate(stored.date), readersDay);
+        QCOMPARE(resolvedDueOn(QStringLiteral("tomorrow"), stored.date), readersDay.addDays(1));
+        QVERIFY2(extractionText(stored).contains(QStringLiteral("\nDate: ") + formatDateContext(readersDay) +
+                                                 QStringLiteral("\n")),
+                 qPrintable(extractionText(stored)));
 
-        const Timestamp sent = Timestamp::parse(QStringLiteral("2026-03-01T23:00:00.000Z"));
-        QCOMPARE(emailLocalDate(sent, QTimeZone("Asia/Tokyo")), QDate(2026, 3, 2));
-        QCOMPARE(emailLocalDate(sent, QTimeZone("America/New_York")), QDate(2026, 3, 1));
+        // An older row: local time text, its own day in any zone.
+        const EmailMessage older = storedEmail(QStringLiteral("2026-03-01T23:00:00.000"));
+        QCOMPARE(emailLocalDate(older.date), QDate(2026, 3, 1));
+        QCOMPARE(resolvedDueOn(QStringLiteral("tomorrow"), older.date), QDate(2026, 3, 2));
+        QVERIFY(extractionText(older).contains(QStringLiteral("\nDate: Sunday, 2026-03-01\n")));
+    }
+
+private:
+    // An e-mail as the database gives it back with `date` in its date column.
+    static EmailMessage storedEmail(const QString &date)
+    {
+        return EmailMessage::fromMap({{QStringLiteral("id"), QStringLiteral("me@x.example:1")},
+                                      {QStringLiteral("account"), QStringLiteral("gmail:me@x.example")},
+                                      {QStringLiteral("sender"), QStringLiteral("Kenji <kenji@x.example>")},
+                                      {QStringLiteral("subject"), QStringLiteral("Report")},
+                                      {QStringLiteral("body"), QStringLiteral("Please send the report tomorrow.")},
+                                      {QStringLiteral("date"), date}});
     }
 };
 

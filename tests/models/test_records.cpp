@@ -2,6 +2,7 @@
 #include "models/account.h"
 #include "models/email_message.h"
 #include "models/task.h"
+#include "support/local_zone.h"
 
 #include <QTest>
 #include <QTimeZone>
@@ -131,6 +132,94 @@ private Q_SLOTS:
         // A local time is kept as local time.
         const QDateTime local(QDate(2024, 3, 5), QTime(9, 7, 3), Qt::LocalTime);
         QCOMPARE(Timestamp(local).toIso8601(), QStringLiteral("2024-03-05T09:07:03.000"));
+    }
+
+    // A text with the sender's offset is the sender's clock: one instant and one sender's day in
+    // whatever zone the suite runs, read as local time like the other rows, and written again as
+    // the same text, also from a source's local time and offset.
+    void senderClockText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QDateTime>("instant");
+        QTest::addColumn<QDate>("senderDay");
+        QTest::newRow("Tokyo afternoon") << "2024-05-01T16:00:00.000[+09:00]"
+                                         << QDateTime(QDate(2024, 5, 1), QTime(7, 0), Qt::UTC) << QDate(2024, 5, 1);
+        QTest::newRow("Tokyo just after midnight, the day before in UTC")
+            << "2024-05-01T00:30:00.000[+09:00]" << QDateTime(QDate(2024, 4, 30), QTime(15, 30), Qt::UTC)
+            << QDate(2024, 5, 1);
+        QTest::newRow("New York evening, the next day in UTC")
+            << "2024-05-01T21:30:00.000[-04:00]" << QDateTime(QDate(2024, 5, 2), QTime(1, 30), Qt::UTC)
+            << QDate(2024, 5, 1);
+        QTest::newRow("India, microseconds")
+            << "2024-05-01T00:10:00.000042[+05:30]" << QDateTime(QDate(2024, 4, 30), QTime(18, 40), Qt::UTC)
+            << QDate(2024, 5, 1);
+    }
+
+    void senderClockText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QDateTime, instant);
+        QFETCH(QDate, senderDay);
+        const Timestamp t = Timestamp::parse(text);
+        QVERIFY(!t.isUtc());
+        QCOMPARE(t.dateTime().toUTC(), instant);
+        QCOMPARE(t.senderDate(), senderDay);
+        QCOMPARE(t.toIso8601(), text);
+        QCOMPARE(Timestamp::parse(t.toIso8601()), t);
+        const Timestamp fetched =
+            Timestamp(instant.toLocalTime(), t.microsecond()).withSenderOffset(t.senderOffset().value_or(0));
+        QCOMPARE(fetched.toIso8601(), text);
+        QCOMPARE(fetched, t);
+    }
+
+    // A local text the clocks of the current zone skipped (written in another zone, or before the
+    // rules changed) still reads, as far past the jump as it was into the gap.
+    void localTextInADaylightSavingGap_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("stored form") << "2026-03-29T02:30:00.000";
+        QTest::newRow("general form") << "2026-03-29 02:30";
+    }
+
+    void localTextInADaylightSavingGap()
+    {
+        QFETCH(QString, text);
+        const testing::LocalZone berlin("Europe/Berlin"); // 02:00 became 03:00 on 29 March 2026
+        const Timestamp t = Timestamp::parse(text);
+        QVERIFY(t.isValid());
+        QVERIFY(!t.isUtc());
+        QCOMPARE(t.dateTime().toUTC(), QDateTime(QDate(2026, 3, 29), QTime(1, 30), Qt::UTC));
+        QCOMPARE(t.toIso8601(), QStringLiteral("2026-03-29T03:30:00.000"));
+        RecordMap row = messageRow();
+        row.insert(QStringLiteral("date"), text);
+        QCOMPARE(EmailMessage::fromMap(row).date, t);
+    }
+
+    // RFC 3339 with the offset of the clock written: the sender's, UTC's, or the local zone's.
+    void rfc3339_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("rfc3339");
+        QTest::newRow("sender's offset") << "2026-12-14T08:00:00.000[+01:00]"
+                                         << "2026-12-14T08:00:00.000+01:00";
+        QTest::newRow("sender west of UTC, microseconds") << "2026-12-14T23:30:00.000250[-05:00]"
+                                                          << "2026-12-14T23:30:00.000250-05:00";
+        QTest::newRow("UTC") << "2024-03-05T09:07:03.250Z"
+                             << "2024-03-05T09:07:03.250+00:00";
+        QTest::newRow("local, Berlin summer") << "2024-07-01T12:00:00.000"
+                                              << "2024-07-01T12:00:00.000+02:00";
+        QTest::newRow("local, Berlin winter") << "2024-01-01T12:00:00.000"
+                                              << "2024-01-01T12:00:00.000+01:00";
+    }
+
+    void rfc3339()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, rfc3339);
+        const testing::LocalZone berlin("Europe/Berlin");
+        const Timestamp t = Timestamp::parse(text);
+        QCOMPARE(t.toRfc3339(), rfc3339);
+        QCOMPARE(QDateTime::fromString(rfc3339, Qt::ISODateWithMs), t.dateTime());
     }
 
     // An invalid time has no text: writing it fails instead of storing something no reload can

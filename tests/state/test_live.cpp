@@ -424,6 +424,8 @@ private Q_SLOTS:
             printed(QStringLiteral("email"), QStringLiteral("subject"), QStringLiteral("Seen by watch")), 60000);
         QCOMPARE(lines.size(), 1);
         QVERIFY(lines[0].value(QStringLiteral("id")).toString().startsWith(kWatchUser + QLatin1Char(':')));
+        QVERIFY2(isRfc3339(lines[0].value(QStringLiteral("date")).toString()),
+                 qPrintable(lines[0].value(QStringLiteral("date")).toString()));
         QTRY_COMPARE(proxy->idles(), 2);
 
         const qsizetype logouts = proxy->count("LOGOUT");

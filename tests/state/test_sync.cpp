@@ -346,6 +346,21 @@ private Q_SLOTS:
         QCOMPARE(state->sync()->statusText(), QStringLiteral("0 tasks from 5 emails."));
     }
 
+    // The companion picks its label before the account connects (sync --label): that label is
+    // the one synced, not the inbox.
+    void labelPickedBeforeTheAccountIsSynced()
+    {
+        addInbox(2);
+        gmail->addMessage(QStringLiteral("Label_3"), QStringLiteral("q1"), QStringLiteral("Quarterly"), 5);
+        wait(state->sync()->selectLabel(QStringLiteral("Label_3")));
+        wait(state->sync()->connectAndSync(gmailAccount()));
+        QCOMPARE(state->lists()->selectedLabelId(), QStringLiteral("Label_3"));
+        QCOMPARE(gmail->listings(QStringLiteral("Label_3")), 1);
+        QCOMPARE(gmail->listings(QStringLiteral("INBOX")), 0);
+        QCOMPARE(ids(state->lists()->emails()), QStringList{QStringLiteral("ada@example.com:q1")});
+        QCOMPARE(wait(db->emails(kKey, QStringLiteral("Label_3"))).size(), 1);
+    }
+
     // A disconnect while the first message's list is read: the row it brought is not stored
     // after the wipe.
     void disconnectDuringTheFirstListRead()

@@ -544,6 +544,10 @@ private Q_SLOTS:
         const QJsonObject first = QJsonDocument::fromJson(lines.first()).object();
         QVERIFY(first.keys().contains(QStringLiteral("subject")));
         QVERIFY(!first.value(QStringLiteral("body")).toString().isEmpty());
+        for (const QByteArray &line : lines) {
+            const QString date = QJsonDocument::fromJson(line).object().value(QStringLiteral("date")).toString();
+            QVERIFY2(isRfc3339(date), qPrintable(date));
+        }
 
         // A wrong password: the error line and a failing exit status.
         const QString wrong = dir.filePath(QStringLiteral("wrong"));

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -37,6 +38,13 @@ inline CliRun runCli(const QStringList &args, int timeoutMs = 60000)
     if (!run.finished)
         run.err += "\nmorvell_cli did not finish: " + process.errorString().toUtf8();
     return run;
+}
+
+// Whether `text` is an RFC 3339 date-time with its offset, the form JSON consumers parse.
+inline bool isRfc3339(const QString &text)
+{
+    static const QRegularExpression form(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?[+-]\d\d:\d\d$)"));
+    return form.match(text).hasMatch();
 }
 
 // A private file of `content` (a password, a token) at `path`, for the options that read secrets

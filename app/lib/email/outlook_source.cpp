@@ -111,8 +111,9 @@ EmailMessage OutlookSource::toEmail(const Account &account, const QJsonObject &e
     Timestamp date = Timestamp::nowLocal();
     try {
         const QString received = entry.value(QStringLiteral("receivedDateTime")).toString();
+        // Graph answers in UTC; the record holds the reader's clock, as the other sources' do.
         if (!received.isEmpty())
-            date = Timestamp::parse(received);
+            date = Timestamp::parse(received).toLocal();
     } catch (const Failure &) {
         // unreadable: keep the current time
     }

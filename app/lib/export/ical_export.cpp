@@ -1,6 +1,7 @@
 #include "ical_export.h"
 
 #include "core/errors.h"
+#include "extract/due_date.h"
 
 #include <QCryptographicHash>
 #include <libical/ical.h>
@@ -62,8 +63,13 @@ QByteArray tasksToICalendar(const QList<Task> &tasks, const QHash<QString, Email
         if (!description.isEmpty())
             icalcomponent_add_property(
                 todo, icalproperty_new_description(description.join(QLatin1Char('\n')).toUtf8().constData()));
-        if (task.dueOn.isValid())
-            icalcomponent_add_property(todo, icalproperty_new_due(dateValue(task.dueOn)));
+        // A file older than the stored days, read as it is, has the words only: they are counted
+        // from the e-mail's day here, as the upgrade counts them.
+        QDate due = task.dueOn;
+        if (!due.isValid() && hasEmail && Task::isPresent(task.dueDate))
+            due = resolvedDueOn(task.dueDate, email->date);
+        if (due.isValid())
+            icalcomponent_add_property(todo, icalproperty_new_due(dateValue(due)));
         icalcomponent_add_property(
             todo, icalproperty_new_status(task.done ? ICAL_STATUS_COMPLETED : ICAL_STATUS_NEEDSACTION));
         icalcomponent_add_component(calendar.get(), todo);

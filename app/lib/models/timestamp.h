@@ -21,20 +21,27 @@ public:
 
     // The same instant, remembering the UTC offset of the sender's clock (seconds east of UTC,
     // from the Date header), so the sender's calendar day can be told. The instant and its local
-    // or UTC form stay as they are: lists keep their order and show the time as before.
+    // or UTC form stay as they are: lists show the time as before.
     Timestamp withSenderOffset(int offsetSeconds) const;
     std::optional<int> senderOffset() const { return m_senderOffset; }
     // The calendar day on the sender's clock; invalid when the offset is unknown.
     QDate senderDate() const;
 
     // ISO 8601: "yyyy-MM-ddTHH:mm:ss.zzz", three more digits when the microseconds are not
-    // zero, and "Z" for a UTC value; a known sender offset follows as a bracketed annotation,
-    // "[+09:00]" (the suffix form of RFC 9557), so the instant text and its order stay as they
-    // were. Throws Failure for an invalid time, which has no text that could be read back.
+    // zero, and "Z" for a UTC value. A local time with a known sender offset is written on the
+    // sender's clock with the offset in brackets, "2024-05-01T16:00:00.000[+09:00]", so the text
+    // names the instant and the sender's day whatever zone wrote or reads it. Throws Failure for
+    // an invalid time, which has no text that could be read back.
     QString toIso8601() const;
+    // RFC 3339, the form other programs parse: the wall clock, then its offset: the sender's
+    // when known, "+00:00" for a UTC value, else the local one ("2026-12-14T08:00:00.000+01:00").
+    QString toRfc3339() const;
     // Accepts the ISO 8601 forms of the stored rows and of the mail sources: date only, date
     // and time with "T" or a space, optional seconds and fraction, "Z" or an offset (which give
-    // a UTC value), then an optional "[+HH:MM]" sender offset. Throws Failure on anything else.
+    // a UTC value), then an optional "[+HH:MM]" sender offset; a time without "Z" before it is
+    // the sender's clock and reads back as local time. A local time the clocks skipped (a
+    // daylight-saving gap) reads as the time as far past the jump. Throws Failure on anything
+    // else.
     static Timestamp parse(const QString &text);
 
     bool isValid() const { return m_dt.isValid(); }
@@ -51,7 +58,8 @@ public:
     }
 
 private:
-    static Timestamp parseInstant(const QString &text);
+    // `wall`'s date and time fields with this timestamp's microseconds, no zone.
+    QString wallClockText(const QDateTime &wall) const;
 
     QDateTime m_dt;
     int m_us = 0;

@@ -58,10 +58,12 @@ void MailLists::setAccount(std::shared_ptr<const Account> account)
 {
     if (account == m_account)
         return;
+    // A selected label names a label of the account that listed it; one chosen while there was
+    // no account (clear() leaves the inbox) is the one asked of the coming account.
+    const bool replaced = m_account != nullptr;
     m_account = std::move(account);
     scopeSearch();
-    // A selected label names a label of the account that listed it.
-    if (m_selectedLabelId != MailLabel::inbox().id)
+    if (replaced && m_selectedLabelId != MailLabel::inbox().id)
         selectLabel(MailLabel::inbox().id);
 }
 

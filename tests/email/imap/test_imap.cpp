@@ -22,6 +22,7 @@
 using namespace morvell;
 using morvell::testing::CliRun;
 using morvell::testing::DovecotServer;
+using morvell::testing::isRfc3339;
 using morvell::testing::pointGmailImapAt;
 using morvell::testing::runCli;
 using morvell::testing::writeFile;
@@ -443,7 +444,10 @@ private Q_SLOTS:
             QCOMPARE(line.value(QStringLiteral("id")).toString(), expected.id);
             QCOMPARE(line.value(QStringLiteral("account")).toString(), QStringLiteral("zoho:me@example.com"));
             QCOMPARE(line.value(QStringLiteral("subject")).toString(), expected.subject);
-            QCOMPARE(line.value(QStringLiteral("date")).toString(), expected.date.toIso8601());
+            // RFC 3339, which JSON tools read, naming the same instant.
+            const QString date = line.value(QStringLiteral("date")).toString();
+            QVERIFY2(isRfc3339(date), qPrintable(date));
+            QCOMPARE(QDateTime::fromString(date, Qt::ISODateWithMs), expected.date.dateTime());
             QVERIFY(line.value(QStringLiteral("html")).isNull());
         }
     }
