@@ -95,11 +95,15 @@ void Engine::stepOrFail()
     try {
         step();
     } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        for (Slot &s : m_slots) {
-            if (!s.isIdle())
-                s.fail(m_model.memory(), error);
-        }
+        cancel(std::current_exception());
+    }
+}
+
+void Engine::cancel(std::exception_ptr error)
+{
+    for (Slot &s : m_slots) {
+        if (!s.isIdle())
+            s.fail(m_model.memory(), error);
     }
 }
 

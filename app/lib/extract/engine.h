@@ -22,6 +22,8 @@ public:
     void admit(CompletionRequest request, std::shared_ptr<QPromise<Completion>> promise);
     // One step; a step that throws (no memory) ends the requests in flight rather than the worker.
     void stepOrFail();
+    // Fails every request in flight with `error`.
+    void cancel(std::exception_ptr error);
 
 private:
     QString load(const QString &modelPath);
