@@ -13,7 +13,8 @@ namespace morvell {
 // The model, its context and the sequences; touched only on the runtime's worker thread.
 class Engine {
 public:
-    explicit Engine(int sequences);
+    // `stop` cuts a load or a step short (the runtime is closing or cancelling).
+    Engine(int sequences, const std::atomic<bool> &stop);
 
     bool busy() const;
     // A request waits while another model is in use or every sequence is taken.
@@ -32,6 +33,7 @@ private:
     bool decode(const std::vector<Slot *> &parts);
     void retry(const std::vector<Slot *> &parts);
 
+    const std::atomic<bool> &m_stop;
     LoadedModel m_model;
     std::vector<Slot> m_slots;
     quint64 m_admitted = 0;

@@ -6,6 +6,7 @@
 #include <QPromise>
 #include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -27,12 +28,13 @@ struct Item {
 
 // The queue of requests and jobs, and the worker thread that hands them to the engine.
 struct LlamaRuntime::Impl {
-    explicit Impl(int sequences) : engine(sequences), worker([this] { loop(); }) {}
+    explicit Impl(int sequences) : engine(sequences, stopping), worker([this] { loop(); }) {}
     ~Impl()
     {
         {
             std::lock_guard lock(mutex);
             closing = true;
+            stopping = true;
         }
         wake.notify_one();
         worker.join();
@@ -52,6 +54,7 @@ struct LlamaRuntime::Impl {
         {
             std::lock_guard lock(mutex);
             cancelling = true;
+            stopping = true;
         }
         wake.notify_one();
     }
@@ -72,8 +75,8 @@ struct LlamaRuntime::Impl {
         engine.cancel(error);
     }
 
-    // Runs until it is closed. A close or a cancel takes effect between two steps: an answer
-    // in flight is not decoded to its end for nobody.
+    // Runs until it is closed. A close or a cancel cuts the step or the load under way short:
+    // an answer in flight is not decoded to its end for nobody.
     void loop()
     {
         std::deque<Item> waiting;
@@ -89,6 +92,8 @@ struct LlamaRuntime::Impl {
                 incoming.clear();
                 stop = std::exchange(cancelling, false) || closing;
                 closed = closing;
+                if (stop)
+                    stopping = closing;
             }
             if (stop)
                 failAll(waiting);
@@ -115,6 +120,8 @@ struct LlamaRuntime::Impl {
         }
     }
 
+    // Read by llama.cpp while it loads or steps; set with `closing` or `cancelling`.
+    std::atomic<bool> stopping = false;
     Engine engine;
     std::mutex mutex;
     std::condition_variable wake;
