@@ -32,7 +32,11 @@ int main(int argc, char *argv[])
     // The narrowest window at which the connect screen, the home screen's app bar and the
     // bottom navigation still fit without overlapping.
     view.setMinimumSize(QSize(400, 560));
-    QObject::connect(view.engine(), &QQmlEngine::quit, &app, &QCoreApplication::quit);
+    // Closing the window ends the program within two seconds, after a clean end of what runs.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    const auto quit = [&view] { morvell::quitApp(&view, std::chrono::milliseconds(1500)); };
+    QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app, quit);
+    QObject::connect(view.engine(), &QQmlEngine::quit, &app, quit);
     morvell::logFirstFrameIfAsked(view);
     view.show();
 

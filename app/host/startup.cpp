@@ -6,7 +6,9 @@
 #include "ui/closed_network.h"
 #include "ui/opening_progress.h"
 
+#include <QCoreApplication>
 #include <QQuickView>
+#include <QTimer>
 #include <QUrl>
 
 namespace morvell {
@@ -21,6 +23,15 @@ QCoro::Task<AppState *> startAppState(QObject *parent, AppDb::OpenProgress progr
     state->live()->setActive(true);
     state->setParent(parent);
     co_return state.release();
+}
+
+QCoro::Task<> quitApp(QQuickView *view, std::chrono::milliseconds limit)
+{
+    QTimer::singleShot(limit, QCoreApplication::instance(), &QCoreApplication::quit);
+    // The state is the view's child once it has started; a start that failed has none.
+    if (AppState *state = view->findChild<AppState *>(QString(), Qt::FindDirectChildrenOnly))
+        co_await state->shutdown();
+    QCoreApplication::quit();
 }
 
 QCoro::Task<> appMain(QQuickView *view)

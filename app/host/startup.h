@@ -3,6 +3,7 @@
 #include "data/app_db.h"
 
 #include <QCoro/QCoroTask>
+#include <chrono>
 
 class QQuickView;
 
@@ -16,6 +17,11 @@ class AppState;
 // shows its progress. Any failure logs "[startup] fatal: " with the error and its stack and
 // shows the startup-error view.
 QCoro::Task<> appMain(QQuickView *view);
+
+// Ends the program without leaving work behind: the state in `view` shuts down (its IMAP
+// connections log out, the model's answers in flight are cancelled), then the event loop quits;
+// after `limit` it quits whatever still runs.
+QCoro::Task<> quitApp(QQuickView *view, std::chrono::milliseconds limit);
 
 // The guarded part of the start sequence, without views: returns the state or throws. `progress`
 // hears how far a build of the search index over stored rows is.

@@ -1,198 +1,22 @@
 // When the database file reaches the disk: fetched mail and extraction results are not synced
 // one commit at a time (the next sync redoes what a power cut loses), while a change the user
-// makes is synced before the call returns. Seen through a VFS that wraps the system one and
-// records, per file, the syncs and whether anything written since the last sync is pending, and
-// that can refuse writes to the log as a full disk does.
+// makes is synced before the call returns. Seen through the tracking VFS, which also plays a
+// full disk.
 #include "data/app_db.h"
 #include "support/fake_platform.h"
+#include "support/tracking_vfs.h"
 #include "support/wait.h"
 
 #include "data/database_error.h"
 #include "platform/config.h"
 
-#include <QMutex>
 #include <QScopeGuard>
 #include <QTest>
-#include <atomic>
-#include <sqlite3.h>
 
 using namespace morvell;
-using morvell::testing::FakePlatform;
-using morvell::testing::wait;
+using namespace morvell::testing;
 
 namespace {
-
-enum FileKind { MainFile, WalFile, OtherFile, FileKinds };
-
-struct SyncRecord {
-    int syncs[FileKinds] = {};
-    bool pending[FileKinds] = {}; // written since its last sync
-};
-
-QMutex recordLock;
-SyncRecord record;
-// While set, writes to the log fail as on a full disk; counts the writes it refused.
-std::atomic<bool> logFull = false;
-std::atomic<int> refusedWrites = 0;
-
-// The system VFS's own file follows the wrapper in the block SQLite allocates (8-byte aligned).
-struct TrackedFile {
-    sqlite3_file base;
-    FileKind kind;
-    sqlite3_file *inner() { return reinterpret_cast<sqlite3_file *>(this + 1); }
-};
-static_assert(sizeof(TrackedFile) % alignof(sqlite3_file) == 0);
-
-sqlite3_vfs *systemVfs = nullptr;
-
-TrackedFile *tracked(sqlite3_file *file)
-{
-    return reinterpret_cast<TrackedFile *>(file);
-}
-
-void markPending(sqlite3_file *file)
-{
-    QMutexLocker lock(&recordLock);
-    record.pending[tracked(file)->kind] = true;
-}
-
-int trackedClose(sqlite3_file *file)
-{
-    return tracked(file)->inner()->pMethods->xClose(tracked(file)->inner());
-}
-int trackedRead(sqlite3_file *file, void *buffer, int amount, sqlite3_int64 offset)
-{
-    return tracked(file)->inner()->pMethods->xRead(tracked(file)->inner(), buffer, amount, offset);
-}
-int trackedWrite(sqlite3_file *file, const void *buffer, int amount, sqlite3_int64 offset)
-{
-    if (logFull && tracked(file)->kind == WalFile) {
-        ++refusedWrites;
-        return SQLITE_FULL;
-    }
-    markPending(file);
-    return tracked(file)->inner()->pMethods->xWrite(tracked(file)->inner(), buffer, amount, offset);
-}
-int trackedTruncate(sqlite3_file *file, sqlite3_int64 size)
-{
-    // A log emptied by a checkpoint loses nothing should the cut itself be lost: every frame it
-    // held is in the synced main file already.
-    if (size > 0 || tracked(file)->kind != WalFile)
-        markPending(file);
-    return tracked(file)->inner()->pMethods->xTruncate(tracked(file)->inner(), size);
-}
-int trackedSync(sqlite3_file *file, int flags)
-{
-    const int rc = tracked(file)->inner()->pMethods->xSync(tracked(file)->inner(), flags);
-    if (rc == SQLITE_OK) {
-        QMutexLocker lock(&recordLock);
-        ++record.syncs[tracked(file)->kind];
-        record.pending[tracked(file)->kind] = false;
-    }
-    return rc;
-}
-int trackedFileSize(sqlite3_file *file, sqlite3_int64 *size)
-{
-    return tracked(file)->inner()->pMethods->xFileSize(tracked(file)->inner(), size);
-}
-int trackedLock(sqlite3_file *file, int level)
-{
-    return tracked(file)->inner()->pMethods->xLock(tracked(file)->inner(), level);
-}
-int trackedUnlock(sqlite3_file *file, int level)
-{
-    return tracked(file)->inner()->pMethods->xUnlock(tracked(file)->inner(), level);
-}
-int trackedCheckReservedLock(sqlite3_file *file, int *out)
-{
-    return tracked(file)->inner()->pMethods->xCheckReservedLock(tracked(file)->inner(), out);
-}
-int trackedFileControl(sqlite3_file *file, int op, void *arg)
-{
-    return tracked(file)->inner()->pMethods->xFileControl(tracked(file)->inner(), op, arg);
-}
-int trackedSectorSize(sqlite3_file *file)
-{
-    return tracked(file)->inner()->pMethods->xSectorSize(tracked(file)->inner());
-}
-int trackedDeviceCharacteristics(sqlite3_file *file)
-{
-    return tracked(file)->inner()->pMethods->xDeviceCharacteristics(tracked(file)->inner());
-}
-int trackedShmMap(sqlite3_file *file, int page, int size, int extend, void volatile **out)
-{
-    return tracked(file)->inner()->pMethods->xShmMap(tracked(file)->inner(), page, size, extend, out);
-}
-int trackedShmLock(sqlite3_file *file, int offset, int n, int flags)
-{
-    return tracked(file)->inner()->pMethods->xShmLock(tracked(file)->inner(), offset, n, flags);
-}
-void trackedShmBarrier(sqlite3_file *file)
-{
-    tracked(file)->inner()->pMethods->xShmBarrier(tracked(file)->inner());
-}
-int trackedShmUnmap(sqlite3_file *file, int deleteFlag)
-{
-    return tracked(file)->inner()->pMethods->xShmUnmap(tracked(file)->inner(), deleteFlag);
-}
-
-// Version 2: no memory-mapped reads, so every page goes through xRead and xWrite.
-const sqlite3_io_methods kTrackedMethods = {
-    2,
-    trackedClose,
-    trackedRead,
-    trackedWrite,
-    trackedTruncate,
-    trackedSync,
-    trackedFileSize,
-    trackedLock,
-    trackedUnlock,
-    trackedCheckReservedLock,
-    trackedFileControl,
-    trackedSectorSize,
-    trackedDeviceCharacteristics,
-    trackedShmMap,
-    trackedShmLock,
-    trackedShmBarrier,
-    trackedShmUnmap,
-    nullptr,
-    nullptr,
-};
-
-int trackedOpen(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *file, int flags, int *outFlags)
-{
-    auto *wrapper = tracked(file);
-    wrapper->base.pMethods = nullptr;
-    wrapper->kind = (flags & SQLITE_OPEN_MAIN_DB) ? MainFile : (flags & SQLITE_OPEN_WAL) ? WalFile : OtherFile;
-    const int rc = systemVfs->xOpen(systemVfs, name, wrapper->inner(), flags, outFlags);
-    if (wrapper->inner()->pMethods)
-        wrapper->base.pMethods = &kTrackedMethods;
-    return rc;
-}
-
-// Made the default, so the program's own open goes through it.
-void registerTrackingVfs()
-{
-    static sqlite3_vfs vfs;
-    if (systemVfs)
-        return;
-    systemVfs = sqlite3_vfs_find(nullptr);
-    vfs = *systemVfs;
-    vfs.zName = "tracking";
-    vfs.szOsFile = int(sizeof(TrackedFile)) + systemVfs->szOsFile;
-    vfs.xOpen = trackedOpen;
-    vfs.pNext = nullptr;
-    sqlite3_vfs_register(&vfs, 1);
-}
-
-SyncRecord takeRecord()
-{
-    QMutexLocker lock(&recordLock);
-    SyncRecord taken = record;
-    for (int &syncs : record.syncs)
-        syncs = 0;
-    return taken;
-}
 
 const QString kAccount = QStringLiteral("gmail:a@x.com");
 
@@ -336,10 +160,11 @@ private Q_SLOTS:
             config::setOverride(QStringLiteral("db.group-ms"), QString());
             logFull = false;
         });
-        for (int n = 20; n < 23; ++n)
-            QVERIFY(wait(db->storeFetched(message(n))).row);
+        // Full before the writes: the group's own commit, after 100 ms, is the one refused.
         refusedWrites = 0;
         logFull = true;
+        for (int n = 20; n < 23; ++n)
+            QVERIFY(wait(db->storeFetched(message(n))).row);
         QTRY_VERIFY(refusedWrites > 0);
         logFull = false;
 

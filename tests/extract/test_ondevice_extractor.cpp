@@ -205,6 +205,40 @@ private Q_SLOTS:
         }
     }
 
+    // The program closes with answers in flight: the runtime ends them between two steps
+    // instead of decoding each to its end for nobody, and every request still ends, failed. A
+    // cancel alone does the same and leaves the runtime serving later requests.
+    void closingCancelsTheAnswersInFlight_data()
+    {
+        QTest::addColumn<bool>("destroyed");
+        QTest::newRow("runtime destroyed") << true;
+        QTest::newRow("requests cancelled") << false;
+    }
+    void closingCancelsTheAnswersInFlight()
+    {
+        QFETCH(bool, destroyed);
+        auto runtime = std::make_unique<LlamaRuntime>(2);
+        CompletionRequest quick = requestFor(model, QStringLiteral("From: Ann\n\nLunch?"));
+        quick.maxNewTokens = 1;
+        QFuture<Completion> first = runtime->complete(quick);
+        QList<QFuture<Completion>> rest;
+        for (const QString &email : batchEmails().mid(0, 3)) {
+            CompletionRequest full = requestFor(model, email);
+            full.maxNewTokens = LlamaRuntime::kMaxNewTokens;
+            rest << runtime->complete(full);
+        }
+        // The first answer is in: the model is loaded, another sequence answers, one more waits.
+        QCOMPARE(first.result().predictedTokens, 1);
+        if (destroyed)
+            runtime.reset();
+        else
+            runtime->cancelAll();
+        for (QFuture<Completion> &pending : rest)
+            QVERIFY_THROWS_EXCEPTION(Failure, pending.result());
+        if (!destroyed)
+            QCOMPARE(runtime->complete(quick).result().predictedTokens, 1);
+    }
+
     // A request that fails in the middle of a batch takes none of the others with it.
     void failedRequestLeavesTheOthers_data()
     {

@@ -15,6 +15,7 @@
 #include "support/fake_platform.h"
 #include "support/imap_config.h"
 #include "support/notification_service.h"
+#include "support/records.h"
 #include "support/scripted_extractor.h"
 #include "support/state_checks.h"
 #include "support/wait.h"
@@ -35,6 +36,20 @@ const QString kImapKey = QStringLiteral("gmail:me@example.com");
 // A mailbox of its own for the companion's watch, empty at the start.
 const QString kWatchUser = QStringLiteral("watch@example.com");
 const QString kWatchBox = QStringLiteral("watch");
+
+// The real runtime on the tiny model, whose answers are never a task: each answer is then taken
+// as a task named after the e-mail's subject, so that what a found task leads to can be seen.
+class TaskFindingExtractor : public OnDeviceExtractor {
+public:
+    using OnDeviceExtractor::OnDeviceExtractor;
+    QCoro::Task<RecordMap> extract(QString emailText) override
+    {
+        co_await OnDeviceExtractor::extract(emailText);
+        const QString subject = QStringLiteral("\nSubject: ");
+        const qsizetype at = emailText.indexOf(subject) + subject.size();
+        co_return taskAnswer(emailText.mid(at, emailText.indexOf(QLatin1Char('\n'), at) - at));
+    }
+};
 
 } // namespace
 
@@ -158,10 +173,12 @@ private Q_SLOTS:
     // by the real runtime; its task is announced, and the account line says the list is fresh.
     void deliveryWhileIdlingIsListedAndExtracted()
     {
-        syncAndIdle(std::make_shared<OnDeviceExtractor>(tinyModelPath()));
+        syncAndIdle(std::make_shared<TaskFindingExtractor>(tinyModelPath()));
         QVERIFY(platform->notifier->shown.isEmpty()); // never for the first sync
         const qsizetype rowsBefore = state->lists()->emails().size();
+        QVERIFY(!state->lists()->tasks().isEmpty());
         QSignalSpy updates(state->live(), &LiveController::updated);
+        QSignalSpy opened(state->live(), &LiveController::taskOpenRequested);
 
         QCOMPARE(deliver(QStringLiteral("Quarterly figures")), QString());
         QTRY_VERIFY_WITH_TIMEOUT(listed(QStringLiteral("Quarterly figures"), true), 180000);
@@ -172,11 +189,14 @@ private Q_SLOTS:
         QCOMPARE(state->live()->freshness(), QStringLiteral("updated just now"));
         QCOMPARE(errors, QStringList());
 
-        // One notification when the model found a task in it (the tiny model's answers vary).
+        // One notification, for its task alone: those of the first sync are not new.
+        QCOMPARE(platform->notifier->shown.size(), 1);
+        QCOMPARE(platform->notifier->shown[0].notification.summary, QStringLiteral("1 new task"));
+        QCOMPARE(platform->notifier->shown[0].notification.body, QStringLiteral("Quarterly figures"));
         const QString id = state->lists()->emails().first().id;
-        const QList<Task> &tasks = state->lists()->tasks();
-        const bool isTask = std::any_of(tasks.begin(), tasks.end(), [&id](const Task &t) { return t.emailId == id; });
-        QCOMPARE(platform->notifier->shown.size(), isTask ? 1 : 0);
+        platform->notifier->invoke(0);
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(opened[0][0].toString(), id);
         // Back in IDLE for the next one.
         QTRY_VERIFY(state->live()->idling());
     }
@@ -436,6 +456,67 @@ private Q_SLOTS:
         QCOMPARE(watch.exitCode(), 0);
         QCOMPARE(proxy->count("LOGOUT"), logouts + 1);
         QCOMPARE(proxy->commands().last(), QByteArray("LOGOUT"));
+    }
+
+    // Tasks of another label the account synced before are not new: a resync that finds nothing
+    // announces nothing, and one that finds a task in new mail announces that task alone.
+    void onlyTasksNewToTheAccountAreAnnounced()
+    {
+        useFakeGmail(platform->notifier);
+        gmail->addMessage(QStringLiteral("INBOX"), QStringLiteral("m0"), QStringLiteral("Old"), 10);
+        gmail->addMessage(QStringLiteral("Label_2"), QStringLiteral("p0"), QStringLiteral("Project"), 20);
+        auto extractor = std::make_shared<ScriptedExtractor>();
+        extractor->steps = {{taskAnswer(QStringLiteral("Old task")), false, {}, {}},
+                            {taskAnswer(QStringLiteral("Project task")), false, {}, {}}};
+        makeState(extractor);
+        wait(state->sync()->connectAndSync(std::make_shared<Account>(MailProvider::gmailApi)));
+        wait(state->sync()->selectLabel(QStringLiteral("Label_2")));
+        wait(state->sync()->selectLabel(QStringLiteral("INBOX")));
+        QCOMPARE(state->lists()->tasks().size(), 2);
+
+        wait(state->live()->pollNow());
+        state->live()->resumed();
+        waitIdle(*state, 20000);
+        QCOMPARE(platform->notifier->shown.size(), 0);
+
+        gmail->addMessage(QStringLiteral("INBOX"), QStringLiteral("fresh"), QStringLiteral("Fresh"), 1);
+        extractor->steps = {{taskAnswer(QStringLiteral("Book the room")), false, {}, {}}};
+        wait(state->live()->pollNow());
+        QCOMPARE(platform->notifier->shown.size(), 1);
+        QCOMPARE(platform->notifier->shown[0].notification.summary, QStringLiteral("1 new task"));
+        QCOMPARE(platform->notifier->shown[0].notification.body, QStringLiteral("Book the room"));
+        QCOMPARE(errors, QStringList());
+    }
+
+    // The window closes while a Sync extracts and the live connection idles: the answer in
+    // flight is cancelled, both IMAP connections log out, and nothing starts afterwards.
+    void shutdownLogsOutEveryConnection()
+    {
+        auto extractor = std::make_shared<ScriptedExtractor>();
+        syncAndIdle(extractor);
+        const qsizetype logouts = proxy->count("LOGOUT");
+        // Stored and not extracted yet: the Sync's worker takes it, and its answer waits until
+        // it is cancelled.
+        wait(db->upsertEmail(storedEmail(QStringLiteral("pending"), kImapKey)));
+        wait(state->lists()->reload());
+        extractor->holdUntil = [] { return false; };
+        const qsizetype asked = extractor->texts.size();
+        state->sync()->startResync();
+        QVERIFY(state->sync()->hasInFlightSync());
+        QTRY_COMPARE_WITH_TIMEOUT(extractor->texts.size(), asked + 1, 20000);
+
+        wait(state->shutdown());
+        QVERIFY(!state->sync()->hasInFlightSync());
+        QVERIFY(!state->sync()->busy());
+        QVERIFY(!state->extraction()->workerRunning());
+        QVERIFY(!state->live()->idling());
+        QCOMPARE(proxy->count("LOGOUT"), logouts + 2);
+        QVERIFY(log.filter(QStringLiteral(" failed: ")).isEmpty());
+
+        state->sync()->startResync();
+        state->sync()->startSelectLabel(QStringLiteral("INBOX"));
+        QVERIFY(!state->sync()->hasInFlightSync());
+        QVERIFY(!state->sync()->busy());
     }
 
     void freshnessText_data()

@@ -9,10 +9,13 @@
 #include "support/records.h"
 #include "support/scripted_extractor.h"
 #include "support/state_checks.h"
+#include "support/tracking_vfs.h"
 #include "support/wait.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <limits>
 
 using namespace morvell;
 using namespace morvell::testing;
@@ -68,6 +71,9 @@ class TestSync : public QObject {
     void verifyListsMatchDatabase() { testing::verifyListsMatchDatabase(*state, *db); }
 
 private Q_SLOTS:
+    // Passes everything through until a test plays a full disk.
+    void initTestCase() { registerTrackingVfs(); }
+
     void init()
     {
         platform = std::make_unique<FakePlatform>();
@@ -646,6 +652,148 @@ private Q_SLOTS:
         wait(state->sync()->selectLabel(label));
         QCOMPARE(gmail->listings(label), 1);
         QCOMPARE(state->lists()->emails().size(), 1);
+    }
+
+    // A worker still extracting when a newer sync starts (the start-up backlog at a label click,
+    // or the worker a failed fetch left running at the next Sync or live update) stops after its
+    // current e-mail; the newer sync then extracts every pending e-mail of its list before its
+    // summary says it is done.
+    void newerSyncExtractsWhatAnOvertakenWorkerLeft_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::newRow("label click during the start-up backlog") << "backlog";
+        QTest::newRow("Sync after a failed fetch") << "sync";
+        QTest::newRow("live update after a dropped one") << "live";
+    }
+
+    void newerSyncExtractsWhatAnOvertakenWorkerLeft()
+    {
+        QFETCH(QString, first);
+        addInbox(2);
+        addInbox(2, QStringLiteral("Label_2"), QStringLiteral("p"));
+        wait(state->sync()->connectAndSync(gmailAccount()));
+        for (const char *id : {"b0", "b1", "b2"})
+            wait(db->upsertEmail(storedEmail(QString::fromLatin1(id), kKey)));
+        wait(state->lists()->reload());
+        gmail->addMessage(QStringLiteral("INBOX"), QStringLiteral("fresh"), QStringLiteral("Fresh"), 1);
+
+        // The first worker's answers wait until a newer sync than the first run has begun its
+        // fetch (the first run's generation is known once it has started).
+        auto firstGen = std::make_shared<int>(first == QLatin1String("backlog") ? state->sync()->generation()
+                                                                                : std::numeric_limits<int>::max());
+        auto released = std::make_shared<bool>(false);
+        connect(state->sync(), &SyncController::progressChanged, this, [this, firstGen, released] {
+            *released = *released || (state->sync()->generation() > *firstGen && state->sync()->fetching());
+        });
+        extractor->holdUntil = [released] { return *released; };
+        const auto listingFails = [this] {
+            gmail->server.queue("/gmail/v1/users/me/messages",
+                                {404, R"({"error":{"code":404}})", "application/json", {}});
+        };
+        if (first == QLatin1String("backlog")) {
+            extractor->steps = {
+                {{}, false, {}, [this] { state->sync()->startSelectLabel(QStringLiteral("Label_2")); }}};
+            QVERIFY(wait(state->sync()->extractPending()));
+        } else if (first == QLatin1String("sync")) {
+            listingFails();
+            wait(state->sync()->resync());
+            QCOMPARE(state->sync()->status().kind(), SyncStatus::Kind::Error);
+            QVERIFY(state->extraction()->workerRunning());
+            *firstGen = state->sync()->generation();
+            wait(state->sync()->resync());
+        } else {
+            listingFails();
+            const quint64 session = state->session()->session();
+            QVERIFY_THROWS_EXCEPTION(Error, wait(state->sync()->liveUpdate(state->session()->source(), session)));
+            QVERIFY(state->extraction()->workerRunning());
+            *firstGen = state->sync()->generation();
+            QVERIFY(wait(state->sync()->liveUpdate(state->session()->source(), session)));
+        }
+        waitIdle();
+
+        QVERIFY(*released);
+        QCOMPARE(state->sync()->status().kind(), SyncStatus::Kind::Done);
+        const QList<EmailMessage> &listed = state->lists()->emails();
+        QCOMPARE(listed.size(), first == QLatin1String("backlog") ? 2 : 6);
+        for (const EmailMessage &e : listed)
+            QVERIFY2(e.extracted, qPrintable(e.id));
+        QCOMPARE(state->extraction()->extractRemaining(), 0);
+        verifyListsMatchDatabase();
+    }
+
+    // A Sync, a label click or a timer resync asked for while a disconnect wipes the account
+    // cannot bring it back: nothing is stored after the wipe and the saved session stays gone.
+    void syncDuringADisconnectCannotUndoIt_data()
+    {
+        QTest::addColumn<QString>("during");
+        QTest::newRow("Sync pressed") << "sync";
+        QTest::newRow("label clicked") << "label";
+        QTest::newRow("timer resync") << "poll";
+    }
+
+    void syncDuringADisconnectCannotUndoIt()
+    {
+        QFETCH(QString, during);
+        addInbox(2);
+        addInbox(1, QStringLiteral("Label_2"), QStringLiteral("p"));
+        wait(state->sync()->connectAndSync(gmailAccount()));
+        QVERIFY(platform->secureStore->values.contains(AppState::kRefreshTokenKey));
+        gmail->addMessage(QStringLiteral("INBOX"), QStringLiteral("fresh"), QStringLiteral("Fresh"), 1);
+        if (during == QLatin1String("poll"))
+            state->live()->setActive(true);
+
+        QCoro::Task<> disconnecting = state->sync()->disconnect();
+        QVERIFY(state->sync()->busy());
+        std::optional<QCoro::Task<>> polling;
+        if (during == QLatin1String("sync"))
+            state->sync()->startResync();
+        else if (during == QLatin1String("label"))
+            state->sync()->startSelectLabel(QStringLiteral("Label_2"));
+        else
+            polling.emplace(state->live()->pollNow());
+        wait(std::move(disconnecting));
+        if (polling)
+            wait(std::move(*polling));
+        waitIdle();
+
+        QVERIFY(!state->session()->hasAccount());
+        QVERIFY(!state->sync()->busy());
+        QCOMPARE(wait(db->info()).emails, 0);
+        QCOMPARE(wait(db->info()).tasks, 0);
+        QVERIFY(!platform->settings->values.contains(AppState::kAcctProviderKey));
+        QVERIFY(!platform->settings->values.contains(AppState::kAcctEmailKey));
+        QVERIFY(!platform->secureStore->values.contains(AppState::kRefreshTokenKey));
+        QVERIFY(state->lists()->emails().isEmpty());
+    }
+
+    // The disk fills up as a fetch ends: its messages are lost and the sync says so. With room
+    // again, the next Sync is not told of that loss a second time: it stores them and ends with
+    // its summary.
+    void fullDiskAtTheFetchsEndIsReportedOnce()
+    {
+        addInbox(2);
+        wait(state->sync()->connectAndSync(gmailAccount()));
+        for (int i = 0; i < 3; ++i)
+            gmail->addMessage(QStringLiteral("INBOX"), QStringLiteral("n%1").arg(i), QStringLiteral("New %1").arg(i),
+                              1);
+        // Only the fetch writes, and its messages wait in one group until its end.
+        config::setOverride(QStringLiteral("db.group-ms"), QStringLiteral("600000"));
+        state->extraction()->setEnabled(false);
+        const auto reset = qScopeGuard([] { logFull = false; });
+        refusedWrites = 0;
+        logFull = true;
+        wait(state->sync()->resync());
+        logFull = false;
+        QVERIFY(refusedWrites > 0);
+        QCOMPARE(state->sync()->status().kind(), SyncStatus::Kind::Error);
+        QCOMPARE(wait(db->info()).emails, 2);
+
+        state->extraction()->setEnabled(true);
+        wait(state->sync()->resync());
+        QCOMPARE(state->sync()->statusText(), QStringLiteral("0 tasks from 5 emails."));
+        QCOMPARE(wait(db->info()).emails, 5);
+        QCOMPARE(wait(db->info()).extracted, 5);
+        verifyListsMatchDatabase();
     }
 };
 

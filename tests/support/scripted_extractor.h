@@ -38,6 +38,10 @@ public:
         --inFlight;
         if (step.during)
             step.during();
+        while (holdUntil && !holdUntil() && !cancelled)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+        if (std::exchange(cancelled, false))
+            throw Failure(QStringLiteral("cancelled"));
         m_speed = step.speed;
         if (step.fail)
             throw Failure(QStringLiteral("runtime broke"));
@@ -45,6 +49,8 @@ public:
     }
     std::optional<double> lastTokensPerSecond() const override { return m_speed; }
     int parallelRequests() const override { return parallel; }
+    // Ends the answers held now, as the runtime ends those in flight.
+    void cancelRequests() override { cancelled = holdUntil && !holdUntil(); }
 
     bool isReady = true;
     QString prepareError;
@@ -54,6 +60,8 @@ public:
     int inFlight = 0;
     int mostInFlight = 0; // the most calls that were in flight at once
     int gatherFirst = 0;
+    std::function<bool()> holdUntil; // while set, every answer waits until it holds
+    bool cancelled = false;
 
 private:
     std::optional<double> m_speed;

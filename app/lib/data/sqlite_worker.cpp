@@ -51,6 +51,15 @@ void SqliteWorker::commitGroup()
         sql::exec(m_db, QStringLiteral("COMMIT"));
     } catch (...) {
         sql::rollback(m_db);
+        throw;
+    }
+}
+
+void SqliteWorker::commitGroupForWriters()
+{
+    try {
+        commitGroup();
+    } catch (...) {
         // The group's writers were told their messages were stored: the fetch that wrote them
         // hears of the loss at its next write or at its end, so it does not report success.
         m_lostGroup = std::current_exception();
@@ -71,12 +80,19 @@ void SqliteWorker::within(Kind kind, const std::function<void()> &body)
         return;
     }
     if (kind == Kind::ordinary) {
-        commitGroup();
+        commitGroupForWriters();
         body();
         return;
     }
     if (kind == Kind::commit) {
-        commitGroup();
+        try {
+            commitGroup();
+        } catch (...) {
+            // The writer hears of this loss now, which says all an earlier one would: neither
+            // is told again.
+            m_lostGroup = nullptr;
+            throw;
+        }
         throwLostGroup();
         body();
         return;
@@ -94,7 +110,7 @@ void SqliteWorker::within(Kind kind, const std::function<void()> &body)
             if (m_group != group)
                 return;
             try {
-                commitGroup();
+                commitGroupForWriters();
             } catch (const DatabaseError &error) {
                 logLine(QStringLiteral("[db] stored messages were lost: ") + error.text());
             }

@@ -73,9 +73,11 @@ private:
     void post(std::function<void()> fn);
     // Runs `body` as a job of `kind` asks (on the worker).
     void within(Kind kind, const std::function<void()> &body);
-    // Commits the open group, if any; rolls it back, keeps the failure for the next grouped or
-    // commit job, and throws it when the commit fails.
+    // Commits the open group, if any; rolls it back and throws when the commit fails.
     void commitGroup();
+    // The same where the group's writers are not the ones told: the failure is also kept for
+    // the next grouped or commit job.
+    void commitGroupForWriters();
     // Throws (once) the failure that lost a group whose writers were already answered.
     void throwLostGroup();
 

@@ -30,7 +30,7 @@ std::vector<llama_token> promptTokens(const LoadedModel &model, const Completion
 
 } // namespace
 
-Engine::Engine(int sequences) : m_model(sequences)
+Engine::Engine(int sequences, const std::atomic<bool> &stop) : m_stop(stop), m_model(sequences, stop)
 {
     m_slots.reserve(size_t(sequences));
     for (int i = 0; i < sequences; ++i)
@@ -95,11 +95,15 @@ void Engine::stepOrFail()
     try {
         step();
     } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        for (Slot &s : m_slots) {
-            if (!s.isIdle())
-                s.fail(m_model.memory(), error);
-        }
+        cancel(std::current_exception());
+    }
+}
+
+void Engine::cancel(std::exception_ptr error)
+{
+    for (Slot &s : m_slots) {
+        if (!s.isIdle())
+            s.fail(m_model.memory(), error);
     }
 }
 
@@ -130,8 +134,12 @@ void Engine::step()
     }
     if (parts.empty())
         return;
-    if (!decode(parts))
+    if (!decode(parts)) {
+        // Cut short on purpose: the runtime fails the requests itself.
+        if (m_stop)
+            return;
         return retry(parts);
+    }
     for (Slot *s : parts)
         s->advance(m_model);
 }

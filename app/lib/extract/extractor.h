@@ -23,6 +23,8 @@ public:
     virtual std::optional<double> lastTokensPerSecond() const = 0;
     // How many `extract` calls may be in flight at once and run together.
     virtual int parallelRequests() const { return 1; }
+    // Ends the `extract` calls in flight with a failure (the program is closing).
+    virtual void cancelRequests() {}
 };
 
 } // namespace morvell

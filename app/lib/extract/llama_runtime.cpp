@@ -1,10 +1,12 @@
 #include "llama_runtime.h"
 
+#include "core/errors.h"
 #include "engine.h"
 
 #include <QPromise>
 #include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -26,12 +28,13 @@ struct Item {
 
 // The queue of requests and jobs, and the worker thread that hands them to the engine.
 struct LlamaRuntime::Impl {
-    explicit Impl(int sequences) : engine(sequences), worker([this] { loop(); }) {}
+    explicit Impl(int sequences) : engine(sequences, stopping), worker([this] { loop(); }) {}
     ~Impl()
     {
         {
             std::lock_guard lock(mutex);
             closing = true;
+            stopping = true;
         }
         wake.notify_one();
         worker.join();
@@ -46,19 +49,56 @@ struct LlamaRuntime::Impl {
         wake.notify_one();
     }
 
-    // Runs until it is closed and every request handed to it has its answer.
+    void cancel()
+    {
+        {
+            std::lock_guard lock(mutex);
+            cancelling = true;
+            stopping = true;
+        }
+        wake.notify_one();
+    }
+
+    // Fails every request and job not yet answered; those in flight lose their sequence.
+    void failAll(std::deque<Item> &waiting)
+    {
+        const std::exception_ptr error = std::make_exception_ptr(Failure(QStringLiteral("the model runtime stopped")));
+        for (Item &item : waiting) {
+            if (item.jobDone) {
+                item.jobDone->setException(error);
+                item.jobDone->finish();
+            } else {
+                failCompletion(*item.completion, error);
+            }
+        }
+        waiting.clear();
+        engine.cancel(error);
+    }
+
+    // Runs until it is closed. A close or a cancel cuts the step or the load under way short:
+    // an answer in flight is not decoded to its end for nobody.
     void loop()
     {
         std::deque<Item> waiting;
         for (;;) {
+            bool stop = false;
+            bool closed = false;
             {
                 std::unique_lock lock(mutex);
-                wake.wait(lock, [&] { return closing || !incoming.empty() || !waiting.empty() || engine.busy(); });
+                wake.wait(lock, [&] {
+                    return closing || cancelling || !incoming.empty() || !waiting.empty() || engine.busy();
+                });
                 std::move(incoming.begin(), incoming.end(), std::back_inserter(waiting));
                 incoming.clear();
-                if (closing && waiting.empty() && !engine.busy())
-                    return;
+                stop = std::exchange(cancelling, false) || closing;
+                closed = closing;
+                if (stop)
+                    stopping = closing;
             }
+            if (stop)
+                failAll(waiting);
+            if (closed)
+                return;
             while (!waiting.empty()) {
                 Item &front = waiting.front();
                 if (front.jobDone) {
@@ -80,11 +120,14 @@ struct LlamaRuntime::Impl {
         }
     }
 
+    // Read by llama.cpp while it loads or steps; set with `closing` or `cancelling`.
+    std::atomic<bool> stopping = false;
     Engine engine;
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<Item> incoming; // guarded by mutex
     bool closing = false;      // guarded by mutex
+    bool cancelling = false;   // guarded by mutex
     std::thread worker;        // last: starts once everything above exists
 };
 
@@ -107,6 +150,11 @@ QFuture<Completion> LlamaRuntime::complete(CompletionRequest request)
     promise->start();
     m_impl->post({std::move(request), promise, {}, {}});
     return future;
+}
+
+void LlamaRuntime::cancelAll()
+{
+    m_impl->cancel();
 }
 
 QFuture<void> LlamaRuntime::run(std::function<void()> job)

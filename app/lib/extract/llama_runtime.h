@@ -61,6 +61,7 @@ public:
     static constexpr int kStepTokens = 512;
 
     explicit LlamaRuntime(int sequences = kSequences);
+    // Ends the requests still waiting or answering between two steps (they fail), and returns.
     ~LlamaRuntime();
     LlamaRuntime(const LlamaRuntime &) = delete;
     LlamaRuntime &operator=(const LlamaRuntime &) = delete;
@@ -71,6 +72,9 @@ public:
 
     // Completes with the answer or fails with a Failure; never leaves the future pending.
     QFuture<Completion> complete(CompletionRequest request);
+    // Fails every request and job not answered yet, at the next step at the latest (the program
+    // is closing); later ones run as usual.
+    void cancelAll();
     // Runs `job` on the worker once every earlier request has started, for file work that must
     // not block the event loop.
     QFuture<void> run(std::function<void()> job);

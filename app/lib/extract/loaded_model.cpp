@@ -49,6 +49,8 @@ QString LoadedModel::load(const QString &path)
     initLlamaBackend();
     llama_model_params mp = llama_model_default_params();
     mp.n_gpu_layers = 0;
+    mp.progress_callback = [](float, void *stop) { return !static_cast<const std::atomic<bool> *>(stop)->load(); };
+    mp.progress_callback_user_data = const_cast<std::atomic<bool> *>(&m_stop);
     m_model = llama_model_load_from_file(path.toLocal8Bit().constData(), mp);
     if (!m_model)
         throw Failure(QStringLiteral("cannot load the model file ") + path);
@@ -62,6 +64,8 @@ QString LoadedModel::load(const QString &path)
     cp.n_batch = cp.n_ubatch = LlamaRuntime::kStepTokens;
     cp.n_threads = cp.n_threads_batch = LlamaRuntime::threadCount();
     cp.no_perf = true;
+    cp.abort_callback = [](void *stop) { return static_cast<const std::atomic<bool> *>(stop)->load(); };
+    cp.abort_callback_data = const_cast<std::atomic<bool> *>(&m_stop);
     m_ctx = llama_init_from_model(m_model, cp);
     if (!m_ctx) {
         unload();

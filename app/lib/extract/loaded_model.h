@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <atomic>
 #include <llama.h>
 #include <vector>
 
@@ -10,7 +11,8 @@ namespace morvell {
 // step fills; used on the runtime's worker thread only.
 class LoadedModel {
 public:
-    explicit LoadedModel(int sequences) : m_sequences(sequences) {}
+    // While `stop` is set, a load and a step end early (a step's llama_decode then fails).
+    LoadedModel(int sequences, const std::atomic<bool> &stop) : m_sequences(sequences), m_stop(stop) {}
     ~LoadedModel() { unload(); }
     LoadedModel(const LoadedModel &) = delete;
     LoadedModel &operator=(const LoadedModel &) = delete;
@@ -31,6 +33,7 @@ public:
 
 private:
     const int m_sequences;
+    const std::atomic<bool> &m_stop;
     QString m_path;
     llama_model *m_model = nullptr;
     llama_context *m_ctx = nullptr;

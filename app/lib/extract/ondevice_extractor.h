@@ -29,6 +29,7 @@ public:
     QCoro::Task<RecordMap> extract(QString emailText) override;
     std::optional<double> lastTokensPerSecond() const override { return m_lastTokensPerSecond; }
     int parallelRequests() const override { return m_runtime.sequences(); }
+    void cancelRequests() override { m_runtime.cancelAll(); }
     QCoro::Task<Answer> extractWithFigures(QString emailText);
 
     // Figures of the last completed request (prompt and decoding), for the tools.

@@ -6,6 +6,8 @@
 #include "state/backends.h"
 #include "state/settings_keys.h"
 
+#include <QScopeGuard>
+
 namespace morvell {
 
 AccountSession::AccountSession(StateContext &context, QObject *parent) : QObject(parent), m_context(context)
@@ -71,7 +73,7 @@ QCoro::Task<bool> AccountSession::restore(Account stored)
 
 QCoro::Task<> AccountSession::persist()
 {
-    if (!m_account || m_account->isSample || isImapProvider(m_account->provider))
+    if (!m_account || m_account->isSample || isImapProvider(m_account->provider) || m_leaving)
         co_return;
     // Taken now: the account may be replaced while the secure store is written.
     const std::shared_ptr<Account> account = m_account;
@@ -115,6 +117,8 @@ QCoro::Task<> AccountSession::disconnect()
     // Moving the session on first stops every running fetch and extraction of this account from
     // storing anything once the wipe below has been requested.
     ++m_context.clock().session;
+    m_leaving = true;
+    const auto left = qScopeGuard([this] { m_leaving = false; });
     if (m_account) {
         auto wipe = [db = m_context.sharedDb(), key = m_account->label()] { return db->wipe(key); };
         co_await m_context.dbWrite(wipe);

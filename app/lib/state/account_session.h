@@ -78,6 +78,8 @@ private:
     std::shared_ptr<EmailSource> m_source;
     bool m_connected = false;
     bool m_unsent = false;
+    // A disconnect is wiping the account: nothing may save it again.
+    bool m_leaving = false;
 };
 
 } // namespace morvell

@@ -60,6 +60,15 @@ QCoro::Task<> AppState::pingModel()
     co_await m_queue->pingModel();
 }
 
+QCoro::Task<> AppState::shutdown()
+{
+    // Side by side: neither connection's LOGOUT waits for the other's.
+    QCoro::Task<> live = m_live->stop();
+    QCoro::Task<> sync = m_sync->shutdown();
+    co_await live;
+    co_await sync;
+}
+
 QCoro::Task<> AppState::loadSampleInbox()
 {
     co_await m_sample.load();

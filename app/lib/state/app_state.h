@@ -65,6 +65,10 @@ public:
     template <class Op> void launch(Op op) { m_context->launch(this, std::move(op)); }
     int runningLaunched() const { return m_context->runningLaunched(); }
 
+    // The window closed: live mail and any sync end, their IMAP connections log out, and the
+    // model's answers in flight are cancelled. Nothing starts afterwards.
+    QCoro::Task<> shutdown();
+
     QCoro::Task<> loadSampleInbox();
     // Writes the current account's tasks to `path` as an iCalendar file; the outcome goes to the
     // status line.

@@ -63,9 +63,25 @@ QCoro::Task<> ExtractionQueue::pingModel()
 
 QCoro::Task<bool> ExtractionQueue::run(SyncRun run)
 {
-    if (m_workerRunning || !m_enabled)
+    if (!m_enabled)
         co_return true;
+    const QPointer<ExtractionQueue> self(this);
+    while (m_workerRunning) {
+        if (m_workerGen == run.gen && m_workerSession == run.session)
+            co_return true;
+        // An overtaken worker stops after the extraction it is in; the mail of this run would
+        // otherwise stay pending while the status line says the sync is done.
+        const std::shared_ptr<Latch> ended = m_workerEnded;
+        co_await ended->wait();
+        if (!self)
+            co_return false;
+        if (run.stale())
+            co_return true;
+    }
     m_workerRunning = true;
+    m_workerGen = run.gen;
+    m_workerSession = run.session;
+    const std::shared_ptr<Latch> ended = m_workerEnded = std::make_shared<Latch>();
     m_extractedCount = 0;
     m_tasksFound = 0;
     m_extractFailures = 0;
@@ -78,9 +94,10 @@ QCoro::Task<bool> ExtractionQueue::run(SyncRun run)
     m_inFlight.clear();
 
     Q_EMIT progressChanged();
-    auto stop = [this] {
+    auto stop = [this, ended] {
         m_extracting = false;
         m_workerRunning = false;
+        ended->finish();
         Q_EMIT progressChanged();
     };
     try {
@@ -103,7 +120,6 @@ QCoro::Task<bool> ExtractionQueue::run(SyncRun run)
 
         // Several loops side by side keep the extractor's sequences busy; each one picks the
         // next e-mail as soon as its own is done.
-        const QPointer<ExtractionQueue> self(this);
         std::vector<QCoro::Task<>> lanes;
         for (int i = 0; i < std::max(1, m_extractor->parallelRequests()); ++i)
             lanes.push_back(lane(run));
@@ -192,6 +208,9 @@ QCoro::Task<> ExtractionQueue::extractOne(EmailMessage listed, SyncRun run)
         co_await m_lists.reloadTaskFor(email.id);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
+        // An overtaken run's request may have been cancelled under it: no failure of this e-mail.
+        if (run.stale())
+            co_return;
         ++m_extractFailures;
         m_lastExtractError = error;
         m_failedIds.insert(listed.id);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/latch.h"
 #include "extract/extractor.h"
 #include "models/email_message.h"
 #include "state/mail_lists.h"
@@ -40,7 +41,9 @@ public:
     Extractor &extractor() const { return *m_extractor; }
     QCoro::Task<> pingModel();
     // Extracts until nothing is pending (and the fetch stream is closed), the run is overtaken or
-    // storage fails; false when an extraction failed or the model is not usable.
+    // storage fails; false when an extraction failed or the model is not usable. A worker of an
+    // earlier run is let stop at its next check and this run then takes its turn; a second call
+    // for the run being worked on returns true at once.
     QCoro::Task<bool> run(SyncRun run);
     QCoro::Task<> extractOne(EmailMessage email, SyncRun run);
     // The next e-mail to extract: the first of the list neither extracted, failed nor in flight.
@@ -92,6 +95,10 @@ private:
     bool m_fetchStreamOpen = false;
     bool m_extracting = false;
     bool m_workerRunning = false;
+    // The run the worker serves, and its end, which a newer run waits for.
+    int m_workerGen = 0;
+    quint64 m_workerSession = 0;
+    std::shared_ptr<Latch> m_workerEnded;
     int m_extractedCount = 0;
     int m_tasksFound = 0;
     int m_extractFailures = 0;

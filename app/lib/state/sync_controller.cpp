@@ -91,7 +91,7 @@ QCoro::Task<> SyncController::restoreSession(SettingsStore &store)
 
 QCoro::Task<> SyncController::connectAndSync(std::shared_ptr<Account> account)
 {
-    if (m_busy)
+    if (refusing())
         co_return;
     const int gen = nextGeneration();
     const MailProvider provider = account->provider;
@@ -179,7 +179,7 @@ QCoro::Task<> SyncController::resync()
 {
     const std::shared_ptr<Account> account = m_session.account();
     // A sync in flight (maybe waiting for a sign-in in the browser) refuses a second one.
-    if (!account || m_busy || m_inFlightSync)
+    if (!account || refusing() || m_inFlightSync)
         co_return;
     if (account->isSample) {
         co_await extractPending();
@@ -206,6 +206,9 @@ QCoro::Task<> SyncController::setSyncWindow(int days)
 
 QCoro::Task<> SyncController::selectLabel(QString id)
 {
+    // The account's lists are about to go.
+    if (leaving())
+        co_return;
     const int gen = nextGeneration();
     m_lists.selectLabel(id);
     if (!m_session.source())
@@ -233,7 +236,7 @@ QCoro::Task<> SyncController::selectLabel(QString id)
 QCoro::Task<> SyncController::ensureConnected(bool interactive)
 {
     const std::shared_ptr<Account> &account = m_session.account();
-    if (!account || account->isSample || !m_session.source() || m_session.connected())
+    if (!account || account->isSample || !m_session.source() || m_session.connected() || leaving())
         co_return;
     std::optional<QList<MailLabel>> labels = co_await m_session.connectSource(captureRun(generation()), interactive);
     if (!labels)
@@ -246,7 +249,7 @@ QCoro::Task<> SyncController::ensureConnected(bool interactive)
 
 QCoro::Task<bool> SyncController::extractPending()
 {
-    if (!m_session.account())
+    if (!m_session.account() || leaving())
         co_return true;
     const int gen = generation();
     m_queue.setFetchStreamOpen(false);
@@ -258,12 +261,43 @@ QCoro::Task<bool> SyncController::extractPending()
 
 QCoro::Task<> SyncController::disconnect()
 {
+    if (m_disconnecting)
+        co_return;
+    // Busy until the account is gone: a sync started meanwhile would store rows after the wipe
+    // and write the account back.
+    m_disconnecting = true;
+    Q_EMIT statusChanged();
     Q_EMIT disconnecting();
-    co_await m_session.disconnect();
+    try {
+        co_await m_session.disconnect();
+    } catch (...) {
+        m_disconnecting = false;
+        Q_EMIT statusChanged();
+        throw;
+    }
+    m_disconnecting = false;
     m_status = SyncStatus();
     m_session.flush(true);
     Q_EMIT statusChanged();
     m_lists.clear();
+}
+
+QCoro::Task<> SyncController::shutdown()
+{
+    m_closed = true;
+    nextGeneration();
+    m_queue.extractor().cancelRequests();
+    Q_EMIT statusChanged();
+    if (const std::shared_ptr<Latch> running = m_inFlightSync)
+        co_await running->wait();
+    // A label's fetch keeps the IMAP connection of the last sync open; a failed one may too.
+    const std::shared_ptr<EmailSource> source = m_session.source();
+    const std::shared_ptr<Account> account = m_session.account();
+    if (source && account && isImapProvider(account->provider))
+        co_await source->disconnect();
+    // The sync it stopped writes no final line.
+    if (m_busy)
+        setBusy(false, SyncStatus());
 }
 
 void SyncController::setBusy(bool busy, SyncStatus status)
@@ -303,7 +337,7 @@ void SyncController::finishSync(int gen, std::exception_ptr error)
 
 void SyncController::showOutcome(SyncStatus status)
 {
-    if (m_busy || m_inFlightSync) {
+    if (busy() || m_inFlightSync) {
         m_status = std::move(status);
         Q_EMIT statusChanged();
     } else {
@@ -357,19 +391,28 @@ QCoro::Task<std::optional<QList<Task>>> SyncController::liveUpdate(std::shared_p
                         .account = nullptr,
                         .source = nullptr,
                         .clock = m_context.sharedClock()};
-    const auto moot = [&] { return asked.stale() || !m_session.account(); };
-    while (!moot() && (m_inFlightSync || m_busy)) {
-        if (const std::shared_ptr<Latch> previous = m_inFlightSync)
-            co_await previous->wait();
-        else
-            co_await qCoro(this, &SyncController::statusChanged);
+    const auto moot = [&] { return asked.stale() || !m_session.account() || m_closed; };
+    // What is new is what the account did not have: its tasks of every label, read from the file
+    // (the lists hold only the selected label's e-mails) once nothing else runs.
+    QSet<qint64> known;
+    for (bool settled = false; !settled;) {
+        while (!moot() && (m_inFlightSync || busy())) {
+            if (const std::shared_ptr<Latch> previous = m_inFlightSync)
+                co_await previous->wait();
+            else
+                co_await qCoro(this, &SyncController::statusChanged);
+        }
+        if (moot())
+            co_return std::nullopt;
+        QCoro::Task<QList<Task>> before = m_context.db().tasks(m_session.accountLabel());
+        const QList<Task> tasks = co_await before;
+        known.clear();
+        for (const Task &task : tasks)
+            known.insert(task.id.value_or(-1));
+        if (moot())
+            co_return std::nullopt;
+        settled = !m_inFlightSync && !busy();
     }
-    if (moot())
-        co_return std::nullopt;
-
-    QSet<QString> listed;
-    for (const EmailMessage &e : m_lists.emails())
-        listed.insert(e.id);
     const SyncStatus shown = m_status;
     SyncRun run = captureRun(nextGeneration());
     run.source = std::move(source);
@@ -388,7 +431,7 @@ QCoro::Task<std::optional<QList<Task>>> SyncController::liveUpdate(std::shared_p
     Q_EMIT syncSucceeded();
     QList<Task> found;
     for (const Task &task : m_lists.tasks()) {
-        if (task.isTask && !listed.contains(task.emailId))
+        if (task.isTask && task.id && !known.contains(*task.id))
             found.append(task);
     }
     co_return found;

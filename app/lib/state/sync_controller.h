@@ -55,6 +55,9 @@ public:
     QCoro::Task<> ensureConnected(bool interactive = true);
     QCoro::Task<bool> extractPending();
     QCoro::Task<> disconnect();
+    // The program closes: every sync stops at its next check, the model's answers in flight are
+    // cancelled, the account's IMAP connection logs out, and nothing starts any more.
+    QCoro::Task<> shutdown();
     // A sync nobody asked for, over `source` (a live connection of its own, or the session's):
     // it waits for a sync in flight and is dropped when the user starts one meanwhile, shows as a
     // sync, and leaves a failure to its caller instead of the status line. The tasks found in
@@ -69,7 +72,8 @@ public:
 
     int generation() const { return m_context.clock().generation; }
     bool hasInFlightSync() const { return bool(m_inFlightSync); }
-    bool busy() const { return m_busy; }
+    // A sync or a disconnect runs.
+    bool busy() const { return m_busy || m_disconnecting; }
     const SyncStatus &status() const { return m_status; }
     const QString &statusText() const { return m_status.text(); }
     bool hasStatus() const { return m_status.kind() != SyncStatus::Kind::Idle; }
@@ -99,6 +103,10 @@ Q_SIGNALS:
 private:
     friend class StateTestAccess;
     SyncRun captureRun(int gen) const { return m_session.capture(gen); }
+    // The account is being disconnected or the program closes: no sync may start.
+    bool leaving() const { return m_disconnecting || m_closed; }
+    // No sync may start now: one runs, or the account or the program is going.
+    bool refusing() const { return busy() || m_closed; }
     int nextGeneration() { return ++m_context.clock().generation; }
     // The account the session and the lists show from now on.
     void adoptAccount(std::shared_ptr<Account> account);
@@ -132,6 +140,8 @@ private:
     std::shared_ptr<Latch> m_inFlightSync;
     int m_syncWindowDays = kDefaultSyncWindow;
     bool m_busy = false;
+    bool m_disconnecting = false;
+    bool m_closed = false;
     SyncStatus m_status;
 };
 

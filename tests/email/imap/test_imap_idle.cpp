@@ -226,34 +226,39 @@ private Q_SLOTS:
     void untaggedNoise_data()
     {
         QTest::addColumn<QByteArray>("noise");
-        QTest::addColumn<int>("idles");
+        QTest::addColumn<qsizetype>("searches"); // UID SEARCH the noise leads to
         QByteArray storm;
         for (int i = 0; i < 500; ++i)
             storm += "* " + QByteArray::number(1000 + i % 7) + " EXISTS\r\n";
         QTest::newRow("another mailbox") << QByteArray("* STATUS Archive (MESSAGES 40 UIDNEXT 90)\r\n"
                                                        "* LIST (\\HasNoChildren) \"/\" Archive\r\n"
                                                        "* OK [UIDNEXT 4000] Archive\r\n")
-                                         << 1;
-        QTest::newRow("EXISTS storm") << storm << 2;
+                                         << qsizetype(0);
+        // One UID SEARCH per wake: a storm is one wake, not one per line.
+        QTest::newRow("EXISTS storm") << storm << qsizetype(1);
     }
 
     void untaggedNoise()
     {
         QFETCH(QByteArray, noise);
-        QFETCH(int, idles);
+        QFETCH(qsizetype, searches);
+        // IDLE renewed often: one begun after the noise was read shows how the source took it.
+        config::setOverride(QStringLiteral("imap.idle-renew-ms"), QStringLiteral("150"));
         ImapSource source(account());
         Store store;
         openSynced(source, store);
+        const qsizetype searchedBefore = m_proxy->count("UID SEARCH");
         auto waiting = source.waitForNewMessages(kPoll);
-        QTRY_COMPARE(m_proxy->idles(), 1);
+        QTRY_VERIFY(m_proxy->idles() >= 1);
+        const int idles = m_proxy->idles();
         m_proxy->inject(noise);
-        QTRY_COMPARE(m_proxy->idles(), idles);
+        // The IDLE after next follows the server's answers to what came after the noise.
+        QTRY_VERIFY(m_proxy->idles() >= idles + 2);
+        QCOMPARE(m_proxy->count("UID SEARCH") - searchedBefore, searches);
         // The delivery's EXISTS comes after the noise on the same connection.
         QCOMPARE(deliver(QStringLiteral("After the noise")), QString());
         QCOMPARE(wait(waiting).size(), 1);
-        // One UID SEARCH per wake: a storm is one wake, not one per line.
-        QCOMPARE(m_proxy->count("UID SEARCH"), qsizetype(idles));
-        QCOMPARE(m_proxy->idles(), idles);
+        QCOMPARE(m_proxy->count("UID SEARCH") - searchedBefore, searches + 1);
         QCOMPARE(wait(resync(source, store)), QStringList{QStringLiteral("After the noise")});
         wait(source.disconnect());
     }
@@ -341,18 +346,24 @@ private Q_SLOTS:
     // delivery is, and the stored one stays stored.
     void expungeOfAStoredMessage()
     {
+        // IDLE renewed often: one begun after the EXPUNGE was read shows how the source took it.
+        config::setOverride(QStringLiteral("imap.idle-renew-ms"), QStringLiteral("150"));
         ImapSource source(account());
         Store store;
         openSynced(source, store);
         const qsizetype before = store.stored.ids.size();
+        const qsizetype searchedBefore = m_proxy->count("UID SEARCH");
         auto waiting = source.waitForNewMessages(kPoll);
-        QTRY_COMPARE(m_proxy->idles(), 1);
+        QTRY_VERIFY(m_proxy->idles() >= 1);
         QCOMPARE(m_server.doveadm({QStringLiteral("expunge"), QStringLiteral("-u"), kUser, QStringLiteral("mailbox"),
                                    QStringLiteral("INBOX"), QStringLiteral("SUBJECT"), QStringLiteral("Quoted")}),
                  QString());
         QTRY_VERIFY(std::any_of(m_proxy->toClient().begin(), m_proxy->toClient().end(),
                                 [](const QByteArray &line) { return line.contains(" EXPUNGE"); }));
-        QCOMPARE(m_proxy->count("DONE"), 0);
+        // The IDLE after next follows the server's answers to what came after the EXPUNGE.
+        const int idles = m_proxy->idles();
+        QTRY_VERIFY(m_proxy->idles() >= idles + 2);
+        QCOMPARE(m_proxy->count("UID SEARCH"), searchedBefore);
         QCOMPARE(deliver(QStringLiteral("After the expunge")), QString());
         QCOMPARE(wait(waiting).size(), 1);
         QCOMPARE(wait(resync(source, store)), QStringList{QStringLiteral("After the expunge")});
