@@ -855,6 +855,31 @@ private Q_SLOTS:
         QCOMPARE(wait(db->tasks(QStringLiteral("gmail:a@x.com"))).size(), 1);
     }
 
+    // Version 4 wrote a sender's offset after the writer's own clock; version 5 writes the sender's
+    // clock. Either way back and forth, the row names the same instant in this zone.
+    void senderClocksKeepTheirInstantAcrossVersions()
+    {
+        const QDateTime instant(QDate(2024, 5, 1), QTime(7, 0), Qt::UTC);
+        EmailMessage m = message(QStringLiteral("tokyo"), QStringLiteral("2024-01-01"));
+        m.date = Timestamp(instant.toLocalTime()).withSenderOffset(9 * 3600);
+        wait(db->upsertEmail(m));
+        const QString senderClock = QStringLiteral("2024-05-01T16:00:00.000[+09:00]");
+        const QString dateRow = QStringLiteral("SELECT date FROM emails WHERE id = 'tokyo'");
+        QCOMPARE(rawRows(path, dateRow), QList<QStringList>({{senderClock}}));
+        db.reset();
+
+        wait(AppDb::revertToVersion(path, 4));
+        const QString writerClock =
+            instant.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QStringLiteral("[+09:00]");
+        QCOMPARE(rawRows(path, dateRow), QList<QStringList>({{writerClock}}));
+
+        db = wait(AppDb::open());
+        QCOMPARE(rawRows(path, dateRow), QList<QStringList>({{senderClock}}));
+        const Timestamp read = wait(db->email(QStringLiteral("tokyo")))->date;
+        QCOMPARE(read.dateTime().toUTC(), instant);
+        QCOMPARE(read.senderDate(), QDate(2024, 5, 1));
+    }
+
     void wipeIsAllOrNothing()
     {
         // A trigger makes the second statement of the wipe fail: the first must be undone.

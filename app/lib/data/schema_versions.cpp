@@ -106,11 +106,44 @@ const char *const kAddEmailsMessageId = "ALTER TABLE emails ADD COLUMN message_i
 const char *const kCreateEmailsByMessageId =
     "CREATE INDEX IF NOT EXISTS emails_by_message_id ON emails (account, message_id) WHERE message_id IS NOT NULL";
 
+// Up to version 4 a date with a known sender offset was the writer's local clock followed by the
+// offset, "2024-05-01T16:00:00.000[+09:00]", which names another instant in another zone; from
+// version 5 the clock before the offset is the sender's own. Rewritten both ways, read in this
+// machine's zone, where such a row was most likely written. UTC rows say their instant already.
+void rewriteSenderClocks(sqlite3 *db, bool toSenderClock)
+{
+    const QList<RecordMap> rows = sql::query(db, QStringLiteral("SELECT id, date FROM emails WHERE date LIKE '%]'"));
+    for (const RecordMap &row : rows) {
+        const QString text = row.value(QStringLiteral("date")).toString();
+        const qsizetype bracket = text.lastIndexOf(QLatin1Char('['));
+        QString rewritten;
+        try {
+            const Timestamp read = Timestamp::parse(text);
+            if (bracket < 0 || read.isUtc() || !read.senderOffset())
+                continue;
+            if (toSenderClock) {
+                rewritten = Timestamp::parse(text.left(bracket)).withSenderOffset(*read.senderOffset()).toIso8601();
+            } else {
+                rewritten = Timestamp(read.dateTime(), read.microsecond()).toIso8601() + text.mid(bracket);
+            }
+        } catch (const Failure &) {
+            continue; // unreadable: left as it is, as every reader leaves it
+        }
+        if (rewritten != text)
+            sql::exec(db, QStringLiteral("UPDATE emails SET date = ? WHERE id = ?"),
+                      {rewritten, row.value(QStringLiteral("id"))});
+    }
+}
+
 void upgradeToVersion5(sqlite3 *db)
 {
-    // A file whose version number was set back by hand may have the column already.
-    if (sql::query(db, QStringLiteral("SELECT 1 FROM pragma_table_info('emails') WHERE name = 'message_id'")).isEmpty())
+    // A file whose version number was set back by hand may have the column, and the dates of
+    // version 5, already.
+    if (sql::query(db, QStringLiteral("SELECT 1 FROM pragma_table_info('emails') WHERE name = 'message_id'"))
+            .isEmpty()) {
+        rewriteSenderClocks(db, true);
         sql::exec(db, QString::fromLatin1(kAddEmailsMessageId));
+    }
     sql::exec(db, QString::fromLatin1(kCreateEmailsByMessageId));
 }
 
@@ -187,6 +220,7 @@ void revertToVersion(sqlite3 *db, int version)
             // The column goes from the table's definition too, which is then version 4's own text.
             sql::exec(db, QStringLiteral("DROP INDEX IF EXISTS emails_by_message_id"));
             sql::exec(db, QStringLiteral("ALTER TABLE emails DROP COLUMN message_id"));
+            rewriteSenderClocks(db, false);
         }
         if (version < 4) {
             search::dropIndex(db);
