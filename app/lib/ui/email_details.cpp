@@ -84,9 +84,9 @@ void EmailDetails::show(std::optional<EmailMessage> email)
 
 QCoro::Task<> EmailDetails::clean(QPointer<EmailDetails> self, QString html, int request)
 {
-    const QString safe = co_await cleanElsewhere(std::move(html));
-    // The sheet may have closed, or moved on to another e-mail, meanwhile.
-    if (!self || self->m_request != request || !self->hasHtml())
+    const QString safe = co_await cleanElsewhere(html);
+    // The sheet may have closed, or moved on to another e-mail or to the same one read whole.
+    if (!self || self->m_request != request || !self->hasHtml() || self->m_email->html != html)
         co_return;
     self->m_safeHtml = safe;
     Q_EMIT self->detailsChanged();
