@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSet>
 #include <algorithm>
 #include <sqlite3.h>
@@ -473,22 +474,19 @@ QCoro::Task<> AppDb::wipe(QString account)
     // emptied: the file no longer tells what the mail said.
     auto pending = m_worker->run<void>([account](sqlite3 *&db) {
         sql::query(db, QStringLiteral("PRAGMA secure_delete = ON"));
-        try {
-            sql::durably(db, [&] {
-                sql::transaction(db, [&] {
-                    sql::exec(db, QStringLiteral("DELETE FROM emails WHERE account = ?"), {account});
-                    sql::exec(db, QStringLiteral("DELETE FROM tasks WHERE account = ?"), {account});
-                    sql::exec(db, QStringLiteral("DELETE FROM mailbox_state WHERE account = ?"), {account});
-                    search::forgetRemovedWords(db);
-                });
-                // At the durable level, the emptied log is synced as well.
-                sql::query(db, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        // Off again however the wipe ends: other writes need no overwriting.
+        const auto restore = qScopeGuard(
+            [connection = db] { sqlite3_exec(connection, "PRAGMA secure_delete = OFF", nullptr, nullptr, nullptr); });
+        sql::durably(db, [&] {
+            sql::transaction(db, [&] {
+                sql::exec(db, QStringLiteral("DELETE FROM emails WHERE account = ?"), {account});
+                sql::exec(db, QStringLiteral("DELETE FROM tasks WHERE account = ?"), {account});
+                sql::exec(db, QStringLiteral("DELETE FROM mailbox_state WHERE account = ?"), {account});
+                search::forgetRemovedWords(db);
             });
-        } catch (...) {
-            sql::query(db, QStringLiteral("PRAGMA secure_delete = OFF"));
-            throw;
-        }
-        sql::query(db, QStringLiteral("PRAGMA secure_delete = OFF"));
+            // At the durable level, the emptied log is synced as well.
+            sql::query(db, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        });
     });
     co_await pending;
 }

@@ -2,8 +2,8 @@
 
 #include "core/log.h"
 
+#include <QCoro/QCoroDBusPendingReply>
 #include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QVariantMap>
 
@@ -44,54 +44,47 @@ void DBusNotifier::reportMissing(const QString &reason)
 
 void DBusNotifier::show(const Notification &notification, std::function<void()> onAction)
 {
-    QDBusConnection &connection = bus();
-    if (!connection.isConnected()) {
+    if (!bus().isConnected()) {
         reportMissing(QStringLiteral("no session bus"));
         return;
     }
-    // Asked each time: the service may have been replaced by one that reads the body otherwise.
-    const QDBusMessage ask =
-        QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
-    auto *watcher = new QDBusPendingCallWatcher(connection.asyncCall(ask), this);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, this,
-                     [this, notification, onAction = std::move(onAction)](QDBusPendingCallWatcher *finished) {
-                         finished->deleteLater();
-                         const QDBusPendingReply<QStringList> reply = *finished;
-                         if (reply.isError()) {
-                             reportMissing(reply.error().name() + QStringLiteral(": ") + reply.error().message());
-                             return;
-                         }
-                         // The body is the task's text, taken from an e-mail: a service that reads
-                         // markup there gets it escaped, so it shows as the characters it is.
-                         Notification sent = notification;
-                         if (reply.value().contains(QStringLiteral("body-markup")))
-                             sent.body = sent.body.toHtmlEscaped();
-                         notify(sent, onAction);
-                     });
+    send(this, notification, std::move(onAction));
 }
 
-void DBusNotifier::notify(const Notification &notification, std::function<void()> onAction)
+QCoro::Task<> DBusNotifier::send(QPointer<DBusNotifier> self, Notification notification, std::function<void()> onAction)
 {
+    // Asked each time: the service may have been replaced by one that reads the body otherwise.
+    QDBusPendingReply<QStringList> asked = self->bus().asyncCall(
+        QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities")));
+    const QDBusPendingReply<QStringList> capabilities = co_await asked;
+    if (!self || self->failed(capabilities))
+        co_return;
+    // The body is the task's text, taken from an e-mail: a service that reads markup there gets
+    // it escaped, so it shows as the characters it is.
+    if (capabilities.value().contains(QStringLiteral("body-markup")))
+        notification.body = notification.body.toHtmlEscaped();
+
     QStringList actions;
     if (!notification.actionLabel.isEmpty())
         actions << kOpenKey << notification.actionLabel;
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
-    call << m_appName << uint(0) << QString() << notification.summary << notification.body << actions << QVariantMap()
-         << int(-1);
-    auto *watcher = new QDBusPendingCallWatcher(bus().asyncCall(call), this);
-    const bool withAction = !actions.isEmpty() && onAction;
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, this,
-                     [this, withAction, onAction = std::move(onAction)](QDBusPendingCallWatcher *finished) {
-                         finished->deleteLater();
-                         const QDBusPendingReply<uint> reply = *finished;
-                         if (reply.isError()) {
-                             reportMissing(reply.error().name() + QStringLiteral(": ") + reply.error().message());
-                             return;
-                         }
-                         m_missingReported = false;
-                         if (withAction)
-                             m_actions.insert(reply.value(), onAction);
-                     });
+    call << self->m_appName << uint(0) << QString() << notification.summary << notification.body << actions
+         << QVariantMap() << int(-1);
+    QDBusPendingReply<uint> sent = self->bus().asyncCall(call);
+    const QDBusPendingReply<uint> shown = co_await sent;
+    if (!self || self->failed(shown))
+        co_return;
+    self->m_missingReported = false;
+    if (!actions.isEmpty() && onAction)
+        self->m_actions.insert(shown.value(), std::move(onAction));
+}
+
+bool DBusNotifier::failed(const QDBusPendingCall &reply)
+{
+    if (!reply.isError())
+        return false;
+    reportMissing(reply.error().name() + QStringLiteral(": ") + reply.error().message());
+    return true;
 }
 
 void DBusNotifier::actionInvoked(uint id, const QString &key)

@@ -2,9 +2,11 @@
 
 #include "notifier.h"
 
+#include <QCoro/QCoroTask>
 #include <QDBusConnection>
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <optional>
 
 namespace morvell {
@@ -27,8 +29,10 @@ private Q_SLOTS:
     void closed(uint id, uint reason);
 
 private:
-    // Sends `notification` as it is, once its body suits the service.
-    void notify(const Notification &notification, std::function<void()> onAction);
+    // Asks the service what it reads, then shows the notification in the form it suits.
+    static QCoro::Task<> send(QPointer<DBusNotifier> self, Notification notification, std::function<void()> onAction);
+    // Whether `reply` failed; a failure is reported (once while the service stays missing).
+    bool failed(const QDBusPendingCall &reply);
     void reportMissing(const QString &reason);
     QDBusConnection &bus();
 
