@@ -90,7 +90,8 @@ private Q_SLOTS:
         QCOMPARE(details.subject(), QStringLiteral("Subject a"));
         QTRY_COMPARE(details.body(), a.body);
         QVERIFY(details.hasHtml());
-        QVERIFY(details.html().contains(QStringLiteral("there")));
+        // Cleaned off the window's thread, so it may come a moment after the body.
+        QTRY_VERIFY(details.html().contains(QStringLiteral("there")));
 
         details.setEmailId(QStringLiteral("elsewhere"));
         details.setEmailId(QStringLiteral("a"));

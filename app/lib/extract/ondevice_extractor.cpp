@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
-#include <sys/stat.h>
 
 namespace morvell {
 
@@ -44,9 +43,9 @@ bool copyIsCurrent(const QFileInfo &copy, const QFileInfo &asset)
 // change it, so it is read where it is rather than through a copy that one could.
 bool isSealedInstall(const QString &asset)
 {
-    struct stat info {};
-    return isInstalledAsset(asset) && ::stat(QFile::encodeName(asset).constData(), &info) == 0 && info.st_uid == 0 &&
-           (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    const QFileInfo file(asset);
+    return isInstalledAsset(asset) && file.exists() && file.ownerId() == 0 &&
+           !(file.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther));
 }
 
 } // namespace
