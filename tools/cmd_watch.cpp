@@ -137,13 +137,19 @@ QCoro::Task<int> watch(QStringList args)
         co_return 1;
     }
     logLine(QStringLiteral("[watch] ") + status.text() + QStringLiteral(" Watching for new mail."));
+    // A refused sign-in ends the watch too: it would never be tried again.
+    QObject::connect(state.live(), &LiveController::failed, &interrupt, &Interrupt::requested);
     state.live()->setActive(true);
-    if (!interrupt.isRequested())
+    if (!interrupt.isRequested() && !state.live()->failure())
         co_await qCoro(&interrupt, &Interrupt::requested);
     co_await state.live()->stop();
     // A live update under way ends before the state goes.
     while (state.sync()->hasInFlightSync() || state.extraction()->workerRunning() || state.runningLaunched() > 0)
         co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+    if (const std::optional<SyncStatus> &failure = state.live()->failure()) {
+        printError(failure->text());
+        co_return 1;
+    }
     co_return 0;
 }
 

@@ -471,18 +471,43 @@ private Q_SLOTS:
         QVERIFY(totals.isEmpty());
     }
 
-    void longBodyIsCapped()
+    // What a message may make the database hold: a body of 4000 characters, and an HTML part
+    // only up to 2 MiB (past that, its plain text alone).
+    void sizesAreCapped_data()
     {
+        QTest::addColumn<int>("plainSize");
+        QTest::addColumn<int>("htmlSize");
+        QTest::addColumn<int>("bodyKept");
+        QTest::addColumn<bool>("htmlKept");
+        QTest::newRow("long plain text") << 4001 << 0 << 4000 << false;
+        QTest::newRow("HTML under the cap") << 100 << 100 * 1024 << 100 << true;
+        QTest::newRow("HTML over the cap") << 100 << 3 * 1024 * 1024 << 100 << false;
+    }
+
+    void sizesAreCapped()
+    {
+        QFETCH(int, plainSize);
+        QFETCH(int, htmlSize);
+        QFETCH(int, bodyKept);
+        QFETCH(bool, htmlKept);
         const Account account(MailProvider::gmailApi, QStringLiteral("ada@example.com"));
-        const QByteArray text(4001, 'x');
-        const QJsonObject answer{
-            {QStringLiteral("payload"),
-             QJsonObject{{QStringLiteral("mimeType"), QStringLiteral("text/plain")},
-                         {QStringLiteral("body"),
-                          QJsonObject{{QStringLiteral("data"),
-                                       QString::fromLatin1(text.toBase64(QByteArray::Base64UrlEncoding))}}}}}};
-        QCOMPARE(GmailApiSource::toEmail(account, QStringLiteral("1"), answer, QStringLiteral("INBOX")).body.size(),
-                 4000);
+        const auto part = [](const QString &mime, const QByteArray &data) {
+            return QJsonObject{{QStringLiteral("mimeType"), mime},
+                               {QStringLiteral("body"),
+                                QJsonObject{{QStringLiteral("data"),
+                                             QString::fromLatin1(data.toBase64(QByteArray::Base64UrlEncoding))}}}};
+        };
+        QJsonArray parts{part(QStringLiteral("text/plain"), QByteArray(plainSize, 'x'))};
+        const QByteArray html = "<p>" + QByteArray(std::max(0, htmlSize - 7), 'h') + "</p>";
+        if (htmlSize > 0)
+            parts.append(part(QStringLiteral("text/html"), html));
+        const QJsonObject answer{{QStringLiteral("payload"),
+                                  QJsonObject{{QStringLiteral("mimeType"), QStringLiteral("multipart/alternative")},
+                                              {QStringLiteral("parts"), parts}}}};
+        const EmailMessage message =
+            GmailApiSource::toEmail(account, QStringLiteral("1"), answer, QStringLiteral("INBOX"));
+        QCOMPARE(message.body.size(), bodyKept);
+        QCOMPARE(message.html, htmlKept ? QString::fromLatin1(html) : QString());
     }
 
     void decode_data()

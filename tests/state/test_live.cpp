@@ -129,6 +129,19 @@ class TestLive : public QObject {
         return count;
     }
 
+    // The companion's watch on the watch mailbox behind the proxy, its files in `dir`.
+    void startWatch(QProcess &watch, const QTemporaryDir &dir)
+    {
+        const QString passwordFile = dir.filePath(QStringLiteral("password"));
+        QVERIFY(writeFile(passwordFile, kPassword.toUtf8() + "\n"));
+        watch.start(cliPath(),
+                    {QStringLiteral("watch"), QStringLiteral("--db"), dir.filePath(QStringLiteral("w.db")),
+                     QStringLiteral("--provider"), QStringLiteral("zoho"), QStringLiteral("--email"), kWatchUser,
+                     QStringLiteral("--password-file"), passwordFile, QStringLiteral("--server"),
+                     QStringLiteral("127.0.0.1:%1").arg(proxy->port()), QStringLiteral("--ca-file"), m_server.caFile(),
+                     QStringLiteral("--window"), QStringLiteral("30"), QStringLiteral("--no-extract")});
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -245,6 +258,74 @@ private Q_SLOTS:
         QVERIFY(!log.filter(QStringLiteral("[live] IMAP connection lost")).isEmpty());
         QCOMPARE(errors, QStringList());
         verifyListsMatchDatabase(*state, *db);
+    }
+
+    // A server or middlebox that drops every connection at IDLE: the pauses between attempts
+    // grow, as they would for a server that cannot be reached, unless each connection held.
+    void connectionsDroppedAtOnceBackOff_data()
+    {
+        QTest::addColumn<QString>("heldMs");
+        QTest::addColumn<bool>("grows");
+        QTest::newRow("dropped at every IDLE") << QString() << true;
+        QTest::newRow("each connection held long enough") << QStringLiteral("0") << false;
+    }
+
+    void connectionsDroppedAtOnceBackOff()
+    {
+        QFETCH(QString, heldMs);
+        QFETCH(bool, grows);
+        if (!heldMs.isEmpty())
+            config::setOverride(QStringLiteral("live.held-ms"), heldMs);
+        syncAndIdle(std::make_shared<ScriptedExtractor>());
+        proxy->resetEvery("IDLE");
+        proxy->resetAll();
+        const auto pauses = [this] {
+            QList<double> seconds;
+            const QString marker = QStringLiteral("; trying again in ");
+            for (const QString &line : log.filter(QStringLiteral("[live] IMAP connection lost"))) {
+                const qsizetype at = line.lastIndexOf(marker) + marker.size();
+                seconds << line.mid(at, line.indexOf(QLatin1Char(' '), at) - at).toDouble();
+            }
+            return seconds;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(pauses().size() >= 4, 30000);
+        const QList<double> seen = pauses();
+        const QString shown =
+            QStringLiteral("pauses %1 s").arg(QString::number(seen[0]) + QLatin1Char(' ') + QString::number(seen[3]));
+        // Doubling from 50 ms with ±20 % jitter: the fourth is at least 320 ms, the first at most 60.
+        if (grows)
+            QVERIFY2(seen[3] >= 4 * seen[0], qPrintable(shown));
+        else
+            QVERIFY2(seen[3] < 2 * seen[0], qPrintable(shown));
+        QCOMPARE(errors, QStringList());
+    }
+
+    // A password the server refuses is not tried again in a loop: live updates stop, the screen
+    // shows the refusal, and a new password brings them back.
+    void refusedSignInStopsLiveUpdates()
+    {
+        syncAndIdle(std::make_shared<ScriptedExtractor>());
+        QSignalSpy failed(state->live(), &LiveController::failed);
+        proxy->refuseLogin(true);
+        proxy->resetAll();
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 20000);
+        QVERIFY(state->session()->passwordRefused());
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors[0].contains(QStringLiteral("[AUTHENTICATIONFAILED]")), qPrintable(errors[0]));
+        QCOMPARE(state->live()->freshness(), QStringLiteral("live updates stopped"));
+        QVERIFY(!state->live()->reconnecting());
+        // Well past several first pauses of 50 ms: nothing signs in again.
+        const qsizetype logins = proxy->count("LOGIN");
+        QTest::qWait(1000);
+        QCOMPARE(proxy->count("LOGIN"), logins);
+
+        proxy->refuseLogin(false);
+        state->session()->reenterPassword(kPassword);
+        QTRY_VERIFY_WITH_TIMEOUT(state->live()->idling() && !state->sync()->busy(), 20000);
+        QVERIFY(!state->session()->passwordRefused());
+        QVERIFY(!state->live()->failure());
+        QCOMPARE(state->sync()->status().kind(), SyncStatus::Kind::Done);
+        QCOMPARE(state->live()->freshness(), QStringLiteral("updated just now"));
     }
 
     // A machine that wakes may hold a connection that died in its sleep without a word: the live
@@ -415,8 +496,6 @@ private Q_SLOTS:
     {
         QVERIFY2(QFile::exists(cliPath()), "MORVELL_CLI must name the built morvell_cli");
         QTemporaryDir dir;
-        const QString passwordFile = dir.filePath(QStringLiteral("password"));
-        QVERIFY(writeFile(passwordFile, kPassword.toUtf8() + "\n"));
         QProcess watch;
         QList<QJsonObject> lines;
         connect(&watch, &QProcess::readyReadStandardOutput, this, [&] {
@@ -428,12 +507,7 @@ private Q_SLOTS:
                 return line.value(QStringLiteral("type")).toString() == type && line.value(key).toString() == value;
             });
         };
-        watch.start(cliPath(),
-                    {QStringLiteral("watch"), QStringLiteral("--db"), dir.filePath(QStringLiteral("w.db")),
-                     QStringLiteral("--provider"), QStringLiteral("zoho"), QStringLiteral("--email"), kWatchUser,
-                     QStringLiteral("--password-file"), passwordFile, QStringLiteral("--server"),
-                     QStringLiteral("127.0.0.1:%1").arg(proxy->port()), QStringLiteral("--ca-file"), m_server.caFile(),
-                     QStringLiteral("--window"), QStringLiteral("30"), QStringLiteral("--no-extract")});
+        startWatch(watch, dir);
         QTRY_VERIFY_WITH_TIMEOUT(proxy->idles() > 0, 30000);
         QCOMPARE(lines.size(), 0);
 
@@ -456,6 +530,26 @@ private Q_SLOTS:
         QCOMPARE(watch.exitCode(), 0);
         QCOMPARE(proxy->count("LOGOUT"), logouts + 1);
         QCOMPARE(proxy->commands().last(), QByteArray("LOGOUT"));
+    }
+
+    // The companion's watch ends with the refusal and status 1 when the server stops taking the
+    // password, instead of signing in again and again.
+    void watchEndsOnARefusedSignIn()
+    {
+        QTemporaryDir dir;
+        QProcess watch;
+        startWatch(watch, dir);
+        QTRY_VERIFY_WITH_TIMEOUT(proxy->idles() > 0, 30000);
+        proxy->refuseLogin(true);
+        proxy->resetAll();
+        QTRY_COMPARE_WITH_TIMEOUT(watch.state(), QProcess::NotRunning, 30000);
+        QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(watch.exitCode(), 1);
+        const QString err = QString::fromUtf8(watch.readAllStandardError());
+        QVERIFY2(
+            err.contains(QStringLiteral("morvell_cli: Error: Exception: IMAP LOGIN failed: [AUTHENTICATIONFAILED]")),
+            qPrintable(err));
+        QCOMPARE(proxy->count("LOGIN"), 3); // the sync's, the live connection's, the refused one
     }
 
     // Tasks of another label the account synced before are not new: a resync that finds nothing

@@ -199,6 +199,45 @@ private Q_SLOTS:
         QCOMPARE(ui.text(QStringLiteral("plainBody")), message.body);
     }
 
+    // The body's text can be selected with the mouse (to copy a code or an address out), in
+    // both forms.
+    void sheetTextCanBeSelected_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("formatted") << QStringLiteral("<p>Reference code ABC-123 for the invoice</p>")
+                                   << QStringLiteral("htmlBody");
+        QTest::newRow("plain") << QString() << QStringLiteral("plainBody");
+    }
+
+    void sheetTextCanBeSelected()
+    {
+        QFETCH(QString, html);
+        QFETCH(QString, shown);
+        UiFixture ui;
+        ui.connectGmail();
+        EmailMessage message = email(QStringLiteral("s1"), QStringLiteral("Codes"));
+        message.html = html;
+        StateTestAccess::setEmails(*ui.state, {message});
+        QObject *sheet = ui.object(QStringLiteral("emailSheet"));
+        QMetaObject::invokeMethod(sheet, "show", Q_ARG(QString, message.id));
+        QTRY_VERIFY(sheet->property("opened").toBool());
+        QTRY_COMPARE(sheet->property("opacity").toDouble(), 1.0);
+        QQuickItem *body = ui.item(shown);
+        QTRY_VERIFY(body->isVisible() && body->height() > 10 && !body->property("text").toString().isEmpty());
+        const QPoint from = body->mapToScene(QPointF(2, 8)).toPoint();
+        const QPoint to = body->mapToScene(QPointF(std::min<qreal>(body->width() - 2, 200), 8)).toPoint();
+        QTest::mousePress(ui.view.get(), Qt::LeftButton, {}, from);
+        for (int step = 1; step <= 10; ++step)
+            QTest::mouseMove(ui.view.get(), from + (to - from) * step / 10);
+        QTest::mouseRelease(ui.view.get(), Qt::LeftButton, {}, to);
+        const QString selected = body->property("selectedText").toString();
+        QVERIFY2(selected.size() > 3, qPrintable(selected));
+        const QString whole = html.isEmpty() ? message.body : QStringLiteral("Reference code ABC-123 for the invoice");
+        QVERIFY2(whole.contains(selected.trimmed()), qPrintable(selected));
+        QVERIFY(sheet->property("opened").toBool());
+    }
+
     void emptyHtmlShowsThePlainBody()
     {
         UiFixture ui;

@@ -295,6 +295,40 @@ private Q_SLOTS:
         QCOMPARE(ui.shown(QStringLiteral("progressStrip")), busy);
     }
 
+    // A password the server refused: the banner offers to enter it again, and the new one goes to
+    // the same account. Any other failure offers nothing.
+    void refusedPasswordCanBeEnteredAgain()
+    {
+        UiFixture ui;
+        StateTestAccess::setAccount(
+            *ui.state,
+            std::make_shared<Account>(MailProvider::zoho, QStringLiteral("me@zoho.com"), QStringLiteral("old")));
+        ui.state->sync()->setBusy(false, SyncStatus::error(std::make_exception_ptr(Failure(QStringLiteral("boom")))));
+        QTRY_VERIFY(ui.shown(QStringLiteral("errorBanner")));
+        QVERIFY(!ui.shown(QStringLiteral("bannerAction")));
+
+        ui.state->session()->setPasswordRefused(true);
+        ui.state->session()->flush();
+        ui.state->sync()->setBusy(false, SyncStatus::error(std::make_exception_ptr(LoginRefused(
+                                             QStringLiteral("IMAP LOGIN failed: [AUTHENTICATIONFAILED]")))));
+        QTRY_VERIFY(ui.shown(QStringLiteral("bannerAction")));
+        QCOMPARE(ui.text(QStringLiteral("bannerAction")), QStringLiteral("Enter app password"));
+        // The button takes its place at the banner's end once the row is laid out again.
+        QTRY_VERIFY(ui.item(QStringLiteral("bannerAction"))->mapToScene(QPointF(0, 0)).x() > ui.view->width() / 2);
+        ui.click(QStringLiteral("bannerAction"));
+        QTRY_VERIFY(ui.object(QStringLiteral("passwordDialog"))->property("opened").toBool());
+        QVERIFY(!ui.item(QStringLiteral("reenterPasswordConnect"))->isEnabled());
+        ui.type(QStringLiteral("reenterPasswordField"), QStringLiteral("new app password"));
+        ui.click(QStringLiteral("reenterPasswordConnect"));
+        QTRY_COMPARE(ui.state->session()->account()->password, QStringLiteral("new app password"));
+        QCOMPARE(ui.state->session()->account()->email, QStringLiteral("me@zoho.com"));
+        QCOMPARE(ui.state->session()->account()->provider, MailProvider::zoho);
+        QVERIFY(!ui.state->session()->passwordRefused());
+        QTRY_VERIFY(!ui.object(QStringLiteral("passwordDialog"))->property("visible").toBool());
+        // The connection to the closed port fails; the sync must be over before the state goes.
+        QTRY_VERIFY_WITH_TIMEOUT(!ui.state->sync()->busy(), 20000);
+    }
+
     void sidebarOrDrawerByWidth_data()
     {
         QTest::addColumn<int>("width");

@@ -39,6 +39,13 @@ public:
     using Failure::Failure;
 };
 
+// The server said no to the user name and password. Trying again with the same ones would only
+// get the same answer, and may get the account locked: a new password is needed first.
+class LoginRefused : public Failure {
+public:
+    using Failure::Failure;
+};
+
 // The stored refresh token is missing or no longer accepted: the user must sign in again.
 class StaleTokenException : public Error {
 public:
@@ -49,6 +56,20 @@ public:
 private:
     QString m_reason;
 };
+
+// Whether `error` is an E (or derives from one).
+template <class E> bool errorIs(const std::exception_ptr &error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const E &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 // Text form of any exception: our own errors by their `text()`, anything else by what().
 QString errorText(const std::exception_ptr &error);

@@ -175,7 +175,7 @@ EmailMessage GmailApiSource::toEmail(const Account &account, const QString &id, 
     // The Date header's offset: the sender's calendar day decides what "tomorrow" means.
     if (const std::optional<int> offset = normalize::dateHeaderOffset(headerValue(headers, QStringLiteral("Date"))))
         message.date = message.date.withSenderOffset(*offset);
-    message.html = html.isEmpty() ? QString() : html;
+    message.html = html.size() > normalize::kHtmlCap ? QString() : html;
     message.label = labelId;
     message.extracted = false;
     message.messageId = normalize::internetMessageId(headerValue(headers, QStringLiteral("Message-ID")));

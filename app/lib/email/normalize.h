@@ -11,6 +11,10 @@ inline constexpr qsizetype kBodyCap = 4000;
 // Sender and subject come from the server as they are; a line of mail is at most 998 characters,
 // so anything longer is cut rather than stored and shown whole.
 inline constexpr qsizetype kHeaderCap = 1000;
+// An HTML body is kept for the e-mail sheet up to this size; past it, only its text. The sheet
+// shows a smaller one as plain text already, so this only bounds what a hostile message can
+// make the database and every read of the row carry.
+inline constexpr qsizetype kHtmlCap = 2 * 1024 * 1024;
 inline const QString kUnknownSender = QStringLiteral("(unknown)");
 inline const QString kNoSubject = QStringLiteral("(no subject)");
 

@@ -24,6 +24,7 @@ void AccountSession::setAccount(std::shared_ptr<Account> account)
     if (account == m_account)
         return;
     m_account = std::move(account);
+    m_passwordRefused = false;
     ++m_context.clock().session;
     m_unsent = true;
 }
@@ -31,6 +32,14 @@ void AccountSession::setAccount(std::shared_ptr<Account> account)
 void AccountSession::setConnected(bool connected)
 {
     m_connected = connected;
+    m_unsent = true;
+}
+
+void AccountSession::setPasswordRefused(bool refused)
+{
+    if (refused == m_passwordRefused)
+        return;
+    m_passwordRefused = refused;
     m_unsent = true;
 }
 
@@ -136,6 +145,13 @@ void AccountSession::connectOAuth(const QString &provider)
     if (!p || isImapProvider(*p))
         return;
     Q_EMIT connectRequested(std::make_shared<Account>(*p));
+}
+
+void AccountSession::reenterPassword(const QString &password)
+{
+    if (!m_account || m_account->isSample || !isImapProvider(m_account->provider) || password.isEmpty())
+        return;
+    Q_EMIT connectRequested(std::make_shared<Account>(m_account->provider, m_account->email, password));
 }
 
 void AccountSession::connectImap(const QString &provider, const QString &email, const QString &password)

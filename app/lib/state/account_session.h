@@ -26,6 +26,8 @@ class AccountSession : public QObject {
     Q_PROPERTY(QString accountProvider READ accountProvider NOTIFY accountChanged)
     Q_PROPERTY(bool isSample READ isSample NOTIFY accountChanged)
     Q_PROPERTY(bool connected READ connected NOTIFY accountChanged)
+    // The server refused the account's password: nothing tries it again until the user gives a new one.
+    Q_PROPERTY(bool passwordRefused READ passwordRefused NOTIFY accountChanged)
 
 public:
     AccountSession(StateContext &context, QObject *parent = nullptr);
@@ -39,12 +41,14 @@ public:
     QString accountProvider() const;
     bool isSample() const { return m_account && m_account->isSample; }
     bool connected() const { return m_connected; }
+    bool passwordRefused() const { return m_passwordRefused; }
 
     // Replacing the account moves the session on; the screens hear of it with `flush`, together
     // with what comes with it.
     void setAccount(std::shared_ptr<Account> account);
     void setSource(std::shared_ptr<EmailSource> source) { m_source = std::move(source); }
     void setConnected(bool connected);
+    void setPasswordRefused(bool refused);
     // Emits `accountChanged` when something changed since the last time (or when `force`).
     void flush(bool force = false);
 
@@ -65,6 +69,8 @@ public:
     // For the screens: the sync controller runs these.
     Q_INVOKABLE void connectOAuth(const QString &provider);
     Q_INVOKABLE void connectImap(const QString &provider, const QString &email, const QString &password);
+    // The same IMAP account again with a new app password.
+    Q_INVOKABLE void reenterPassword(const QString &password);
     Q_INVOKABLE void startDisconnect() { Q_EMIT disconnectRequested(); }
 
 Q_SIGNALS:
@@ -77,6 +83,7 @@ private:
     std::shared_ptr<Account> m_account;
     std::shared_ptr<EmailSource> m_source;
     bool m_connected = false;
+    bool m_passwordRefused = false;
     bool m_unsent = false;
     // A disconnect is wiping the account: nothing may save it again.
     bool m_leaving = false;

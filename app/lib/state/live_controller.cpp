@@ -13,6 +13,7 @@
 
 #include <QCoro/QCoroTimer>
 #include <QDBusConnection>
+#include <QElapsedTimer>
 #include <QLocale>
 #include <QNetworkInformation>
 #include <QPointer>
@@ -174,6 +175,8 @@ void LiveController::arm()
     loop->account = account;
     loop->pause.setSingleShot(true);
     m_loop = loop;
+    if (std::exchange(m_failure, std::nullopt))
+        Q_EMIT freshnessChanged();
     imapLoop(loop);
 }
 
@@ -196,6 +199,10 @@ QCoro::Task<> LiveController::imapLoop(std::shared_ptr<Loop> loop)
     // Never a quick loop, whatever the configuration says.
     const int firstPauseMs = std::max(50, config::intValue(QStringLiteral("live.retry-first-ms"), 2000));
     Backoff backoff(std::chrono::milliseconds(firstPauseMs), std::chrono::minutes(5));
+    // A connection that a server or a middlebox drops soon after it opened must not lead to a
+    // sign-in and a resync every few seconds: the pauses start again only after one that held.
+    const int heldMs = std::max(0, config::intValue(QStringLiteral("live.held-ms"), 3 * 60 * 1000));
+    QElapsedTimer opened;
     std::shared_ptr<ImapSource> source;
     // Mail that came between the sync's search and this connection's SELECT would otherwise wait
     // for the next announcement: the first connection resyncs too.
@@ -215,7 +222,7 @@ QCoro::Task<> LiveController::imapLoop(std::shared_ptr<Loop> loop)
                     co_await update(source, loop->session);
                 if (!going())
                     break;
-                backoff.reset();
+                opened.start();
                 setReconnecting(false);
             }
             setIdling(true);
@@ -240,10 +247,29 @@ QCoro::Task<> LiveController::imapLoop(std::shared_ptr<Loop> loop)
         if (!dropped || !going())
             continue;
         setIdling(false);
+        if (!source && !errorIs<ConnectionLost>(dropped)) {
+            // Refused (the password, the certificate): the same attempt gets the same answer, and
+            // a provider may lock an account that keeps trying. Live updates stop until a sync
+            // succeeds; the user sees why.
+            logLine(QStringLiteral("[live] IMAP sign-in failed (%1); live updates stop").arg(errorText(dropped)));
+            loop->source.reset();
+            if (errorIs<LoginRefused>(dropped)) {
+                m_session.setPasswordRefused(true);
+                m_session.flush();
+            }
+            m_sync.showOutcome(SyncStatus::error(dropped));
+            m_failure = SyncStatus::error(dropped);
+            Q_EMIT freshnessChanged();
+            Q_EMIT failed();
+            break;
+        }
+        if (opened.isValid() && opened.elapsed() >= heldMs)
+            backoff.reset();
+        opened.invalidate();
         const Backoff::Duration pause = backoff.next();
         logLine(QStringLiteral("[live] IMAP connection lost (%1); trying again in %2 s")
                     .arg(errorText(dropped))
-                    .arg(double(pause.count()) / 1000.0, 0, 'f', 1));
+                    .arg(double(pause.count()) / 1000.0, 0, 'f', 2));
         // A broken connection is dropped, not logged out of: LOGOUT would only wait on it.
         loop->source.reset();
         source.reset();
@@ -374,6 +400,8 @@ QString LiveController::freshness() const
 {
     if (m_reconnecting)
         return QStringLiteral("offline, retrying");
+    if (m_failure)
+        return QStringLiteral("live updates stopped");
     if (!m_updatedAt)
         return QString();
     return freshnessText(*m_updatedAt, QDateTime::currentDateTimeUtc());

@@ -61,6 +61,8 @@ public:
     bool notifications() const { return m_notify; }
     // Off: a notification says how many new tasks there are and nothing of what they say.
     bool notificationText() const { return m_notifyText; }
+    // Why live updates stopped on their own (a refused sign-in); none while they run or retry.
+    const std::optional<SyncStatus> &failure() const { return m_failure; }
     // Whether an IMAP connection of the live loop is open and waiting for news.
     bool idling() const { return m_idling; }
 
@@ -78,6 +80,8 @@ Q_SIGNALS:
     // A live update has stored its mail and extracted it (tests and `watch` follow it).
     void updated();
     void idlingChanged();
+    // Live updates stopped for a failure that trying again would not mend (see `failure`).
+    void failed();
 
 private Q_SLOTS:
     // login1's signal around a suspend; false: the machine has woken.
@@ -114,6 +118,7 @@ private:
     bool m_notify = true;
     bool m_notifyText = true;
     std::optional<QDateTime> m_updatedAt;
+    std::optional<SyncStatus> m_failure;
     std::shared_ptr<Loop> m_loop;
     QTimer m_pollTimer;
     QTimer m_freshnessTimer;

@@ -319,6 +319,10 @@ void SyncController::finishSync(int gen, std::exception_ptr error)
     SyncStatus status;
     if (error) {
         status = SyncStatus::error(error);
+        if (errorIs<LoginRefused>(error)) {
+            m_session.setPasswordRefused(true);
+            m_session.flush();
+        }
     } else if (m_queue.extractFatalError()) {
         status = SyncStatus::error(*m_queue.extractFatalError());
     } else if (m_queue.extractFailures() > 0) {

@@ -63,21 +63,31 @@ Sheet {
         radius: 12
         implicitHeight: htmlBody.implicitHeight + 24
         Layout.fillWidth: true
-        Text {
+        // Read-only but selectable, so a code or an address can be copied out. The links keep
+        // the colour the cleaned page gives them.
+        TextEdit {
             id: htmlBody
             objectName: "htmlBody"
             x: 12
             y: 12
             width: parent.width - 24
             text: details.hasHtml ? details.html : ""
-            textFormat: Text.RichText
-            wrapMode: Text.Wrap
+            textFormat: TextEdit.RichText
+            wrapMode: TextEdit.Wrap
+            readOnly: true
+            selectByMouse: true
+            persistentSelection: true
             color: Theme.onPaper
-            linkColor: Theme.paperLink
+            selectionColor: Theme.paperLink
+            selectedTextColor: Theme.paper
             font.pixelSize: 14
             // A web or mail link opens in the desktop's browser or mail program; any other (a
             // local file, an anchor, a script) does nothing.
             onLinkActivated: link => details.openLink(link)
+
+            HoverHandler {
+                cursorShape: htmlBody.hoveredLink !== "" ? Qt.PointingHandCursor : Qt.IBeamCursor
+            }
         }
     }
     Label {
@@ -89,13 +99,22 @@ Sheet {
         color: Theme.onSurfaceVariant
         Layout.fillWidth: true
     }
-    Label {
+    TextEdit {
         objectName: "plainBody"
         visible: !details.hasHtml
         text: details.body
-        textFormat: Text.PlainText
-        wrapMode: Text.Wrap
+        textFormat: TextEdit.PlainText
+        wrapMode: TextEdit.Wrap
+        readOnly: true
+        selectByMouse: true
+        color: Theme.onSurface
+        selectionColor: Theme.primary
+        selectedTextColor: Theme.onPrimary
         font.pixelSize: 14
         Layout.fillWidth: true
+
+        HoverHandler {
+            cursorShape: Qt.IBeamCursor
+        }
     }
 }

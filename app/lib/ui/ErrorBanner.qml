@@ -8,6 +8,10 @@ Rectangle {
     id: banner
 
     property string text
+    // A button after the text ("Enter app password"); none when empty.
+    property string actionText
+
+    signal actionTriggered()
 
     implicitHeight: row.implicitHeight + 20
     color: Theme.errorContainer
@@ -32,6 +36,14 @@ Rectangle {
             wrapMode: Text.Wrap
             textFormat: Text.PlainText
             Layout.fillWidth: true
+        }
+        Button {
+            objectName: "bannerAction"
+            visible: banner.actionText !== ""
+            text: banner.actionText
+            flat: true
+            Layout.alignment: Qt.AlignVCenter
+            onClicked: banner.actionTriggered()
         }
     }
 }

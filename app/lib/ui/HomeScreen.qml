@@ -123,7 +123,9 @@ Page {
                 objectName: "errorBanner"
                 visible: home.showsBanner
                 text: home.appState.sync.status.shortText
+                actionText: home.appState.session.passwordRefused ? "Enter app password" : ""
                 Layout.fillWidth: true
+                onActionTriggered: passwordDialog.open()
             }
 
             // Both tabs stay alive, so each keeps its scroll position.
@@ -195,6 +197,12 @@ Page {
         id: disconnectDialog
         objectName: "disconnectDialog"
         onConfirmed: home.appState.session.startDisconnect()
+    }
+
+    PasswordDialog {
+        id: passwordDialog
+        objectName: "passwordDialog"
+        session: home.appState.session
     }
 
     TaskDetailSheet {

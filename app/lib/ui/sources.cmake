@@ -33,6 +33,7 @@ set(MORVELL_UI_QML
   ui/ErrorBanner.qml
   ui/Badged.qml
   ui/DisconnectDialog.qml
+  ui/PasswordDialog.qml
   ui/SettingsDialog.qml
   ui/LabelSidebar.qml
   ui/LabelTile.qml

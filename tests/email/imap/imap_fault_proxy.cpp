@@ -101,13 +101,18 @@ void ImapFaultProxy::clientBytes(Link &link)
         link.fromClient.remove(0, end + 2);
         const QByteArray verb = verbOf(line);
         m_commands.append(verb);
-        if (!m_resetOn.isEmpty() && verb == m_resetOn) {
-            m_resetOn.clear();
+        if ((!m_resetOn.isEmpty() && verb == m_resetOn) || (!m_resetEvery.isEmpty() && verb == m_resetEvery)) {
+            if (verb == m_resetOn)
+                m_resetOn.clear();
             reset(link);
             return;
         }
-        if (verb == "IDLE" && !m_refuseIdle.isEmpty()) {
-            const QByteArray answer = line.split(' ').first() + ' ' + m_refuseIdle + " IDLE not now\r\n";
+        QByteArray answer;
+        if (verb == "IDLE" && !m_refuseIdle.isEmpty())
+            answer = line.split(' ').first() + ' ' + m_refuseIdle + " IDLE not now\r\n";
+        else if (verb == "LOGIN" && m_refuseLogin)
+            answer = line.split(' ').first() + " NO [AUTHENTICATIONFAILED] Authentication failed.\r\n";
+        if (!answer.isEmpty()) {
             m_toClient.append(answer);
             link.client->write(answer);
             continue;

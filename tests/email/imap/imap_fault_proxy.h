@@ -40,6 +40,10 @@ public:
     // Resets the connection when the client next sends a command with `verb`, which never
     // reaches the server.
     void resetOn(const QByteArray &verb) { m_resetOn = verb; }
+    // The same for every command with `verb` from now on, on every connection.
+    void resetEvery(const QByteArray &verb) { m_resetEvery = verb; }
+    // Answers every LOGIN itself with NO [AUTHENTICATIONFAILED] while `refuse` holds.
+    void refuseLogin(bool refuse) { m_refuseLogin = refuse; }
 
 private:
     struct Link {
@@ -66,6 +70,8 @@ private:
     QByteArray m_refuseIdle;
     QByteArray m_hidden;
     QByteArray m_resetOn;
+    QByteArray m_resetEvery;
+    bool m_refuseLogin = false;
     int m_idles = 0;
     int m_connections = 0;
 };

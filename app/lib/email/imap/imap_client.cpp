@@ -191,8 +191,9 @@ QCoro::Task<> ImapClient::connectToServer(QString host, quint16 port, QString ex
     const Response greeting = co_await nextResponse();
     if (greeting.tag != "*" || (greeting.status != "OK" && greeting.status != "PREAUTH")) {
         socket->abort();
-        throw Failure(QStringLiteral("IMAP server %1 refused the connection: %2")
-                          .arg(m_server, QString::fromUtf8(greeting.text)));
+        // A BYE greeting ("too many connections", maintenance) is worth another try later.
+        throw ConnectionLost(QStringLiteral("IMAP server %1 refused the connection: %2")
+                                 .arg(m_server, QString::fromUtf8(greeting.text)));
     }
     logLine(QStringLiteral("[imap] connected to ") + m_server);
 }
@@ -375,7 +376,14 @@ QCoro::Task<> ImapClient::login(QString user, QString password)
     command.string(user, QStringLiteral("The user name")).string(password, QStringLiteral("The password"));
     // What the server offered before signing in need not hold after.
     m_capabilities.clear();
-    co_await run(std::move(command));
+    try {
+        co_await run(std::move(command));
+    } catch (const ConnectionLost &) {
+        throw;
+    } catch (const Failure &refused) {
+        // Any tagged NO or BAD to LOGIN, [AUTHENTICATIONFAILED] or not.
+        throw LoginRefused(refused.message());
+    }
 }
 
 QCoro::Task<quint32> ImapClient::select(QString mailbox)
