@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QSslServer>
 #include <QSslSocket>
+#include <utility>
 
 namespace morvell::testing {
 
@@ -40,6 +41,13 @@ public:
     // Resets the connection when the client next sends a command with `verb`, which never
     // reaches the server.
     void resetOn(const QByteArray &verb) { m_resetOn = verb; }
+    // Sends `lines` to the client just before a command with `verb` reaches the server, so they
+    // arrive within that command's answer.
+    void injectOn(const QByteArray &verb, const QByteArray &lines) { m_injectOn = {verb, lines}; }
+    // Takes the next command with `verb` away from the server and answers it as a hostile one
+    // would: `head` once, then `body` over and over, `chunk` bytes every `intervalMs`, until the
+    // client goes.
+    void hijack(const QByteArray &verb, QByteArray head, QByteArray body, qsizetype chunk, int intervalMs);
 
 private:
     struct Link {
@@ -49,6 +57,17 @@ private:
         QByteArray fromServer;
         QByteArray pending; // client bytes before the upstream is encrypted
         bool idlePending = false;
+        // A hijacked command's answer: what is left of the head, and where the body goes on.
+        QByteArray feedHead;
+        qsizetype feedAt = 0;
+    };
+
+    struct Hijack {
+        QByteArray verb;
+        QByteArray head;
+        QByteArray body;
+        qsizetype chunk = 0;
+        int intervalMs = 0;
     };
 
     void accept();
@@ -56,6 +75,7 @@ private:
     void serverBytes(Link &link);
     void sendUp(Link &link, const QByteArray &bytes);
     void reset(Link &link);
+    void feed(Link &link);
 
     QSslServer m_server;
     quint16 m_target;
@@ -66,6 +86,8 @@ private:
     QByteArray m_refuseIdle;
     QByteArray m_hidden;
     QByteArray m_resetOn;
+    std::pair<QByteArray, QByteArray> m_injectOn;
+    Hijack m_hijack;
     int m_idles = 0;
     int m_connections = 0;
 };
