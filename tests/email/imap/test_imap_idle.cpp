@@ -263,6 +263,26 @@ private Q_SLOTS:
         wait(source.disconnect());
     }
 
+    // A server that puts an EXISTS into every UID SEARCH answer: after one wake that finds
+    // nothing new the source idles again, instead of searching at round-trip speed.
+    void existsInTheSearchAnswerIsNoNews()
+    {
+        ImapSource source(account());
+        Store store;
+        openSynced(source, store);
+        m_proxy->injectOn("UID SEARCH", "* 3 EXISTS\r\n");
+        const qsizetype searchedBefore = m_proxy->count("UID SEARCH");
+        auto waiting = source.waitForNewMessages(kPoll);
+        QTRY_COMPARE(m_proxy->idles(), 1);
+        m_proxy->inject("* 3 EXISTS\r\n");
+        QTRY_COMPARE(m_proxy->idles(), 2);
+        QCOMPARE(m_proxy->count("UID SEARCH") - searchedBefore, 1);
+        QCOMPARE(deliver(QStringLiteral("After the echo")), QString());
+        QCOMPARE(wait(waiting).size(), 1);
+        QCOMPARE(wait(resync(source, store)), QStringList{QStringLiteral("After the echo")});
+        wait(source.disconnect());
+    }
+
     // The connection reset while idling, in the UID SEARCH after the wake or in the FETCH of the
     // resync: the failure is a ConnectionLost, and a new connection's resync stores the message
     // delivered meanwhile exactly once.
