@@ -185,6 +185,11 @@ private Q_SLOTS:
         for (int i = 0; i < 120; ++i)
             atoms += " 7";
         QTest::newRow("many values on one line") << atoms + "\r\n" << tooMany;
+        QByteArray padded = "* 1 FETCH (";
+        for (int i = 0; i < 95; ++i)
+            padded += QByteArray(90, 'x') + " {0}\r\n";
+        QTest::newRow("lines without end between empty literals")
+            << padded << "IMAP protocol error: a response whose lines take more than 8192 bytes";
         QByteArray large = "* 1 FETCH (";
         for (int i = 0; i < 9; ++i)
             large += "{1000}\r\n" + QByteArray(1000, 'x') + ' ';

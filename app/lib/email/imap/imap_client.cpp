@@ -73,8 +73,10 @@ void ImapClient::wakeWaiter()
         this,
         [this] {
             m_wakeScheduled = false;
-            if (auto waiter = std::exchange(m_waiter, {}))
+            if (auto waiter = std::exchange(m_waiter, {})) {
+                m_busy.start();
                 waiter.resume();
+            }
         },
         Qt::QueuedConnection);
 }
@@ -188,6 +190,9 @@ QCoro::Task<> ImapClient::connectToServer(QString host, quint16 port, QString ex
     auto *socket = new QSslSocket(this);
     m_socket = socket;
     socket->setSslConfiguration(tls);
+    // Read a slice at a time: what arrives faster than it is read waits in the kernel, not here,
+    // and no single read hands the event loop megabytes to cut up.
+    socket->setReadBufferSize(kReadSliceBytes);
     QObject::connect(socket, &QSslSocket::readyRead, this, [this] {
         readSocket();
         wakeWaiter();
@@ -355,6 +360,7 @@ QCoro::Task<std::optional<Response>> ImapClient::takeResponse()
 QCoro::Task<Response> ImapClient::nextResponse()
 {
     for (;;) {
+        co_await breathe();
         if (std::optional<Response> response = co_await takeResponse()) {
             m_windowBytes += response->bytes;
             co_return std::move(*response);
@@ -661,6 +667,7 @@ QCoro::Task<ImapClient::IdleEnd> ImapClient::idle(int renewAfterMs)
     renewal.start(std::max(1, renewAfterMs));
     m_timedOut = false;
     while (!m_newMessages && !m_stopIdle && !m_idleDue) {
+        co_await breathe();
         if (std::optional<Response> response = co_await takeResponse()) {
             if (response->tag == tag)
                 throw Failure(QStringLiteral("IMAP IDLE ended unasked: %1 %2")

@@ -6,6 +6,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -108,6 +109,7 @@ public:
     static constexpr int kMaxUnaskedBytes = 1024 * 1024;
     // Responses at least this large are parsed on a worker.
     static constexpr qsizetype kParseElsewhereBytes = 256 * 1024;
+    static constexpr qint64 kReadSliceBytes = 1024 * 1024;
     // The configured largest literal the client accepts.
     static qint64 maxMessageBytes();
 
@@ -121,6 +123,20 @@ private:
         void await_resume() const noexcept {}
     };
     SocketEvent waitForSocketEvent() { return {this}; }
+    // Lets the event loop run before the step goes on, once it has had the thread for a while:
+    // a flood of small responses is read a slice at a time.
+    struct Breather {
+        ImapClient *client;
+        bool await_ready() const noexcept { return !client->m_busy.isValid() || client->m_busy.elapsed() < kSliceMs; }
+        void await_suspend(std::coroutine_handle<> waiter) noexcept
+        {
+            client->m_waiter = waiter;
+            client->wakeWaiter();
+        }
+        void await_resume() const noexcept {}
+    };
+    Breather breathe() { return {this}; }
+    static constexpr int kSliceMs = 10;
     // Resumes the waiting step from the event loop, never from inside a socket signal.
     void wakeWaiter();
 
@@ -148,6 +164,8 @@ private:
 
     std::coroutine_handle<> m_waiter;
     bool m_wakeScheduled = false;
+    // Since the waiting step last got the thread back from the event loop.
+    QElapsedTimer m_busy;
     QPointer<QSslSocket> m_socket;
     QTimer *m_connectTimer = nullptr;
     QTimer *m_progressTimer = nullptr;

@@ -106,6 +106,11 @@ std::optional<QByteArray> ResponseReader::next()
         m_scanned += lineEnd + 1 - m_scan;
         if (lineEnd - m_lineStart > m_maxLine)
             protocolError(QStringLiteral("a line longer than %1 bytes").arg(m_maxLine));
+        // The lines of one response together, too: a response is mostly its literals, and lines
+        // without end between tiny literals would make its buffer grow (and be copied) to no end.
+        m_lineBytes += lineEnd + 1 - m_lineStart;
+        if (m_lineBytes > m_maxLine)
+            protocolError(QStringLiteral("a response whose lines take more than %1 bytes").arg(m_maxLine));
         const bool firstLine = m_lineStart == m_start;
         const QByteArrayView line(data + m_lineStart, lineEnd - m_lineStart);
         const auto inside =
@@ -124,10 +129,14 @@ std::optional<QByteArray> ResponseReader::next()
                 tooManyValues(m_maxValues);
             // The literal's bytes are never scanned for line ends; the response goes on after them.
             m_lineStart = m_scan = lineEnd + 1 + *length;
+            // Room for the whole literal at once: a large message is not copied each time the
+            // buffer would have grown.
+            if (m_scan > m_buffer.capacity())
+                m_buffer.reserve(m_scan + 64 * 1024);
             continue;
         }
         const qsizetype end = lineEnd + 1;
-        m_literals = 0;
+        m_literals = m_lineBytes = 0;
         if ((end - m_start) * 2 < m_buffer.size()) {
             const QByteArray response = m_buffer.mid(m_start, end - m_start);
             m_start = m_lineStart = m_scan = end;

@@ -37,9 +37,9 @@ inline constexpr qsizetype kDefaultMaxValues = 500000;
 
 // Cuts the incoming byte stream into whole responses: a line plus every literal it announces,
 // however the bytes were split on the way. A server that breaks the protocol (a literal length
-// that is not a plain number or exceeds `maxLiteral`, a line longer than `maxLine`, more than
-// `maxValues` literals in one response) gets a Failure from `next`, in time and memory bounded by
-// the limits.
+// that is not a plain number or exceeds `maxLiteral`, lines of one response longer than `maxLine`
+// together, more than `maxValues` literals in one response) gets a Failure from `next`, in time
+// and memory bounded by the limits.
 class ResponseReader {
 public:
     static constexpr qsizetype kDefaultMaxLiteral = 64 * 1024 * 1024;
@@ -69,7 +69,8 @@ private:
     qsizetype m_lineStart = 0; // first byte of the line being read
     qsizetype m_scan = 0;      // where to look for the next line end (nothing before it holds one)
     qsizetype m_scanned = 0;
-    qsizetype m_literals = 0; // announced in the response being read
+    qsizetype m_literals = 0;  // announced in the response being read
+    qsizetype m_lineBytes = 0; // of its lines, literals left out
     qsizetype m_maxLiteral;
     qsizetype m_maxLine;
     qsizetype m_maxValues;
