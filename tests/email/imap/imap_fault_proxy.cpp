@@ -108,8 +108,9 @@ void ImapFaultProxy::clientBytes(Link &link)
             return;
         }
         if (!m_injectOn.first.isEmpty() && verb == m_injectOn.first) {
-            m_toClient.append(m_injectOn.second);
-            link.client->write(m_injectOn.second);
+            const QByteArray lines = m_injectOn.second();
+            m_toClient.append(lines);
+            link.client->write(lines);
         }
         if (!m_hijack.verb.isEmpty() && verb == m_hijack.verb) {
             m_hijack.verb.clear();

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QSslServer>
 #include <QSslSocket>
+#include <functional>
 #include <utility>
 
 namespace morvell::testing {
@@ -41,9 +42,9 @@ public:
     // Resets the connection when the client next sends a command with `verb`, which never
     // reaches the server.
     void resetOn(const QByteArray &verb) { m_resetOn = verb; }
-    // Sends `lines` to the client just before a command with `verb` reaches the server, so they
-    // arrive within that command's answer.
-    void injectOn(const QByteArray &verb, const QByteArray &lines) { m_injectOn = {verb, lines}; }
+    // Sends what `lines` gives to the client just before each command with `verb` reaches the
+    // server, so it arrives within that command's answer.
+    void injectOn(const QByteArray &verb, std::function<QByteArray()> lines) { m_injectOn = {verb, std::move(lines)}; }
     // Takes the next command with `verb` away from the server and answers it as a hostile one
     // would: `head` once, then `body` over and over, `chunk` bytes every `intervalMs`, until the
     // client goes.
@@ -86,7 +87,7 @@ private:
     QByteArray m_refuseIdle;
     QByteArray m_hidden;
     QByteArray m_resetOn;
-    std::pair<QByteArray, QByteArray> m_injectOn;
+    std::pair<QByteArray, std::function<QByteArray()>> m_injectOn;
     Hijack m_hijack;
     int m_idles = 0;
     int m_connections = 0;

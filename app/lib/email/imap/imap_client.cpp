@@ -81,9 +81,13 @@ void ImapClient::wakeWaiter()
         Qt::QueuedConnection);
 }
 
-void ImapClient::readSocket()
+void ImapClient::readSocket(bool all)
 {
     if (!m_socket)
+        return;
+    // While the step has not read what came before, the rest waits in the socket (and the
+    // kernel), so a server sending faster than it is read slows down instead of filling memory.
+    if (!all && m_reader.unreadBytes() > kReadSliceBytes)
         return;
     const QByteArray bytes = m_socket->readAll();
     if (bytes.isEmpty())
@@ -110,16 +114,17 @@ void ImapClient::startProgress()
 {
     m_windowBytes = m_windowReceived = 0;
     m_partialAtStart = m_reader.pendingBytes();
-    m_progressDue = false;
+    m_progressDue = m_progressOverdue = false;
     if (m_progressTimer)
         m_progressTimer->start();
 }
 
-void ImapClient::checkProgress()
+void ImapClient::checkProgress(bool allRead)
 {
-    m_progressDue = false;
+    m_progressDue = m_progressOverdue = false;
     // Whole responses read in this window, and how far the one still arriving has come.
-    const qint64 answered = std::max<qint64>(0, m_windowBytes + m_reader.pendingBytes() - m_partialAtStart);
+    const qint64 arriving = allRead ? m_reader.pendingBytes() - m_partialAtStart : 0;
+    const qint64 answered = std::max<qint64>(0, m_windowBytes + arriving);
     if (answered >= m_minProgressBytes) {
         m_windowBytes = m_windowReceived = 0;
         m_partialAtStart = m_reader.pendingBytes();
@@ -211,7 +216,7 @@ QCoro::Task<> ImapClient::connectToServer(QString host, quint16 port, QString ex
         wakeWaiter();
     });
     QObject::connect(socket, &QSslSocket::disconnected, this, [this] {
-        readSocket();
+        readSocket(true);
         m_closed = true;
         wakeWaiter();
     });
@@ -231,7 +236,9 @@ QCoro::Task<> ImapClient::connectToServer(QString host, quint16 port, QString ex
     m_progressTimer->setInterval(std::max(1, config::intValue(QStringLiteral("imap.read-timeout-ms"), kReadTimeoutMs)));
     QObject::connect(m_progressTimer, &QTimer::timeout, this, [this] {
         // Judged by the waiting step once it has read what arrived, so bytes not yet read are
-        // neither taken for an answer nor missed.
+        // neither taken for an answer nor missed; a step still behind a window later is judged by
+        // what it has read.
+        m_progressOverdue = m_progressDue;
         m_progressDue = true;
         wakeWaiter();
     });
@@ -330,6 +337,10 @@ QCoro::Task<std::optional<Response>> ImapClient::takeResponse()
     std::optional<QByteArray> raw;
     try {
         raw = m_reader.next();
+        if (!raw && m_socket && m_socket->bytesAvailable() > 0) {
+            readSocket();
+            raw = m_reader.next();
+        }
     } catch (const Failure &failure) {
         abortSession(QStringLiteral("IMAP server %1 broke the protocol: ").arg(m_server) + failure.message(), false);
     }
@@ -361,12 +372,14 @@ QCoro::Task<Response> ImapClient::nextResponse()
 {
     for (;;) {
         co_await breathe();
+        if (m_progressOverdue)
+            checkProgress(false);
         if (std::optional<Response> response = co_await takeResponse()) {
             m_windowBytes += response->bytes;
             co_return std::move(*response);
         }
         if (m_progressDue)
-            checkProgress();
+            checkProgress(true);
         if (!m_socket || m_closed || m_failed)
             failClosed();
         co_await waitForSocketEvent();

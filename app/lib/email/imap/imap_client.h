@@ -148,12 +148,14 @@ private:
     // Runs a command to its tagged OK; returns the untagged responses that name `keep` (FETCH,
     // SEARCH), the rest is only noted.
     QCoro::Task<QList<imap::Response>> run(imap::Command command, QByteArray keep = {});
-    void readSocket();
+    // Takes what the socket holds; unless `all`, only while the step keeps up with reading it.
+    void readSocket(bool all = false);
     // The progress limit: counts the answer received from now on, in windows of the read limit.
     void startProgress();
     void stopProgress();
-    // At the end of a window, with everything received read: ends the session on too little.
-    void checkProgress();
+    // At the end of a window: ends the session on too little. With everything received read
+    // (`allRead`), the part of a response still arriving counts too.
+    void checkProgress(bool allRead);
     // A response that was none of the command's business (a flood of them is no progress).
     void discountNoise(const imap::Response &response);
     void noteUntagged(const imap::Response &response);
@@ -175,6 +177,7 @@ private:
     qint64 m_windowReceived = 0;
     qint64 m_partialAtStart = 0;
     bool m_progressDue = false;
+    bool m_progressOverdue = false;
     qint64 m_minProgressBytes = kMinProgressBytes;
     // Bytes received since the last command ended, once greeted.
     qint64 m_unaskedBytes = 0;

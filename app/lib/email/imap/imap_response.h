@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <algorithm>
 #include <optional>
 
 namespace morvell::imap {
@@ -56,6 +57,8 @@ public:
     qsizetype maxValues() const { return m_maxValues; }
     // Bytes received and not yet handed out as a response.
     qsizetype pendingBytes() const { return m_buffer.size() - m_start; }
+    // Bytes received and not yet looked at (none while a literal's bytes are still coming).
+    qsizetype unreadBytes() const { return std::max<qsizetype>(0, m_buffer.size() - m_scan); }
 
     void append(const QByteArray &bytes);
     // Throws Failure on a protocol error; the reader is of no further use then.

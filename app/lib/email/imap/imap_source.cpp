@@ -482,7 +482,8 @@ QCoro::Task<QList<quint32>> ImapSource::waitForNewMessages(std::chrono::millisec
     bool searchAgain = false;
     for (;;) {
         // Announced during the sync, or during the last wait's end, counts as well.
-        bool news = std::exchange(searchAgain, false) || client->takeNewMessages();
+        const bool again = std::exchange(searchAgain, false);
+        bool news = again || client->takeNewMessages();
         while (!news && !m_stopping) {
             if (idle) {
                 const ImapClient::IdleEnd end = co_await client->idle(renewMs);
@@ -508,8 +509,9 @@ QCoro::Task<QList<quint32>> ImapSource::waitForNewMessages(std::chrono::millisec
         const QList<quint32> found = co_await client->search(QStringLiteral("UID %1:*").arg(from), true);
         // The search looked at the mailbox as it is, so an EXISTS within its answer is no news of
         // its own (a server may repeat one with every answer). Only a count that grew meanwhile
-        // may name a message the search came too early for: that one is looked for once more.
-        searchAgain = client->takeNewMessages() && client->exists() > existed;
+        // may name a message the search came too early for: that one is looked for once more, and
+        // only once, so a server whose count grows with every answer still leaves the source idle.
+        searchAgain = client->takeNewMessages() && client->exists() > existed && !again;
         QList<quint32> fresh;
         for (const quint32 uid : found) {
             // "N:*" always names the highest UID, even one below N.
