@@ -4,6 +4,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
+#include <QTimer>
 
 namespace morvell::testing {
 
@@ -107,6 +108,17 @@ void ImapFaultProxy::clientBytes(Link &link)
             reset(link);
             return;
         }
+        if (!m_injectOn.first.isEmpty() && verb == m_injectOn.first) {
+            const QByteArray lines = m_injectOn.second();
+            m_toClient.append(lines);
+            link.client->write(lines);
+        }
+        if (!m_hijack.verb.isEmpty() && verb == m_hijack.verb) {
+            m_hijack.verb.clear();
+            link.feedHead = m_hijack.head;
+            feed(link);
+            continue;
+        }
         QByteArray answer;
         if (verb == "IDLE" && !m_refuseIdle.isEmpty())
             answer = line.split(' ').first() + ' ' + m_refuseIdle + " IDLE not now\r\n";
@@ -153,6 +165,29 @@ void ImapFaultProxy::inject(const QByteArray &lines)
             link->client->write(lines);
         }
     }
+}
+
+void ImapFaultProxy::hijack(const QByteArray &verb, QByteArray head, QByteArray body, qsizetype chunk, int intervalMs)
+{
+    m_hijack = {verb, std::move(head), std::move(body), std::max<qsizetype>(1, chunk), intervalMs};
+}
+
+void ImapFaultProxy::feed(Link &link)
+{
+    if (!link.client || link.client->state() != QAbstractSocket::ConnectedState)
+        return;
+    // Never more than a little ahead of the client, so a flood costs the proxy no memory.
+    if (link.client->bytesToWrite() < 256 * 1024) {
+        QByteArray bytes = link.feedHead.left(m_hijack.chunk);
+        link.feedHead.remove(0, bytes.size());
+        while (bytes.size() < m_hijack.chunk && !m_hijack.body.isEmpty()) {
+            const QByteArray piece = m_hijack.body.mid(link.feedAt, m_hijack.chunk - bytes.size());
+            bytes += piece;
+            link.feedAt = (link.feedAt + piece.size()) % m_hijack.body.size();
+        }
+        link.client->write(bytes);
+    }
+    QTimer::singleShot(m_hijack.intervalMs, link.client, [this, &link] { feed(link); });
 }
 
 void ImapFaultProxy::reset(Link &link)

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QSslServer>
 #include <QSslSocket>
+#include <functional>
+#include <utility>
 
 namespace morvell::testing {
 
@@ -44,6 +46,13 @@ public:
     void resetEvery(const QByteArray &verb) { m_resetEvery = verb; }
     // Answers every LOGIN itself with NO [AUTHENTICATIONFAILED] while `refuse` holds.
     void refuseLogin(bool refuse) { m_refuseLogin = refuse; }
+    // Sends what `lines` gives to the client just before each command with `verb` reaches the
+    // server, so it arrives within that command's answer.
+    void injectOn(const QByteArray &verb, std::function<QByteArray()> lines) { m_injectOn = {verb, std::move(lines)}; }
+    // Takes the next command with `verb` away from the server and answers it as a hostile one
+    // would: `head` once, then `body` over and over, `chunk` bytes every `intervalMs`, until the
+    // client goes.
+    void hijack(const QByteArray &verb, QByteArray head, QByteArray body, qsizetype chunk, int intervalMs);
 
 private:
     struct Link {
@@ -53,6 +62,17 @@ private:
         QByteArray fromServer;
         QByteArray pending; // client bytes before the upstream is encrypted
         bool idlePending = false;
+        // A hijacked command's answer: what is left of the head, and where the body goes on.
+        QByteArray feedHead;
+        qsizetype feedAt = 0;
+    };
+
+    struct Hijack {
+        QByteArray verb;
+        QByteArray head;
+        QByteArray body;
+        qsizetype chunk = 0;
+        int intervalMs = 0;
     };
 
     void accept();
@@ -60,6 +80,7 @@ private:
     void serverBytes(Link &link);
     void sendUp(Link &link, const QByteArray &bytes);
     void reset(Link &link);
+    void feed(Link &link);
 
     QSslServer m_server;
     quint16 m_target;
@@ -72,6 +93,8 @@ private:
     QByteArray m_resetOn;
     QByteArray m_resetEvery;
     bool m_refuseLogin = false;
+    std::pair<QByteArray, std::function<QByteArray()>> m_injectOn;
+    Hijack m_hijack;
     int m_idles = 0;
     int m_connections = 0;
 };

@@ -3,6 +3,7 @@
 #include "data/app_db.h"
 #include "email/dovecot/dovecot_server.h"
 #include "email/imap/imap_client.h"
+#include "email/imap/imap_fault_proxy.h"
 #include "email/imap/imap_source.h"
 #include "platform/config.h"
 #include "support/imap_config.h"
@@ -21,6 +22,7 @@
 
 using namespace morvell;
 using morvell::testing::DovecotServer;
+using morvell::testing::ImapFaultProxy;
 using morvell::testing::pointGmailImapAt;
 using morvell::testing::wait;
 
@@ -326,6 +328,88 @@ private Q_SLOTS:
                 std::find_if(after.begin(), after.end(), [&kept](const EmailMessage &m) { return m.id == kept.id; });
             QVERIFY(same != after.end());
             QCOMPARE(same->toMap(), kept.toMap());
+        }
+    }
+
+    // A server that answers with what Dovecot never would: a flood of untagged lines, a trickle,
+    // a response of countless values, answers without end. Each ends the sync with a clear error,
+    // soon and in bounded memory, instead of holding it open or growing.
+    void hostileAnswers_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("chunk");
+        QTest::addColumn<int>("intervalMs");
+        QTest::addColumn<QString>("error");
+        const QString slow = QStringLiteral("made too little progress");
+        QTest::newRow("EXISTS flood in a FETCH")
+            << QByteArray("FETCH") << QByteArray() << QByteArray("* 1 EXISTS\r\n") << 64 * 1024 << 0 << slow;
+        QTest::newRow("status flood in a SEARCH")
+            << QByteArray("SEARCH") << QByteArray() << QByteArray("* OK still searching\r\n") << 64 * 1024 << 0 << slow;
+        QTest::newRow("a byte at a time")
+            << QByteArray("SEARCH") << QByteArray() << QByteArray("* SEARCH 1 2 3 4 5 6 7 8 9\r\n") << 1 << 100 << slow;
+        QTest::newRow("empty literals without end")
+            << QByteArray("FETCH") << QByteArray("* 1 FETCH (BODY[] ") << QByteArray("{0}\r\n ") << 64 * 1024 << 0
+            << "a response of more than 1000 values";
+        QByteArray atoms = "* SEARCH";
+        for (int i = 0; i < 5000; ++i)
+            atoms += " 7";
+        QTest::newRow("a line of many values")
+            << QByteArray("SEARCH") << atoms + "\r\n"
+            << QByteArray() << 64 * 1024 << 0 << "a response of more than 1000 values";
+        QTest::newRow("FETCH answers without end")
+            << QByteArray("FETCH") << QByteArray() << QByteArray("* 1 FETCH (FLAGS ())\r\n") << 64 * 1024 << 0
+            << "more than 1000 answers to one FETCH";
+    }
+
+    void hostileAnswers()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, body);
+        QFETCH(int, chunk);
+        QFETCH(int, intervalMs);
+        QFETCH(QString, error);
+        ImapFaultProxy proxy(m_server.port(), m_server.caFile(), m_server.certFile(), m_server.keyFile());
+        proxy.hijack(verb, head, body, chunk, intervalMs);
+        pointAt(proxy.port());
+        config::setOverride(QStringLiteral("imap.read-timeout-ms"), QStringLiteral("1000"));
+        config::setOverride(QStringLiteral("imap.max-response-values"), QStringLiteral("1000"));
+        config::setOverride(QStringLiteral("imap.max-kept-responses"), QStringLiteral("1000"));
+        QTemporaryDir dir;
+        auto db = wait(AppDb::openFile(dir.filePath(QStringLiteral("morvell.db"))));
+        const Synced synced = wait(syncInto(account(), db));
+        QVERIFY2(synced.error.startsWith(QStringLiteral("Exception: IMAP server 127.0.0.1:%1 ").arg(proxy.port())) &&
+                     synced.error.contains(error),
+                 qPrintable(synced.error));
+        QVERIFY(synced.ids.isEmpty());
+    }
+
+    // Between commands (the sync connection waits while extraction finishes) a server may say
+    // little; one that keeps talking is dropped with a clear error instead of filling memory.
+    void dataBetweenCommandsIsBounded()
+    {
+        ImapFaultProxy proxy(m_server.port(), m_server.caFile(), m_server.certFile(), m_server.keyFile());
+        config::setOverride(QStringLiteral("imap.max-unasked-bytes"), QString::number(64 * 1024));
+        ImapClient client;
+        wait([&]() -> QCoro::Task<> {
+            co_await client.connectToServer(QStringLiteral("127.0.0.1"), proxy.port(), m_server.caFile());
+            co_await client.login(kUser, kPassword);
+            co_await client.select(QStringLiteral("INBOX"));
+        }());
+        QByteArray noise;
+        for (int i = 0; i < 8000; ++i)
+            noise += "* OK nothing to say\r\n";
+        proxy.inject(noise);
+        QTRY_VERIFY(!client.isOpen());
+        try {
+            wait(client.noop());
+            QFAIL("NOOP was sent");
+        } catch (const ConnectionLost &lost) {
+            QCOMPARE(lost.message(),
+                     QStringLiteral("IMAP server 127.0.0.1:%1 sent more than 65536 bytes while no command was running")
+                         .arg(proxy.port()));
         }
     }
 

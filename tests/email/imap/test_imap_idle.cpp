@@ -263,6 +263,40 @@ private Q_SLOTS:
         wait(source.disconnect());
     }
 
+    // A server that puts an EXISTS into every UID SEARCH answer, the same count or one that grows
+    // each time: after a wake that finds nothing new the source idles again (a grown count is
+    // looked at once more), instead of searching at round-trip speed.
+    void existsInTheSearchAnswerIsNoNews_data()
+    {
+        QTest::addColumn<bool>("growing");
+        QTest::addColumn<qsizetype>("searches");
+        QTest::newRow("the same count") << false << qsizetype(1);
+        QTest::newRow("a count that grows") << true << qsizetype(2);
+    }
+
+    void existsInTheSearchAnswerIsNoNews()
+    {
+        QFETCH(bool, growing);
+        QFETCH(qsizetype, searches);
+        ImapSource source(account());
+        Store store;
+        openSynced(source, store);
+        int count = 3;
+        m_proxy->injectOn("UID SEARCH", [&count, growing] {
+            return "* " + QByteArray::number(growing ? ++count : count) + " EXISTS\r\n";
+        });
+        const qsizetype searchedBefore = m_proxy->count("UID SEARCH");
+        auto waiting = source.waitForNewMessages(kPoll);
+        QTRY_COMPARE(m_proxy->idles(), 1);
+        m_proxy->inject("* 3 EXISTS\r\n");
+        QTRY_COMPARE(m_proxy->idles(), 2);
+        QCOMPARE(m_proxy->count("UID SEARCH") - searchedBefore, searches);
+        QCOMPARE(deliver(QStringLiteral("After the echo")), QString());
+        QCOMPARE(wait(waiting).size(), 1);
+        QCOMPARE(wait(resync(source, store)), QStringList{QStringLiteral("After the echo")});
+        wait(source.disconnect());
+    }
+
     // The connection reset while idling, in the UID SEARCH after the wake or in the FETCH of the
     // resync: the failure is a ConnectionLost, and a new connection's resync stores the message
     // delivered meanwhile exactly once.

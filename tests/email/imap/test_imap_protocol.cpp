@@ -157,7 +157,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("stream");
         QTest::addColumn<QString>("error");
-        const QString tooLong = QStringLiteral("IMAP protocol error: a line longer than 4096 bytes");
+        const QString tooLong = QStringLiteral("IMAP protocol error: a line longer than 8192 bytes");
         QTest::newRow("negative literal") << QByteArray("* 1 FETCH ({-6}\r\nabcdef)\r\n")
                                           << "IMAP protocol error: a literal of {-6} bytes (at most 1000 are accepted)";
         QTest::newRow("negative literal reaching back")
@@ -172,10 +172,29 @@ private Q_SLOTS:
         QTest::newRow("literal with a sign")
             << QByteArray("* 1 FETCH (BODY[] {+5}\r\nabcde)\r\n")
             << "IMAP protocol error: a literal of {+5} bytes (at most 1000 are accepted)";
-        QTest::newRow("endless line") << QByteArray(5000, 'x') << tooLong;
+        QTest::newRow("endless line") << QByteArray(9000, 'x') << tooLong;
         QTest::newRow("endless line after a literal")
-            << QByteArray("* 1 FETCH (BODY[] {3}\r\nabc") + QByteArray(5000, 'x') << tooLong;
+            << QByteArray("* 1 FETCH (BODY[] {3}\r\nabc") + QByteArray(9000, 'x') << tooLong;
         QTest::newRow("deep nesting") << QByteArray("* 1 FETCH ") + QByteArray(70000, '(') + "\r\n" << tooLong;
+        const QString tooMany = QStringLiteral("IMAP protocol error: a response of more than 100 values");
+        QByteArray literals = "* 1 FETCH (BODY[] ";
+        for (int i = 0; i < 120; ++i)
+            literals += "{0}\r\n ";
+        QTest::newRow("empty literals by the hundred") << literals << tooMany;
+        QByteArray atoms = "* SEARCH";
+        for (int i = 0; i < 120; ++i)
+            atoms += " 7";
+        QTest::newRow("many values on one line") << atoms + "\r\n" << tooMany;
+        QByteArray padded = "* 1 FETCH (";
+        for (int i = 0; i < 95; ++i)
+            padded += QByteArray(90, 'x') + " {0}\r\n";
+        QTest::newRow("lines without end between empty literals")
+            << padded << "IMAP protocol error: a response whose lines take more than 8192 bytes";
+        QByteArray large = "* 1 FETCH (";
+        for (int i = 0; i < 9; ++i)
+            large += "{1000}\r\n" + QByteArray(1000, 'x') + ' ';
+        QTest::newRow("values larger once read") << large + ")\r\n"
+                                                 << "IMAP protocol error: a response of more than 9192 bytes once read";
         QTest::newRow("deep nesting within the line limit") << QByteArray("* 1 FETCH ") + QByteArray(4000, '(') + "\r\n"
                                                             << "unreadable IMAP response (lists nested too deeply)";
     }
@@ -185,13 +204,13 @@ private Q_SLOTS:
         QFETCH(QByteArray, stream);
         QFETCH(QString, error);
         for (const qsizetype chunk : {qsizetype(3), stream.size()}) {
-            imap::ResponseReader reader(1000, 4096);
+            imap::ResponseReader reader(1000, 8192, 100);
             QString thrown;
             try {
                 for (qsizetype i = 0; i < stream.size(); i += chunk) {
                     reader.append(stream.mid(i, chunk));
                     while (auto raw = reader.next())
-                        imap::parseResponse(*raw);
+                        imap::parseResponse(*raw, 100, reader.maxResponseBytes());
                 }
             } catch (const Failure &failure) {
                 thrown = failure.message();

@@ -5,10 +5,13 @@
 
 #include "platform/config.h"
 
+#include <QFutureWatcher>
+#include <QPromise>
 #include <QScopeGuard>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QStringList>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <netinet/in.h>
@@ -70,23 +73,85 @@ void ImapClient::wakeWaiter()
         this,
         [this] {
             m_wakeScheduled = false;
-            if (auto waiter = std::exchange(m_waiter, {}))
+            if (auto waiter = std::exchange(m_waiter, {})) {
+                m_busy.start();
                 waiter.resume();
+            }
         },
         Qt::QueuedConnection);
 }
 
-void ImapClient::readSocket()
+void ImapClient::readSocket(bool all)
 {
     if (!m_socket)
+        return;
+    // While the step has not read what came before, the rest waits in the socket (and the
+    // kernel), so a server sending faster than it is read slows down instead of filling memory.
+    if (!all && m_reader.unreadBytes() > kReadSliceBytes)
         return;
     const QByteArray bytes = m_socket->readAll();
     if (bytes.isEmpty())
         return;
     m_reader.append(bytes);
-    // Any byte shows the server is alive; the limit counts silence, not the length of an answer.
-    if (m_readTimer && m_readTimer->isActive())
-        m_readTimer->start();
+    m_windowReceived += bytes.size();
+    if (!m_greeted || !m_running.isEmpty() || m_failed)
+        return;
+    // Nobody reads it before the next command, so it is only held: past the limit the server is
+    // dropped rather than let it fill memory.
+    m_unaskedBytes += bytes.size();
+    if (m_unaskedBytes > m_maxUnaskedBytes) {
+        m_abortText = QStringLiteral("IMAP server %1 sent more than %2 bytes while no command was running")
+                          .arg(m_server)
+                          .arg(m_maxUnaskedBytes);
+        logLine(QStringLiteral("[imap] ") + m_abortText);
+        m_failed = true;
+        m_socket->abort();
+        wakeWaiter();
+    }
+}
+
+void ImapClient::startProgress()
+{
+    m_windowBytes = m_windowReceived = 0;
+    m_partialAtStart = m_reader.pendingBytes();
+    m_progressDue = m_progressOverdue = false;
+    if (m_progressTimer)
+        m_progressTimer->start();
+}
+
+void ImapClient::checkProgress(bool allRead)
+{
+    m_progressDue = m_progressOverdue = false;
+    // Whole responses read in this window, and how far the one still arriving has come.
+    const qint64 arriving = allRead ? m_reader.pendingBytes() - m_partialAtStart : 0;
+    const qint64 answered = std::max<qint64>(0, m_windowBytes + arriving);
+    if (answered >= m_minProgressBytes) {
+        m_windowBytes = m_windowReceived = 0;
+        m_partialAtStart = m_reader.pendingBytes();
+        return;
+    }
+    const double seconds = m_progressTimer->interval() / 1000.0;
+    if (m_windowReceived == 0)
+        abortSession(QStringLiteral("IMAP server %1 sent nothing for %2 seconds").arg(m_server).arg(seconds), true);
+    abortSession(QStringLiteral("IMAP server %1 made too little progress: %2 bytes of answer (of %3 received) in %4 "
+                                "seconds, %5 needed")
+                     .arg(m_server)
+                     .arg(answered)
+                     .arg(m_windowReceived)
+                     .arg(seconds)
+                     .arg(m_minProgressBytes),
+                 true);
+}
+
+void ImapClient::stopProgress()
+{
+    if (m_progressTimer)
+        m_progressTimer->stop();
+}
+
+void ImapClient::discountNoise(const Response &response)
+{
+    m_windowBytes -= response.bytes;
 }
 
 QString ImapClient::connectionError() const
@@ -103,12 +168,18 @@ QCoro::Task<> ImapClient::connectToServer(QString host, quint16 port, QString ex
 {
     if (m_socket)
         m_socket->deleteLater();
-    m_reader = imap::ResponseReader(maxMessageBytes());
+    m_reader = imap::ResponseReader(
+        maxMessageBytes(), imap::ResponseReader::kDefaultMaxLine,
+        std::max(1, config::intValue(QStringLiteral("imap.max-response-values"), int(imap::kDefaultMaxValues))));
     m_sslErrors.clear();
     m_byeText.clear();
     m_abortText.clear();
     m_running.clear();
-    m_failed = m_timedOut = m_closed = m_loggedOut = false;
+    m_failed = m_timedOut = m_closed = m_loggedOut = m_greeted = false;
+    m_unaskedBytes = 0;
+    m_minProgressBytes = std::max(0, config::intValue(QStringLiteral("imap.min-progress-bytes"), kMinProgressBytes));
+    m_maxUnaskedBytes = std::max(1, config::intValue(QStringLiteral("imap.max-unasked-bytes"), kMaxUnaskedBytes));
+    m_maxKept = std::max(1, config::intValue(QStringLiteral("imap.max-kept-responses"), kMaxKeptResponses));
     m_newMessages = m_stopIdle = m_idleDue = false;
     m_exists = 0;
     m_uidValidity.reset();
@@ -124,6 +195,9 @@ QCoro::Task<> ImapClient::connectToServer(QString host, quint16 port, QString ex
     auto *socket = new QSslSocket(this);
     m_socket = socket;
     socket->setSslConfiguration(tls);
+    // Read a slice at a time: what arrives faster than it is read waits in the kernel, not here,
+    // and no single read hands the event loop megabytes to cut up.
+    socket->setReadBufferSize(kReadSliceBytes);
     QObject::connect(socket, &QSslSocket::readyRead, this, [this] {
         readSocket();
         wakeWaiter();
@@ -142,7 +216,7 @@ QCoro::Task<> ImapClient::connectToServer(QString host, quint16 port, QString ex
         wakeWaiter();
     });
     QObject::connect(socket, &QSslSocket::disconnected, this, [this] {
-        readSocket();
+        readSocket(true);
         m_closed = true;
         wakeWaiter();
     });
@@ -156,11 +230,16 @@ QCoro::Task<> ImapClient::connectToServer(QString host, quint16 port, QString ex
     const int connectTimeoutMs =
         std::max(1, config::intValue(QStringLiteral("imap.connect-timeout-ms"), kConnectTimeoutMs));
     m_connectTimer->start(connectTimeoutMs);
-    m_readTimer = new QTimer(socket);
-    m_readTimer->setSingleShot(true);
-    m_readTimer->setInterval(std::max(1, config::intValue(QStringLiteral("imap.read-timeout-ms"), kReadTimeoutMs)));
-    QObject::connect(m_readTimer, &QTimer::timeout, this, [this] {
-        m_timedOut = true;
+    // Each window must bring enough of an answer; a byte now and then, or lines that are no
+    // answer at all, do not keep a command open.
+    m_progressTimer = new QTimer(socket);
+    m_progressTimer->setInterval(std::max(1, config::intValue(QStringLiteral("imap.read-timeout-ms"), kReadTimeoutMs)));
+    QObject::connect(m_progressTimer, &QTimer::timeout, this, [this] {
+        // Judged by the waiting step once it has read what arrived, so bytes not yet read are
+        // neither taken for an answer nor missed; a step still behind a window later is judged by
+        // what it has read.
+        m_progressOverdue = m_progressDue;
+        m_progressDue = true;
         wakeWaiter();
     });
     socket->connectToHostEncrypted(host, port);
@@ -188,7 +267,10 @@ QCoro::Task<> ImapClient::connectToServer(QString host, quint16 port, QString ex
     m_timedOut = false;
     enableKeepAlive(socket);
 
+    startProgress();
     const Response greeting = co_await nextResponse();
+    stopProgress();
+    m_greeted = true;
     if (greeting.tag != "*" || (greeting.status != "OK" && greeting.status != "PREAUTH")) {
         socket->abort();
         // A BYE greeting ("too many connections", maintenance) is worth another try later.
@@ -200,6 +282,7 @@ QCoro::Task<> ImapClient::connectToServer(QString host, quint16 port, QString ex
 
 void ImapClient::abortSession(const QString &message, bool lost)
 {
+    stopProgress();
     m_abortText = message;
     m_failed = true;
     if (m_socket)
@@ -221,43 +304,85 @@ void ImapClient::failClosed() const
     throw ConnectionLost(message);
 }
 
-std::optional<Response> ImapClient::takeResponse()
+namespace {
+// A response parsed, or why it could not be.
+struct Parsed {
+    Response response;
+    QString error;
+};
+
+Parsed parse(const QByteArray &raw, qsizetype maxValues, qsizetype maxBytes)
 {
-    std::optional<Response> response;
     try {
-        if (auto raw = m_reader.next())
-            response = imap::parseResponse(*raw);
+        return {imap::parseResponse(raw, maxValues, maxBytes), {}};
     } catch (const Failure &failure) {
-        if (m_readTimer)
-            m_readTimer->stop();
+        return {{}, failure.message()};
+    }
+}
+
+QFuture<Parsed> parseElsewhere(QByteArray raw, qsizetype maxValues, qsizetype maxBytes)
+{
+    auto promise = std::make_shared<QPromise<Parsed>>();
+    QFuture<Parsed> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, raw = std::move(raw), maxValues, maxBytes] {
+        promise->addResult(parse(raw, maxValues, maxBytes));
+        promise->finish();
+    });
+    return future;
+}
+} // namespace
+
+QCoro::Task<std::optional<Response>> ImapClient::takeResponse()
+{
+    std::optional<QByteArray> raw;
+    try {
+        raw = m_reader.next();
+        if (!raw && m_socket && m_socket->bytesAvailable() > 0) {
+            readSocket();
+            raw = m_reader.next();
+        }
+    } catch (const Failure &failure) {
         abortSession(QStringLiteral("IMAP server %1 broke the protocol: ").arg(m_server) + failure.message(), false);
     }
-    if (response)
-        noteUntagged(*response);
-    return response;
+    if (!raw)
+        co_return std::nullopt;
+    const qsizetype maxValues = m_reader.maxValues();
+    const qsizetype maxBytes = m_reader.maxResponseBytes();
+    Parsed parsed;
+    if (raw->size() < kParseElsewhereBytes) {
+        parsed = parse(*raw, maxValues, maxBytes);
+    } else {
+        // A large answer (a message, a long SEARCH) is parsed on a worker so the window stays
+        // responsive. The watcher belongs to this step: should the client or the step go first,
+        // nothing resumes it.
+        QFutureWatcher<Parsed> watcher;
+        QObject::connect(&watcher, &QFutureWatcherBase::finished, this, &ImapClient::wakeWaiter);
+        watcher.setFuture(parseElsewhere(*std::move(raw), maxValues, maxBytes));
+        while (!watcher.isFinished())
+            co_await waitForSocketEvent();
+        parsed = watcher.future().takeResult();
+    }
+    if (!parsed.error.isEmpty())
+        abortSession(QStringLiteral("IMAP server %1 broke the protocol: ").arg(m_server) + parsed.error, false);
+    noteUntagged(parsed.response);
+    co_return std::move(parsed.response);
 }
 
 QCoro::Task<Response> ImapClient::nextResponse()
 {
-    m_timedOut = false;
-    if (m_readTimer)
-        m_readTimer->start();
     for (;;) {
-        if (std::optional<Response> response = takeResponse()) {
-            m_readTimer->stop();
+        co_await breathe();
+        if (m_progressOverdue)
+            checkProgress(false);
+        if (std::optional<Response> response = co_await takeResponse()) {
+            m_windowBytes += response->bytes;
             co_return std::move(*response);
         }
-        if (!m_socket || m_closed || m_failed) {
-            if (m_readTimer)
-                m_readTimer->stop();
+        if (m_progressDue)
+            checkProgress(true);
+        if (!m_socket || m_closed || m_failed)
             failClosed();
-        }
-        if (m_timedOut) {
-            abortSession(QStringLiteral("IMAP server %1 sent nothing for %2 seconds")
-                             .arg(m_server)
-                             .arg(m_readTimer->interval() / 1000.0),
-                         true);
-        }
         co_await waitForSocketEvent();
     }
 }
@@ -334,18 +459,35 @@ QByteArray ImapClient::begin(const QByteArray &verb, const QByteArray &line)
     if (m_loggedOut)
         throw Failure(QStringLiteral("IMAP session with %1 has logged out").arg(m_server));
     m_running = verb;
+    m_unaskedBytes = 0;
+    startProgress();
     const QByteArray tag = 'A' + QByteArray::number(m_nextTag++);
     m_socket->write(tag + ' ' + line + "\r\n");
     return tag;
 }
 
-QCoro::Task<QList<Response>> ImapClient::run(imap::Command command)
+namespace {
+// "* SEARCH 1 2" names SEARCH, "* 3 FETCH (…)" names FETCH.
+bool names(const Response &response, const QByteArray &name)
+{
+    return (!response.data.isEmpty() && response.data[0].isAtom(name.constData())) ||
+           (response.data.size() >= 2 && response.data[1].isAtom(name.constData()));
+}
+} // namespace
+
+QCoro::Task<QList<Response>> ImapClient::run(imap::Command command, QByteArray keep)
 {
     const QByteArray verb = command.verb();
     const QList<QByteArray> &pieces = command.pieces();
     const QByteArray tag = begin(verb, pieces.first());
-    const auto done = qScopeGuard([this] { m_running.clear(); });
+    const auto done = qScopeGuard([this] {
+        m_running.clear();
+        stopProgress();
+    });
     QList<Response> untagged;
+    // Twice the largest response: a batch's messages each within it, however many.
+    const qsizetype maxKeptBytes = 2 * m_reader.maxResponseBytes();
+    qsizetype keptBytes = 0;
     qsizetype sent = 1;
     for (;;) {
         Response response = co_await nextResponse();
@@ -357,11 +499,30 @@ QCoro::Task<QList<Response>> ImapClient::run(imap::Command command)
             continue;
         }
         if (response.tag == "*") {
+            if (keep.isEmpty() || !names(response, keep)) {
+                discountNoise(response);
+                continue;
+            }
+            keptBytes += response.footprint;
+            if (untagged.size() >= m_maxKept)
+                abortSession(QStringLiteral("IMAP server %1 sent more than %2 answers to one %3")
+                                 .arg(m_server)
+                                 .arg(m_maxKept)
+                                 .arg(QString::fromLatin1(verb)),
+                             false);
+            if (keptBytes > maxKeptBytes)
+                abortSession(QStringLiteral("IMAP server %1 sent more than %2 bytes of answers to one %3")
+                                 .arg(m_server)
+                                 .arg(maxKeptBytes)
+                                 .arg(QString::fromLatin1(verb)),
+                             false);
             untagged.append(std::move(response));
             continue;
         }
-        if (response.tag != tag)
+        if (response.tag != tag) {
+            discountNoise(response);
             continue;
+        }
         if (response.status != "OK") {
             throw Failure(
                 QStringLiteral("IMAP %1 failed: %2").arg(QString::fromLatin1(verb), QString::fromUtf8(response.text)));
@@ -402,7 +563,7 @@ QCoro::Task<QList<quint32>> ImapClient::search(QString criteria, bool byUid)
 {
     imap::Command command(byUid ? QByteArray("UID SEARCH") : QByteArray("SEARCH"));
     command.atom(criteria.toLatin1());
-    const QList<Response> responses = co_await run(std::move(command));
+    const QList<Response> responses = co_await run(std::move(command), "SEARCH");
     QList<quint32> numbers;
     for (const Response &response : responses) {
         if (response.data.isEmpty() || !response.data[0].isAtom("SEARCH"))
@@ -417,7 +578,7 @@ QCoro::Task<QList<ImapFetched>> ImapClient::fetch(QString set, QString items, bo
 {
     imap::Command command(byUid ? QByteArray("UID FETCH") : QByteArray("FETCH"));
     command.atom(set.toLatin1()).atom(items.toLatin1());
-    QList<Response> responses = co_await run(std::move(command));
+    QList<Response> responses = co_await run(std::move(command), "FETCH");
     QList<ImapFetched> fetched;
     for (Response &response : responses) {
         if (response.data.size() < 3 || !response.data[1].isAtom("FETCH") || response.data[2].kind != Value::Kind::List)
@@ -498,7 +659,10 @@ void ImapClient::abort()
 QCoro::Task<ImapClient::IdleEnd> ImapClient::idle(int renewAfterMs)
 {
     const QByteArray tag = begin("IDLE", "IDLE");
-    const auto done = qScopeGuard([this] { m_running.clear(); });
+    const auto done = qScopeGuard([this] {
+        m_running.clear();
+        stopProgress();
+    });
     m_stopIdle = m_idleDue = false;
 
     // The server's go-ahead, or its refusal.
@@ -513,7 +677,8 @@ QCoro::Task<ImapClient::IdleEnd> ImapClient::idle(int renewAfterMs)
         }
     }
 
-    // Waiting is the point here: no inactivity limit, only the renewal (bytes do not delay it).
+    // Waiting is the point here: no progress limit, only the renewal (bytes do not delay it).
+    stopProgress();
     QTimer renewal;
     renewal.setSingleShot(true);
     QObject::connect(&renewal, &QTimer::timeout, this, [this] {
@@ -523,7 +688,8 @@ QCoro::Task<ImapClient::IdleEnd> ImapClient::idle(int renewAfterMs)
     renewal.start(std::max(1, renewAfterMs));
     m_timedOut = false;
     while (!m_newMessages && !m_stopIdle && !m_idleDue) {
-        if (std::optional<Response> response = takeResponse()) {
+        co_await breathe();
+        if (std::optional<Response> response = co_await takeResponse()) {
             if (response->tag == tag)
                 throw Failure(QStringLiteral("IMAP IDLE ended unasked: %1 %2")
                                   .arg(QString::fromLatin1(response->status), QString::fromUtf8(response->text)));
@@ -539,6 +705,7 @@ QCoro::Task<ImapClient::IdleEnd> ImapClient::idle(int renewAfterMs)
 
     const IdleEnd end = m_stopIdle ? IdleEnd::stopped : m_newMessages ? IdleEnd::newMessages : IdleEnd::renew;
     m_socket->write("DONE\r\n");
+    startProgress();
     for (;;) {
         const Response response = co_await nextResponse();
         if (response.tag != tag)

@@ -6,6 +6,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -46,9 +47,18 @@ public:
     ~ImapClient() override;
 
     // TCP and TLS within "imap.connect-timeout-ms" (20 s), then the greeting. After the handshake
-    // every wait for the server ends after `readTimeoutMs` without a byte ("imap.read-timeout-ms",
-    // 60 s), and TCP keepalive probes the connection, so a half-open connection or a stalled server
-    // cannot hang a sync. A literal larger than "imap.max-message-bytes" (64 MiB) is a protocol error.
+    // the greeting and every command must make progress: a window of "imap.read-timeout-ms"
+    // (60 s) that brings less than "imap.min-progress-bytes" (1 KiB) of answer ends the session, so
+    // a stalled server, one that trickles a byte at a time or one that floods untagged lines
+    // cannot hang a sync, while a large message on a slow link still gets through. TCP keepalive
+    // probes the connection while nothing runs.
+    //
+    // What a server may make the client hold is bounded: a literal larger than
+    // "imap.max-message-bytes" (64 MiB), a response of more than "imap.max-response-values"
+    // (500 000) values or more than the largest literal and line (72 MiB) once parsed, more than
+    // "imap.max-kept-responses" (500 000) answers to one command or more than twice that size in
+    // all, and more than "imap.max-unasked-bytes" (1 MiB) while no command runs end the session
+    // with a clear error. Large responses are parsed on a worker, away from the event loop.
     QCoro::Task<> connectToServer(QString host, quint16 port, QString extraCaFile);
     QCoro::Task<> login(QString user, QString password);
     // The mailbox's EXISTS count.
@@ -93,7 +103,13 @@ public:
 
     static constexpr int kConnectTimeoutMs = 20000;
     static constexpr int kReadTimeoutMs = 60000;
+    static constexpr int kMinProgressBytes = 1024;
     static constexpr qint64 kMaxMessageBytes = imap::ResponseReader::kDefaultMaxLiteral;
+    static constexpr int kMaxKeptResponses = int(imap::kDefaultMaxValues);
+    static constexpr int kMaxUnaskedBytes = 1024 * 1024;
+    // Responses at least this large are parsed on a worker.
+    static constexpr qsizetype kParseElsewhereBytes = 256 * 1024;
+    static constexpr qint64 kReadSliceBytes = 1024 * 1024;
     // The configured largest literal the client accepts.
     static qint64 maxMessageBytes();
 
@@ -107,16 +123,41 @@ private:
         void await_resume() const noexcept {}
     };
     SocketEvent waitForSocketEvent() { return {this}; }
+    // Lets the event loop run before the step goes on, once it has had the thread for a while:
+    // a flood of small responses is read a slice at a time.
+    struct Breather {
+        ImapClient *client;
+        bool await_ready() const noexcept { return !client->m_busy.isValid() || client->m_busy.elapsed() < kSliceMs; }
+        void await_suspend(std::coroutine_handle<> waiter) noexcept
+        {
+            client->m_waiter = waiter;
+            client->wakeWaiter();
+        }
+        void await_resume() const noexcept {}
+    };
+    Breather breathe() { return {this}; }
+    static constexpr int kSliceMs = 10;
     // Resumes the waiting step from the event loop, never from inside a socket signal.
     void wakeWaiter();
 
     QCoro::Task<imap::Response> nextResponse();
     // A whole response already received, parsed and noted; ends the session on a protocol error.
-    std::optional<imap::Response> takeResponse();
+    QCoro::Task<std::optional<imap::Response>> takeResponse();
     // Starts a command: refuses while another waits or the session is over; returns its tag.
     QByteArray begin(const QByteArray &verb, const QByteArray &line);
-    QCoro::Task<QList<imap::Response>> run(imap::Command command);
-    void readSocket();
+    // Runs a command to its tagged OK; returns the untagged responses that name `keep` (FETCH,
+    // SEARCH), the rest is only noted.
+    QCoro::Task<QList<imap::Response>> run(imap::Command command, QByteArray keep = {});
+    // Takes what the socket holds; unless `all`, only while the step keeps up with reading it.
+    void readSocket(bool all = false);
+    // The progress limit: counts the answer received from now on, in windows of the read limit.
+    void startProgress();
+    void stopProgress();
+    // At the end of a window: ends the session on too little. With everything received read
+    // (`allRead`), the part of a response still arriving counts too.
+    void checkProgress(bool allRead);
+    // A response that was none of the command's business (a flood of them is no progress).
+    void discountNoise(const imap::Response &response);
     void noteUntagged(const imap::Response &response);
     [[noreturn]] void failClosed() const;
     // Ends the session after a protocol error (Failure) or a silent server (ConnectionLost).
@@ -125,9 +166,24 @@ private:
 
     std::coroutine_handle<> m_waiter;
     bool m_wakeScheduled = false;
+    // Since the waiting step last got the thread back from the event loop.
+    QElapsedTimer m_busy;
     QPointer<QSslSocket> m_socket;
     QTimer *m_connectTimer = nullptr;
-    QTimer *m_readTimer = nullptr;
+    QTimer *m_progressTimer = nullptr;
+    // Bytes of the responses read in the current progress window, noise taken off again, and all
+    // bytes received in it; the part of a response that had arrived when it began.
+    qint64 m_windowBytes = 0;
+    qint64 m_windowReceived = 0;
+    qint64 m_partialAtStart = 0;
+    bool m_progressDue = false;
+    bool m_progressOverdue = false;
+    qint64 m_minProgressBytes = kMinProgressBytes;
+    // Bytes received since the last command ended, once greeted.
+    qint64 m_unaskedBytes = 0;
+    qint64 m_maxUnaskedBytes = kMaxUnaskedBytes;
+    bool m_greeted = false;
+    qsizetype m_maxKept = kMaxKeptResponses;
     imap::ResponseReader m_reader;
     QString m_server;
     QList<QSslError> m_sslErrors;

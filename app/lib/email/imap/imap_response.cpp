@@ -49,6 +49,11 @@ namespace {
     throw Failure(QStringLiteral("IMAP protocol error: ") + what);
 }
 
+[[noreturn]] void tooManyValues(qsizetype max)
+{
+    protocolError(QStringLiteral("a response of more than %1 values").arg(max));
+}
+
 // A status response or a continuation request ends with human-readable text, never with a
 // literal, even when that text happens to end in "{5}".
 bool isTextLine(QByteArrayView line)
@@ -101,6 +106,11 @@ std::optional<QByteArray> ResponseReader::next()
         m_scanned += lineEnd + 1 - m_scan;
         if (lineEnd - m_lineStart > m_maxLine)
             protocolError(QStringLiteral("a line longer than %1 bytes").arg(m_maxLine));
+        // The lines of one response together, too: a response is mostly its literals, and lines
+        // without end between tiny literals would make its buffer grow (and be copied) to no end.
+        m_lineBytes += lineEnd + 1 - m_lineStart;
+        if (m_lineBytes > m_maxLine)
+            protocolError(QStringLiteral("a response whose lines take more than %1 bytes").arg(m_maxLine));
         const bool firstLine = m_lineStart == m_start;
         const QByteArrayView line(data + m_lineStart, lineEnd - m_lineStart);
         const auto inside =
@@ -112,13 +122,21 @@ std::optional<QByteArray> ResponseReader::next()
                                   .arg(QString::fromLatin1(inside->first(std::min<qsizetype>(inside->size(), 24))))
                                   .arg(m_maxLiteral));
             }
-            if (lineEnd + 1 + *length - m_start > m_maxLiteral + m_maxLine)
-                protocolError(QStringLiteral("a response larger than %1 bytes").arg(m_maxLiteral + m_maxLine));
+            if (lineEnd + 1 + *length - m_start > maxResponseBytes())
+                protocolError(QStringLiteral("a response larger than %1 bytes").arg(maxResponseBytes()));
+            // Each literal is a value: a flood of empty ones ends here, long before the byte limit.
+            if (++m_literals > m_maxValues)
+                tooManyValues(m_maxValues);
             // The literal's bytes are never scanned for line ends; the response goes on after them.
             m_lineStart = m_scan = lineEnd + 1 + *length;
+            // Room for the whole literal at once: a large message is not copied each time the
+            // buffer would have grown.
+            if (m_scan > m_buffer.capacity())
+                m_buffer.reserve(m_scan + 64 * 1024);
             continue;
         }
         const qsizetype end = lineEnd + 1;
+        m_literals = m_lineBytes = 0;
         if ((end - m_start) * 2 < m_buffer.size()) {
             const QByteArray response = m_buffer.mid(m_start, end - m_start);
             m_start = m_lineStart = m_scan = end;
@@ -140,7 +158,12 @@ std::optional<QByteArray> ResponseReader::next()
 namespace {
 class Parser {
 public:
-    explicit Parser(const QByteArray &raw) : m_raw(raw) {}
+    Parser(const QByteArray &raw, qsizetype maxValues, qsizetype maxBytes)
+        : m_raw(raw), m_maxValues(maxValues), m_maxBytes(maxBytes)
+    {
+    }
+
+    qsizetype footprint() const { return m_footprint; }
 
     bool atEnd() const { return m_pos >= m_raw.size() || m_raw[m_pos] == '\r' || m_raw[m_pos] == '\n'; }
     void skipSpaces()
@@ -165,6 +188,10 @@ public:
         skipSpaces();
         if (atEnd())
             fail("value expected");
+        // Counted before it is built: a response of countless tiny values costs a Value each.
+        if (++m_values > m_maxValues)
+            tooManyValues(m_maxValues);
+        hold(qsizetype(sizeof(Value)));
         const char c = m_raw[m_pos];
         if (c == '(') {
             if (m_depth >= kMaxNesting)
@@ -200,6 +227,7 @@ public:
             ++m_pos;
         }
         // A section may carry a partial origin: BODY[]<0>.
+        hold(m_pos - start);
         v.text = m_raw.mid(start, m_pos - start);
         if (v.text.isEmpty())
             fail("atom expected");
@@ -231,8 +259,10 @@ private:
         ++m_pos; // "
         while (m_pos < m_raw.size()) {
             char c = m_raw[m_pos++];
-            if (c == '"')
+            if (c == '"') {
+                hold(v.text.size());
                 return v;
+            }
             if (c == '\\' && m_pos < m_raw.size())
                 c = m_raw[m_pos++];
             v.text += c;
@@ -255,11 +285,19 @@ private:
             literalLength(QByteArrayView(m_raw).sliced(m_pos + 1, close - m_pos - 1), m_raw.size() - start - 1);
         if (!length)
             fail("bad literal");
+        hold(*length);
         Value v;
         v.kind = Value::Kind::String;
         v.text = m_raw.mid(start + 1, *length);
         m_pos = start + 1 + *length;
         return v;
+    }
+
+    void hold(qsizetype bytes)
+    {
+        m_footprint += bytes;
+        if (m_footprint > m_maxBytes)
+            protocolError(QStringLiteral("a response of more than %1 bytes once read").arg(m_maxBytes));
     }
 
     [[noreturn]] void fail(const char *what) const
@@ -269,8 +307,12 @@ private:
     }
 
     const QByteArray &m_raw;
+    const qsizetype m_maxValues;
+    const qsizetype m_maxBytes;
     qsizetype m_pos = 0;
     int m_depth = 0;
+    qsizetype m_values = 0;
+    qsizetype m_footprint = 0;
 };
 
 bool isStatus(const QByteArray &word)
@@ -283,10 +325,11 @@ bool isStatus(const QByteArray &word)
 }
 } // namespace
 
-Response parseResponse(const QByteArray &raw)
+Response parseResponse(const QByteArray &raw, qsizetype maxValues, qsizetype maxBytes)
 {
-    Parser parser(raw);
+    Parser parser(raw, maxValues, maxBytes);
     Response response;
+    response.bytes = raw.size();
     response.tag = parser.atom().text;
     if (response.tag == "+") {
         response.text = parser.rest();
@@ -307,6 +350,7 @@ Response parseResponse(const QByteArray &raw)
         response.data.append(parser.value());
         parser.skipSpaces();
     }
+    response.footprint = parser.footprint();
     return response;
 }
 

@@ -479,9 +479,11 @@ QCoro::Task<QList<quint32>> ImapSource::waitForNewMessages(std::chrono::millisec
         logLine(QStringLiteral("[imap] the server does not offer IDLE; checking with NOOP every %1 s")
                     .arg(pollInterval.count() / 1000.0));
 
+    bool searchAgain = false;
     for (;;) {
         // Announced during the sync, or during the last wait's end, counts as well.
-        bool news = client->takeNewMessages();
+        const bool again = std::exchange(searchAgain, false);
+        bool news = again || client->takeNewMessages();
         while (!news && !m_stopping) {
             if (idle) {
                 const ImapClient::IdleEnd end = co_await client->idle(renewMs);
@@ -503,7 +505,13 @@ QCoro::Task<QList<quint32>> ImapSource::waitForNewMessages(std::chrono::millisec
             co_return QList<quint32>{};
 
         const quint32 from = m_uidNext.value_or(1);
+        const quint32 existed = client->exists();
         const QList<quint32> found = co_await client->search(QStringLiteral("UID %1:*").arg(from), true);
+        // The search looked at the mailbox as it is, so an EXISTS within its answer is no news of
+        // its own (a server may repeat one with every answer). Only a count that grew meanwhile
+        // may name a message the search came too early for: that one is looked for once more, and
+        // only once, so a server whose count grows with every answer still leaves the source idle.
+        searchAgain = client->takeNewMessages() && client->exists() > existed && !again;
         QList<quint32> fresh;
         for (const quint32 uid : found) {
             // "N:*" always names the highest UID, even one below N.
