@@ -277,7 +277,8 @@ QCoro::Task<std::optional<CaldavCollection>> CaldavClient::collection(QString ur
         co_return std::nullopt;
     checkMultistatus(response, QStringLiteral("the collection's properties"));
     const Multistatus answer = parseMultistatus(response.bytes);
-    if (answer.responses.isEmpty())
+    // Some servers answer a missing collection with a multistatus whose response is the 404.
+    if (answer.responses.isEmpty() || answer.responses.first().status == 404)
         co_return std::nullopt;
     co_return collectionFrom(answer.responses.first(), at);
 }

@@ -279,6 +279,9 @@ private:
                 }
                 link.etag = QString::fromUtf8(current->etag);
                 link.serverCopy = QString::fromUtf8(current->data);
+                // A write refused for a newer version (not for a deleted to-do) was a conflict.
+                if (attempt > 0)
+                    ++m_counts.conflicts;
             }
             try {
                 server = readTodo(link.serverCopy.toUtf8());
@@ -324,7 +327,6 @@ private:
             }
             if (written.status != 412)
                 throw Failure(QStringLiteral("the CalDAV server refused a change (HTTP %1)").arg(written.status));
-            ++m_counts.conflicts;
             if (merge.pulled)
                 co_await remember(link, merge.pulled);
         }
