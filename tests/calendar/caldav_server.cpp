@@ -13,12 +13,61 @@
 
 namespace morvell::testing {
 
-QString CaldavServer::start(Kind kind)
+namespace {
+QString run(const QString &program, const QStringList &args, const QString &folder)
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, args);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(process.readAll());
+    return {};
+}
+
+// A CA of the test's own and a certificate it signed for 127.0.0.1, in `folder`.
+QString makeCertificates(const QString &folder)
+{
+    QFile ext(folder + QStringLiteral("/server.ext"));
+    if (!ext.open(QIODevice::WriteOnly) ||
+        ext.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n") < 0)
+        return QStringLiteral("cannot write server.ext");
+    ext.close();
+    const QList<QStringList> steps = {
+        {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+         QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+         QStringLiteral("/CN=Morvell Test CA"), QStringLiteral("-keyout"), QStringLiteral("ca.key"),
+         QStringLiteral("-out"), QStringLiteral("ca.pem"), QStringLiteral("-addext"),
+         QStringLiteral("basicConstraints=critical,CA:TRUE")},
+        {QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"), QStringLiteral("-nodes"),
+         QStringLiteral("-subj"), QStringLiteral("/CN=localhost"), QStringLiteral("-keyout"),
+         QStringLiteral("server.key"), QStringLiteral("-out"), QStringLiteral("server.csr")},
+        {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"),
+         QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
+         QStringLiteral("-CAcreateserial"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"),
+         QStringLiteral("server.ext"), QStringLiteral("-out"), QStringLiteral("server.pem")},
+    };
+    for (const QStringList &step : steps) {
+        const QString error = run(QStringLiteral("openssl"), step, folder);
+        if (!error.isEmpty())
+            return error;
+    }
+    return {};
+}
+} // namespace
+
+QString CaldavServer::start(Kind kind, bool tls)
 {
     m_kind = kind;
+    m_tls = tls;
     m_dir = std::make_unique<QTemporaryDir>();
     if (!m_dir->isValid())
         return QStringLiteral("no temporary directory");
+    if (tls) {
+        const QString error = makeCertificates(m_dir->path());
+        if (!error.isEmpty())
+            return error;
+    }
     QString error;
     for (int attempt = 0; attempt < 3; ++attempt) {
         m_port = DovecotServer::freePort();
@@ -33,13 +82,23 @@ QString CaldavServer::start(Kind kind)
             if (!file.open(QIODevice::WriteOnly) || file.write((user() + QLatin1Char(':') + password()).toUtf8()) < 0)
                 return QStringLiteral("cannot write the user file");
             file.close();
+            QStringList args{QStringLiteral("-m"),
+                             QStringLiteral("radicale"),
+                             QStringLiteral("--storage-filesystem-folder=") + store,
+                             QStringLiteral("--server-hosts"),
+                             QStringLiteral("127.0.0.1:%1").arg(m_port),
+                             QStringLiteral("--auth-type"),
+                             QStringLiteral("htpasswd"),
+                             QStringLiteral("--auth-htpasswd-filename"),
+                             users,
+                             QStringLiteral("--auth-htpasswd-encryption"),
+                             QStringLiteral("plain")};
+            if (tls)
+                args << QStringLiteral("--server-ssl") << QStringLiteral("True")
+                     << QStringLiteral("--server-certificate") << m_dir->filePath(QStringLiteral("server.pem"))
+                     << QStringLiteral("--server-key") << m_dir->filePath(QStringLiteral("server.key"));
             // Debian's interpreter, which has the module, whatever python3 is first on PATH.
-            m_process->start(QStringLiteral("/usr/bin/python3"),
-                             {QStringLiteral("-m"), QStringLiteral("radicale"),
-                              QStringLiteral("--storage-filesystem-folder=") + store, QStringLiteral("--server-hosts"),
-                              QStringLiteral("127.0.0.1:%1").arg(m_port), QStringLiteral("--auth-type"),
-                              QStringLiteral("htpasswd"), QStringLiteral("--auth-htpasswd-filename"), users,
-                              QStringLiteral("--auth-htpasswd-encryption"), QStringLiteral("plain")});
+            m_process->start(QStringLiteral("/usr/bin/python3"), args);
         } else {
             m_process->start(QStringLiteral("xandikos"),
                              {QStringLiteral("--defaults"), QStringLiteral("-d"), store, QStringLiteral("-l"),
@@ -79,7 +138,10 @@ void CaldavServer::stop()
 QString CaldavServer::base() const
 {
     if (m_kind == Kind::radicale)
-        return QStringLiteral("http://127.0.0.1:%1/%2/").arg(m_port).arg(user());
+        return QStringLiteral("%1://127.0.0.1:%2/%3/")
+            .arg(m_tls ? QStringLiteral("https") : QStringLiteral("http"))
+            .arg(m_port)
+            .arg(user());
     return QStringLiteral("http://127.0.0.1:%1/user/calendars/").arg(m_port);
 }
 

@@ -19,8 +19,9 @@ public:
     CaldavServer(const CaldavServer &) = delete;
     CaldavServer &operator=(const CaldavServer &) = delete;
 
-    // Returns an error text, empty on success.
-    QString start(Kind kind);
+    // Returns an error text, empty on success. `tls`: HTTPS with a certificate of a CA of the
+    // test's own (caFile()), Radicale only.
+    QString start(Kind kind, bool tls = false);
     void stop();
 
     Kind kind() const { return m_kind; }
@@ -30,6 +31,7 @@ public:
     QString user() const { return QStringLiteral("alice"); }
     QString password() const { return QStringLiteral("wonderland"); }
     bool checksPasswords() const { return m_kind == Kind::radicale; }
+    QString caFile() const { return m_dir->filePath(QStringLiteral("ca.pem")); }
 
     // Another client's plain requests: the status, and for GET the body.
     struct Answer {
@@ -45,6 +47,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QProcess> m_process;
     quint16 m_port = 0;
+    bool m_tls = false;
 };
 
 } // namespace morvell::testing

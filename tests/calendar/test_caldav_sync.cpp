@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "data/app_db.h"
 #include "export/ical_parts.h"
+#include "platform/config.h"
 #include "support/cli.h"
 #include "support/fake_platform.h"
 #include "support/wait.h"
@@ -16,8 +17,10 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <algorithm>
 #include <functional>
 #include <libical/ical.h>
@@ -100,8 +103,9 @@ Todo readTodo(const QByteArray &text)
 
 // What another client does to a to-do: the change, and the LAST-MODIFIED it writes.
 enum class Peer { none, tick, untick, editSummary, remove };
-// Ours: a tick, or the record of the to-dos lost (as after a restore of an older file).
-enum class Local { none, tick, untick, forget, forgetAndTick };
+// Ours: a tick, the record of the to-dos lost (as after a restore of an older file), a sync
+// token the server does not know, or the task extracted again (a new row, open).
+enum class Local { none, tick, untick, forget, forgetAndTick, unknownToken, reextract };
 
 } // namespace
 
@@ -263,11 +267,16 @@ private Q_SLOTS:
                 << server << false << Peer::editSummary << later << true << Local::tick << QList<int>{0, 1, 0, 1, 0}
                 << edited << true << true;
             row("lost record, the tick elsewhere is later")
-                << server << false << Peer::tick << later << false << Local::forget << QList<int>{0, 0, 1, 3, 0} << ours
+                << server << false << Peer::tick << later << false << Local::forget << QList<int>{0, 0, 1, 2, 0} << ours
                 << true << true;
             row("lost record, our tick is later")
                 << server << false << Peer::untick << earlier << false << Local::forgetAndTick
                 << QList<int>{0, 1, 0, 3, 0} << ours << true << true;
+            row("token the server does not know")
+                << server << false << Peer::tick << later << false << Local::unknownToken << QList<int>{0, 0, 1, 0, 0}
+                << ours << true << true;
+            row("extracted again, the tick stays") << server << true << Peer::none << later << false << Local::reextract
+                                                   << QList<int>{0, 0, 1, 0, 0} << ours << true << true;
             row("deleted elsewhere") << server << false << Peer::remove << later << false << Local::none
                                      << QList<int>{0, 0, 0, 0, 1} << QString() << false << false;
             row("deleted elsewhere, met by our write")
@@ -349,6 +358,16 @@ private Q_SLOTS:
             break;
         case Local::forget:
             exec(m_path, QStringLiteral("DELETE FROM calendar_links"));
+            break;
+        case Local::reextract: {
+            Task again = *wait(m_db->taskForEmail(QStringLiteral("m1")));
+            again.id.reset();
+            again.done = false;
+            wait(m_db->saveTask(again));
+            break;
+        }
+        case Local::unknownToken:
+            exec(m_path, QStringLiteral("UPDATE calendar_accounts SET sync_token = 'http://example.com/ns/sync/999'"));
             break;
         }
 
@@ -516,6 +535,100 @@ private Q_SLOTS:
         QCOMPARE(back.updated + back.created, 0);
         QVERIFY(isDoneHere(QStringLiteral("m1")));
         QVERIFY(!isDoneHere(QStringLiteral("m2")));
+    }
+
+    // From the server's root to the task lists: the principal, its calendar home, the collections
+    // that hold to-dos. And the members of a list by ETag listing, for servers without sync tokens.
+    void discoveryAndListing_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::newRow("radicale") << m_radicale.name();
+        QTest::newRow("xandikos") << m_xandikos.name();
+    }
+
+    void discoveryAndListing()
+    {
+        QFETCH(QString, server);
+        CaldavServer &on = this->server(server);
+        const QString collection = freshCase(on);
+        QCOMPARE(pass(on, collection).created, 2);
+        const QString root = QUrl(collection).resolved(QUrl(QStringLiteral("/"))).toString();
+        CaldavClient client(CaldavAccount{root, on.user(), on.password(), {}});
+        auto discovering = client.discover(root);
+        const QList<CaldavCollection> found = wait(discovering);
+        const auto list =
+            std::find_if(found.cbegin(), found.cend(), [&](const CaldavCollection &c) { return c.url == collection; });
+        QVERIFY2(list != found.cend(), qPrintable(QString::number(found.size())));
+        QVERIFY(list->holdsTasks);
+        QCOMPARE(list->displayName, QStringLiteral("Morvell Tasks"));
+        // Xandikos answers sync-collection without naming it among its reports.
+        if (on.kind() == CaldavServer::Kind::radicale)
+            QVERIFY(list->offersSyncCollection);
+
+        auto listing = client.members(collection);
+        const QList<CaldavMember> members = wait(listing);
+        QCOMPARE(members.size(), 2);
+        auto fetching = client.fetch(collection, {members[0].href, members[1].href});
+        const QList<CaldavObject> objects = wait(fetching);
+        QCOMPARE(objects.size(), 2);
+        for (const CaldavObject &object : objects) {
+            const CaldavServer::Answer got = on.send("GET", client.urlOf(object.href).toString());
+            QCOMPARE(object.etag, got.etag);
+            QVERIFY(readTodo(object.data).found);
+        }
+    }
+
+    // A calendar for events only cannot take the tasks: a clear error, and nothing written.
+    void eventCalendarIsRefused()
+    {
+        const QString collection = freshCase(m_radicale);
+        const QByteArray events = "<?xml version=\"1.0\"?><c:mkcalendar xmlns:d=\"DAV:\" "
+                                  "xmlns:c=\"urn:ietf:params:xml:ns:caldav\"><d:set><d:prop>"
+                                  "<c:supported-calendar-component-set><c:comp name=\"VEVENT\"/>"
+                                  "</c:supported-calendar-component-set></d:prop></d:set></c:mkcalendar>";
+        QCOMPARE(m_radicale.send("MKCALENDAR", collection, events, {{"Content-Type", "application/xml"}}).status, 201);
+        const QString before = dumpState(m_path);
+        auto running = syncTasks(m_db, kKey, CaldavAccount{collection, m_radicale.user(), m_radicale.password(), {}});
+        try {
+            wait(running);
+            QFAIL("an event calendar was taken");
+        } catch (const Failure &failure) {
+            QVERIFY2(failure.message().contains(QLatin1String("cannot hold to-dos")), qPrintable(failure.message()));
+        }
+        QCOMPARE(dumpState(m_path), before);
+    }
+
+    // Over HTTPS the certificate is checked: a server whose CA is not trusted is refused, one whose
+    // CA is added (by option or configuration value) is synced.
+    void httpsChecksTheCertificate_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("system CAs only") << "none";
+        QTest::newRow("CA file option") << "option";
+        QTest::newRow("CA file configured") << "config";
+    }
+
+    void httpsChecksTheCertificate()
+    {
+        QFETCH(QString, how);
+        CaldavServer secure;
+        const QString started = secure.start(CaldavServer::Kind::radicale, true);
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        const QString collection = freshCase(secure);
+        QVERIFY(collection.startsWith(QLatin1String("https://")));
+        if (how == QLatin1String("config"))
+            config::setOverride(QStringLiteral("caldav.ca-file"), secure.caFile());
+        const auto cleanup = qScopeGuard([] { config::clearOverrides(); });
+        const QString before = dumpState(m_path);
+        auto running = syncTasks(m_db, kKey,
+                                 CaldavAccount{collection, secure.user(), secure.password(),
+                                               how == QLatin1String("option") ? secure.caFile() : QString()});
+        if (how == QLatin1String("none")) {
+            QVERIFY_THROWS_EXCEPTION(Failure, wait(running));
+            QCOMPARE(dumpState(m_path), before);
+        } else {
+            QCOMPARE(wait(running).created, 2);
+        }
     }
 
     // Addresses the client refuses before sending anything, and hrefs that leave the server.

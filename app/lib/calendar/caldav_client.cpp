@@ -148,22 +148,34 @@ Multistatus parseMultistatus(const QByteArray &body)
     return result;
 }
 
+// A request body: the XML declaration, then the root element with the DAV and CalDAV prefixes.
+struct DavBody {
+    DavBody(const QString &ns, const QString &root)
+    {
+        xml.writeStartDocument();
+        xml.writeNamespace(kDav, QStringLiteral("d"));
+        xml.writeNamespace(kCaldav, QStringLiteral("c"));
+        xml.writeStartElement(ns, root);
+    }
+    // Closes every open element.
+    QByteArray finish()
+    {
+        xml.writeEndDocument();
+        return bytes;
+    }
+
+    QByteArray bytes; // before the writer, which writes into it
+    QXmlStreamWriter xml{&bytes};
+};
+
 // The body of a PROPFIND for `props` (pairs of namespace and local name).
 QByteArray propfindBody(const QList<QPair<QString, QString>> &props)
 {
-    QByteArray body;
-    QXmlStreamWriter xml(&body);
-    xml.writeStartDocument();
-    xml.writeNamespace(kDav, QStringLiteral("d"));
-    xml.writeNamespace(kCaldav, QStringLiteral("c"));
-    xml.writeStartElement(kDav, QStringLiteral("propfind"));
-    xml.writeStartElement(kDav, QStringLiteral("prop"));
+    DavBody body(kDav, QStringLiteral("propfind"));
+    body.xml.writeStartElement(kDav, QStringLiteral("prop"));
     for (const auto &[ns, name] : props)
-        xml.writeEmptyElement(ns, name);
-    xml.writeEndElement();
-    xml.writeEndElement();
-    xml.writeEndDocument();
-    return body;
+        body.xml.writeEmptyElement(ns, name);
+    return body.finish();
 }
 
 const QList<QPair<QString, QString>> kCollectionProps = {
@@ -316,23 +328,14 @@ QCoro::Task<QList<CaldavCollection>> CaldavClient::discover(QString url)
 
 QCoro::Task<> CaldavClient::makeCalendar(QString url, QString displayName)
 {
-    QByteArray body;
-    QXmlStreamWriter xml(&body);
-    xml.writeStartDocument();
-    xml.writeNamespace(kDav, QStringLiteral("d"));
-    xml.writeNamespace(kCaldav, QStringLiteral("c"));
-    xml.writeStartElement(kCaldav, QStringLiteral("mkcalendar"));
-    xml.writeStartElement(kDav, QStringLiteral("set"));
-    xml.writeStartElement(kDav, QStringLiteral("prop"));
-    xml.writeTextElement(kDav, QStringLiteral("displayname"), displayName);
-    xml.writeStartElement(kCaldav, QStringLiteral("supported-calendar-component-set"));
-    xml.writeEmptyElement(kCaldav, QStringLiteral("comp"));
-    xml.writeAttribute(QStringLiteral("name"), QStringLiteral("VTODO"));
-    xml.writeEndElement();
-    xml.writeEndElement();
-    xml.writeEndElement();
-    xml.writeEndElement();
-    xml.writeEndDocument();
+    DavBody made(kCaldav, QStringLiteral("mkcalendar"));
+    made.xml.writeStartElement(kDav, QStringLiteral("set"));
+    made.xml.writeStartElement(kDav, QStringLiteral("prop"));
+    made.xml.writeTextElement(kDav, QStringLiteral("displayname"), displayName);
+    made.xml.writeStartElement(kCaldav, QStringLiteral("supported-calendar-component-set"));
+    made.xml.writeEmptyElement(kCaldav, QStringLiteral("comp"));
+    made.xml.writeAttribute(QStringLiteral("name"), QStringLiteral("VTODO"));
+    const QByteArray body = made.finish();
     // Any 2xx is made: some servers answer 201 with a propstat that refuses a property they set anyway.
     const HttpResponse response = co_await xmlRequest("MKCALENDAR", resolve(collectionUrl(url)), {}, body);
     if (response.status < 200 || response.status >= 300)
@@ -368,18 +371,12 @@ QCoro::Task<std::optional<CaldavObject>> CaldavClient::get(QString href)
 
 QCoro::Task<std::optional<CaldavChanges>> CaldavClient::changesSince(QString collection, QString token)
 {
-    QByteArray body;
-    QXmlStreamWriter xml(&body);
-    xml.writeStartDocument();
-    xml.writeNamespace(kDav, QStringLiteral("d"));
-    xml.writeStartElement(kDav, QStringLiteral("sync-collection"));
-    xml.writeTextElement(kDav, QStringLiteral("sync-token"), token);
-    xml.writeTextElement(kDav, QStringLiteral("sync-level"), QStringLiteral("1"));
-    xml.writeStartElement(kDav, QStringLiteral("prop"));
-    xml.writeEmptyElement(kDav, QStringLiteral("getetag"));
-    xml.writeEndElement();
-    xml.writeEndElement();
-    xml.writeEndDocument();
+    DavBody report(kDav, QStringLiteral("sync-collection"));
+    report.xml.writeTextElement(kDav, QStringLiteral("sync-token"), token);
+    report.xml.writeTextElement(kDav, QStringLiteral("sync-level"), QStringLiteral("1"));
+    report.xml.writeStartElement(kDav, QStringLiteral("prop"));
+    report.xml.writeEmptyElement(kDav, QStringLiteral("getetag"));
+    const QByteArray body = report.finish();
     const QUrl at = resolve(collectionUrl(collection));
     const HttpResponse response = co_await xmlRequest("REPORT", at, "0", body);
     // 403/409 (valid-sync-token), 400, 405, 501: not offered, or not for this token.
@@ -421,20 +418,14 @@ QCoro::Task<QList<CaldavObject>> CaldavClient::fetch(QString collection, QList<Q
     QList<CaldavObject> objects;
     const QUrl at = resolve(collectionUrl(collection));
     for (qsizetype start = 0; start < hrefs.size(); start += kFetchBatch) {
-        QByteArray body;
-        QXmlStreamWriter xml(&body);
-        xml.writeStartDocument();
-        xml.writeNamespace(kDav, QStringLiteral("d"));
-        xml.writeNamespace(kCaldav, QStringLiteral("c"));
-        xml.writeStartElement(kCaldav, QStringLiteral("calendar-multiget"));
-        xml.writeStartElement(kDav, QStringLiteral("prop"));
-        xml.writeEmptyElement(kDav, QStringLiteral("getetag"));
-        xml.writeEmptyElement(kCaldav, QStringLiteral("calendar-data"));
-        xml.writeEndElement();
+        DavBody multiget(kCaldav, QStringLiteral("calendar-multiget"));
+        multiget.xml.writeStartElement(kDav, QStringLiteral("prop"));
+        multiget.xml.writeEmptyElement(kDav, QStringLiteral("getetag"));
+        multiget.xml.writeEmptyElement(kCaldav, QStringLiteral("calendar-data"));
+        multiget.xml.writeEndElement();
         for (const QString &href : hrefs.mid(start, kFetchBatch))
-            xml.writeTextElement(kDav, QStringLiteral("href"), urlOf(href).path(QUrl::FullyEncoded));
-        xml.writeEndElement();
-        xml.writeEndDocument();
+            multiget.xml.writeTextElement(kDav, QStringLiteral("href"), urlOf(href).path(QUrl::FullyEncoded));
+        const QByteArray body = multiget.finish();
         const HttpResponse response = co_await xmlRequest("REPORT", at, "1", body);
         checkMultistatus(response, QStringLiteral("the fetch of to-dos"));
         for (const DavResponse &member : parseMultistatus(response.bytes).responses) {

@@ -32,7 +32,9 @@ Merge mergeWith(const TodoFields &local, const QDateTime &localDoneAt, const std
     if (local.done == server.fields.done)
         return merge;
     const bool theirs = !synced || server.fields.done != synced->done;
-    const bool mine = ours.testFlag(TodoField::done);
+    // A mark without a change time was not set by the user: a new extraction of the task starts
+    // open, and must not reopen what was ticked off.
+    const bool mine = ours.testFlag(TodoField::done) && localDoneAt.isValid();
     if (theirs && mine) {
         merge.conflict = true;
         const bool localLater =
@@ -41,7 +43,7 @@ Merge mergeWith(const TodoFields &local, const QDateTime &localDoneAt, const std
             merge.write |= TodoField::done;
         else
             merge.pulled = PulledDone{server.fields.done, server.lastModified};
-    } else if (theirs) {
+    } else if (theirs || !mine) {
         merge.pulled = PulledDone{server.fields.done, server.lastModified};
     } else {
         merge.write |= TodoField::done;
