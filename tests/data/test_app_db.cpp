@@ -134,21 +134,23 @@ private Q_SLOTS:
     {
         QCOMPARE(db->path(), path);
         QVERIFY(QFile::exists(path));
-        QCOMPARE(rawRows(path, QStringLiteral("PRAGMA user_version")), QList<QStringList>({{"5"}}));
+        QCOMPARE(rawRows(path, QStringLiteral("PRAGMA user_version")),
+                 QList<QStringList>({{QString::number(AppDb::kSchemaVersion)}}));
         QCOMPARE(rawRows(path, QStringLiteral("PRAGMA journal_mode")), QList<QStringList>({{"wal"}}));
-        QCOMPARE(rawRows(path, QStringLiteral(
-                                   "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+        QCOMPARE(
+            rawRows(path,
+                    QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
                                    "AND name NOT LIKE '%_search%' ORDER BY name")),
-                 QList<QStringList>({{"emails"}, {"mailbox_state"}, {"tasks"}}));
+            QList<QStringList>({{"calendar_accounts"}, {"calendar_links"}, {"emails"}, {"mailbox_state"}, {"tasks"}}));
         QCOMPARE(
             rawRows(path, QStringLiteral("SELECT group_concat(name, ',') FROM pragma_table_info('mailbox_state')")),
             QList<QStringList>({{"account,mailbox,uid_validity"}}));
         QCOMPARE(rawRows(path, QStringLiteral("SELECT group_concat(name, ',') FROM pragma_table_info('emails')")),
                  QList<QStringList>({{"id,account,sender,subject,body,html,label,date,extracted,message_id"}}));
-        QCOMPARE(
-            rawRows(path, QStringLiteral("SELECT group_concat(name, ',') FROM pragma_table_info('tasks')")),
-            QList<QStringList>(
-                {{"id,email_id,account,is_task,description,project_name,assignee,assigner,due_date,done,due_on"}}));
+        QCOMPARE(rawRows(path, QStringLiteral("SELECT group_concat(name, ',') FROM pragma_table_info('tasks')")),
+                 QList<QStringList>(
+                     {{"id,email_id,account,is_task,description,project_name,assignee,assigner,due_date,done,due_on,"
+                       "done_changed_at"}}));
         // A Message-ID is looked up within its account.
         QVERIFY(rawRows(path, QStringLiteral("EXPLAIN QUERY PLAN SELECT id FROM emails WHERE account = 'a' AND "
                                              "message_id = 'm@x'"))
@@ -234,7 +236,8 @@ private Q_SLOTS:
 
         for (int round = 0; round < 2; ++round) {
             db = wait(AppDb::open());
-            QCOMPARE(rawRows(path, QStringLiteral("PRAGMA user_version")), QList<QStringList>({{"5"}}));
+            QCOMPARE(rawRows(path, QStringLiteral("PRAGMA user_version")),
+                     QList<QStringList>({{QString::number(AppDb::kSchemaVersion)}}));
             QCOMPARE(rawRows(path, QStringLiteral("SELECT message_id FROM emails")), QList<QStringList>({{"NULL"}}));
             const auto emails = wait(db->emails(QStringLiteral("gmail:a@x.com"), QStringLiteral("INBOX")));
             QCOMPARE(emails.size(), 1);
@@ -280,7 +283,8 @@ private Q_SLOTS:
                                              {"5", "when you can", "NULL"}};
         for (int round = 0; round < 2; ++round) {
             db = wait(AppDb::open());
-            QCOMPARE(rawRows(path, QStringLiteral("PRAGMA user_version")), QList<QStringList>({{"5"}}));
+            QCOMPARE(rawRows(path, QStringLiteral("PRAGMA user_version")),
+                     QList<QStringList>({{QString::number(AppDb::kSchemaVersion)}}));
             QCOMPARE(rawRows(path, QStringLiteral("SELECT id, due_date, due_on FROM tasks ORDER BY id")), expected);
             QCOMPARE(rawRows(path, QStringLiteral("SELECT COUNT(*) FROM emails")), QList<QStringList>({{"3"}}));
             const QList<Task> tasks = wait(db->tasks(QStringLiteral("k")));
@@ -825,12 +829,15 @@ private Q_SLOTS:
         m.messageId = QStringLiteral("m1@x.com");
         wait(db->upsertEmail(m));
         wait(db->saveTask(task(QStringLiteral("m1"), true)));
-        const QString schema = QStringLiteral("SELECT type, name, tbl_name, sql FROM sqlite_master WHERE name NOT IN "
-                                              "('emails', 'emails_by_message_id') ORDER BY name");
+        // What version 6 added goes too; the rest stays as it was.
+        const QString schema = QStringLiteral("SELECT type, name, tbl_name, replace(sql, ', done_changed_at TEXT', '') "
+                                              "FROM sqlite_master WHERE name NOT IN ('emails', 'emails_by_message_id') "
+                                              "AND tbl_name NOT LIKE 'calendar_%' ORDER BY name");
         const QList<QStringList> unchanged = rawRows(path, schema);
         db.reset();
         QVERIFY_THROWS_EXCEPTION(DatabaseError, wait(AppDb::revertToVersion(path, 2)));
-        QCOMPARE(rawRows(path, QStringLiteral("PRAGMA user_version")), QList<QStringList>({{"5"}}));
+        QCOMPARE(rawRows(path, QStringLiteral("PRAGMA user_version")),
+                 QList<QStringList>({{QString::number(AppDb::kSchemaVersion)}}));
 
         // The companion's way back goes to version 4 unless told otherwise.
         QProcess cli;
@@ -850,9 +857,71 @@ private Q_SLOTS:
             QList<QStringList>({{"m1", "m1"}}));
 
         db = wait(AppDb::open());
-        QCOMPARE(rawRows(path, QStringLiteral("PRAGMA user_version")), QList<QStringList>({{"5"}}));
+        QCOMPARE(rawRows(path, QStringLiteral("PRAGMA user_version")),
+                 QList<QStringList>({{QString::number(AppDb::kSchemaVersion)}}));
         QVERIFY(wait(db->email(QStringLiteral("m1")))->messageId.isNull());
         QCOMPARE(wait(db->tasks(QStringLiteral("gmail:a@x.com"))).size(), 1);
+    }
+
+    // The way back to version 5 drops the task app's sync state and the done marks' times, and
+    // keeps the marks; opened again the file is of this version with an empty sync state.
+    void downgradeToVersion5()
+    {
+        const QString key = QStringLiteral("gmail:a@x.com");
+        wait(db->upsertEmail(message(QStringLiteral("m1"), QStringLiteral("2024-01-01T10:00:00.000Z"))));
+        wait(db->saveTask(task(QStringLiteral("m1"), true)));
+        const qint64 id = *wait(db->taskForEmail(QStringLiteral("m1")))->id;
+        wait(db->setTaskDone(id, true));
+        wait(db->setCalendarCollection(key, QStringLiteral("https://dav.example.com/a/tasks/")));
+        wait(db->setCalendarToken(key, QStringLiteral("token-1")));
+        CalendarLink link;
+        link.emailId = QStringLiteral("m1");
+        link.uid = QStringLiteral("u1");
+        link.href = QStringLiteral("/a/tasks/u1.ics");
+        link.etag = QStringLiteral("\"e1\"");
+        link.synced = QStringLiteral("{}");
+        wait(db->saveCalendarLink(key, link));
+        const QString tasksSql = QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'tasks'");
+        const QString version5Tasks =
+            rawRows(path, tasksSql).value(0).value(0).remove(QStringLiteral(", done_changed_at TEXT"));
+        db.reset();
+
+        QProcess cli;
+        cli.start(qEnvironmentVariable("MORVELL_CLI"), {QStringLiteral("db-downgrade"), QStringLiteral("--db"), path,
+                                                        QStringLiteral("--to"), QStringLiteral("5")});
+        QVERIFY2(cli.waitForFinished(60000), qPrintable(cli.errorString()));
+        QVERIFY2(cli.exitStatus() == QProcess::NormalExit && cli.exitCode() == 0,
+                 cli.readAllStandardError().constData());
+        QCOMPARE(rawRows(path, QStringLiteral("PRAGMA user_version")), QList<QStringList>({{"5"}}));
+        QCOMPARE(rawRows(path, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE tbl_name LIKE 'calendar_%'")),
+                 QList<QStringList>({{"0"}}));
+        QCOMPARE(rawRows(path, tasksSql), QList<QStringList>({{version5Tasks}}));
+        QCOMPARE(rawRows(path, QStringLiteral("SELECT email_id, done FROM tasks")), QList<QStringList>({{"m1", "1"}}));
+
+        db = wait(AppDb::open());
+        QCOMPARE(rawRows(path, QStringLiteral("PRAGMA user_version")),
+                 QList<QStringList>({{QString::number(AppDb::kSchemaVersion)}}));
+        const CalendarState state = wait(db->calendarState(key));
+        QVERIFY(state.collection.isEmpty());
+        QVERIFY(state.links.isEmpty());
+        QVERIFY(wait(db->taskForEmail(QStringLiteral("m1")))->done);
+    }
+
+    // A tick records when the mark changed; the same mark set again is no newer change.
+    void tickRecordsItsTime()
+    {
+        wait(db->saveTask(task(QStringLiteral("m1"), true)));
+        const qint64 id = *wait(db->taskForEmail(QStringLiteral("m1")))->id;
+        const QString changed = QStringLiteral("SELECT done, done_changed_at IS NOT NULL FROM tasks");
+        QCOMPARE(rawRows(path, changed), QList<QStringList>({{"0", "0"}}));
+        wait(db->setTaskDone(id, true));
+        const QList<QStringList> ticked = rawRows(path, QStringLiteral("SELECT done_changed_at FROM tasks"));
+        QCOMPARE(rawRows(path, changed), QList<QStringList>({{"1", "1"}}));
+        QTest::qWait(5);
+        wait(db->setTaskDone(id, true));
+        QCOMPARE(rawRows(path, QStringLiteral("SELECT done_changed_at FROM tasks")), ticked);
+        wait(db->setTaskDone(id, false));
+        QVERIFY(rawRows(path, QStringLiteral("SELECT done_changed_at FROM tasks")) != ticked);
     }
 
     // Version 4 wrote a sender's offset after the writer's own clock; version 5 writes the sender's

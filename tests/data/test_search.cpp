@@ -294,7 +294,8 @@ private Q_SLOTS:
 
         QList<std::pair<qint64, qint64>> reports;
         db = wait(AppDb::open([&](qint64 done, qint64 total) { reports.append({done, total}); }));
-        QCOMPARE(rawColumn(path, QStringLiteral("PRAGMA user_version")), QStringList{"5"});
+        QCOMPARE(rawColumn(path, QStringLiteral("PRAGMA user_version")),
+                 QStringList{QString::number(AppDb::kSchemaVersion)});
         QVERIFY(!reports.isEmpty());
         QCOMPARE(reports.first(), std::make_pair(qint64(0), qint64(1202)));
         for (qsizetype i = 1; i < reports.size(); ++i)
@@ -334,7 +335,8 @@ private Q_SLOTS:
                           .arg(kAccount));
 
         db = wait(AppDb::open());
-        QCOMPARE(rawColumn(path, QStringLiteral("PRAGMA user_version")), QStringList{"5"});
+        QCOMPARE(rawColumn(path, QStringLiteral("PRAGMA user_version")),
+                 QStringList{QString::number(AppDb::kSchemaVersion)});
         QCOMPARE(found(*db, QStringLiteral("version"), false), QStringList{"old"});
         QCOMPARE(found(*db, QStringLiteral("reunion"), false), QStringList{"reunion"});
         QCOMPARE(found(*db, QStringLiteral("room"), true), QStringList{"reunion"});

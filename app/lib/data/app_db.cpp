@@ -460,7 +460,9 @@ QCoro::Task<> AppDb::setTaskDone(qint64 taskId, bool done)
     // A tick is the user's own work: on disk before the call returns.
     auto pending = m_worker->run<void>([taskId, done](sqlite3 *&db) {
         sql::durably(db, [&] {
-            sql::exec(db, QStringLiteral("UPDATE tasks SET done = ? WHERE id = ?"), {done ? 1 : 0, taskId});
+            // The time only moves with the mark: the same tick twice is not a newer change.
+            sql::exec(db, QStringLiteral("UPDATE tasks SET done = ?, done_changed_at = ? WHERE id = ? AND done != ?"),
+                      {done ? 1 : 0, calendarTime(QDateTime::currentDateTimeUtc()), taskId, done ? 1 : 0});
         });
     });
     co_await pending;
@@ -482,6 +484,9 @@ QCoro::Task<> AppDb::wipe(QString account)
                 sql::exec(db, QStringLiteral("DELETE FROM emails WHERE account = ?"), {account});
                 sql::exec(db, QStringLiteral("DELETE FROM tasks WHERE account = ?"), {account});
                 sql::exec(db, QStringLiteral("DELETE FROM mailbox_state WHERE account = ?"), {account});
+                // The task app keeps its copies; the texts kept of them here go with the mail.
+                sql::exec(db, QStringLiteral("DELETE FROM calendar_links WHERE account = ?"), {account});
+                sql::exec(db, QStringLiteral("DELETE FROM calendar_accounts WHERE account = ?"), {account});
                 search::forgetRemovedWords(db);
             });
             // At the durable level, the emptied log is synced as well.

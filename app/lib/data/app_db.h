@@ -1,5 +1,6 @@
 #pragma once
 
+#include "calendar_link.h"
 #include "email/stored_messages.h"
 #include "models/email_message.h"
 #include "models/task.h"
@@ -35,10 +36,10 @@ public:
     // can be read; `info()` then reports the version found.
     static QCoro::Task<std::shared_ptr<AppDb>> openReadOnly(QString path);
     // The way back for an older program: opens the file at `path` (bringing it to this version
-    // first), removes what the versions after `version` added and sets `version` (3 or 4), so
-    // that a program of that version opens it as its own. Version 4 loses the Message-IDs, version
-    // 3 the search index too; this program adds them back at its next open (the Message-IDs as
-    // the messages are fetched again).
+    // first), removes what the versions after `version` added and sets `version` (3 to 5), so
+    // that a program of that version opens it as its own. Version 5 loses the task app's sync state
+    // and the done marks' times, version 4 the Message-IDs too, version 3 also the search index; this program adds them
+    // back at its next open (the Message-IDs as the messages are fetched again).
     static QCoro::Task<> revertToVersion(QString path, int version);
 
     QCoro::Task<QList<Task>> tasks(QString account);
@@ -88,6 +89,7 @@ public:
     // Stores an extraction's task and marks its e-mail extracted, in one transaction, only while
     // the row under its id is still the same message as `extracted`; false if not.
     QCoro::Task<bool> saveExtraction(Task task, EmailMessage extracted);
+    // Ticks or unticks a task and records when, which decides against a change made elsewhere.
     QCoro::Task<> setTaskDone(qint64 taskId, bool done);
     QCoro::Task<> wipe(QString account);
     QCoro::Task<> resetExtractions();
@@ -98,6 +100,17 @@ public:
     // `label` is empty); tasks by their own texts and their e-mail's sender and subject.
     QCoro::Task<QStringList> searchEmails(QString account, QString label, QString text);
     QCoro::Task<QList<qint64>> searchTasks(QString account, QString text);
+
+    // The task app's side (app_db_calendar.cpp). The listed tasks of an account with what their
+    // calendar copies are made of, and the account's sync state.
+    QCoro::Task<QList<CalendarTask>> calendarTasks(QString account);
+    QCoro::Task<CalendarState> calendarState(QString account);
+    // Records the collection the account syncs with; another collection than the one recorded
+    // starts over (its links and token go).
+    QCoro::Task<> setCalendarCollection(QString account, QString collection);
+    QCoro::Task<> setCalendarToken(QString account, QString token);
+    // Records one task's link, with the done mark the task app gave it, in one write.
+    QCoro::Task<> saveCalendarLink(QString account, CalendarLink link, std::optional<PulledDone> pulled = {});
 
     struct Info {
         int schemaVersion = 0;

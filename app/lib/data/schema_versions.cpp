@@ -147,6 +147,36 @@ void upgradeToVersion5(sqlite3 *db)
     sql::exec(db, QString::fromLatin1(kCreateEmailsByMessageId));
 }
 
+// Version 5 to 6: the task app's side. When a done mark last changed here, which decides against a
+// change made in the task app; per account the collection and its sync token; per task its copy
+// there (by e-mail, which outlives a re-extraction's new row id).
+const char *const kAddTasksDoneChangedAt = "ALTER TABLE tasks ADD COLUMN done_changed_at TEXT";
+const char *const kCreateCalendarAccounts = "CREATE TABLE IF NOT EXISTS calendar_accounts ("
+                                            "account TEXT PRIMARY KEY, "
+                                            "collection TEXT NOT NULL, "
+                                            "sync_token TEXT)";
+const char *const kCreateCalendarLinks = "CREATE TABLE IF NOT EXISTS calendar_links ("
+                                         "email_id TEXT PRIMARY KEY, "
+                                         "account TEXT NOT NULL, "
+                                         "uid TEXT NOT NULL, "
+                                         "href TEXT NOT NULL, "
+                                         "etag TEXT, "
+                                         "synced TEXT, "
+                                         "server_copy TEXT, "
+                                         "dismissed INTEGER NOT NULL DEFAULT 0)";
+const char *const kCreateCalendarLinksByAccount =
+    "CREATE INDEX IF NOT EXISTS calendar_links_by_account ON calendar_links (account)";
+
+void upgradeToVersion6(sqlite3 *db)
+{
+    if (sql::query(db, QStringLiteral("SELECT 1 FROM pragma_table_info('tasks') WHERE name = 'done_changed_at'"))
+            .isEmpty())
+        sql::exec(db, QString::fromLatin1(kAddTasksDoneChangedAt));
+    sql::exec(db, QString::fromLatin1(kCreateCalendarAccounts));
+    sql::exec(db, QString::fromLatin1(kCreateCalendarLinks));
+    sql::exec(db, QString::fromLatin1(kCreateCalendarLinksByAccount));
+}
+
 } // namespace
 
 int userVersion(sqlite3 *db)
@@ -197,6 +227,8 @@ void bringToCurrent(sqlite3 *db, const QString &path, const search::Progress &pr
             search::rebuildIndex(db, progress);
         if (version < 5)
             upgradeToVersion5(db);
+        if (version < 6)
+            upgradeToVersion6(db);
         makeListIndexes(db);
         sql::exec(db, QStringLiteral("PRAGMA user_version = %1").arg(kCurrentVersion));
     });
@@ -216,6 +248,11 @@ void revertToVersion(sqlite3 *db, int version)
 {
     checkRevertible(version);
     sql::transaction(db, [&] {
+        if (version < 6) {
+            sql::exec(db, QStringLiteral("DROP TABLE IF EXISTS calendar_links"));
+            sql::exec(db, QStringLiteral("DROP TABLE IF EXISTS calendar_accounts"));
+            sql::exec(db, QStringLiteral("ALTER TABLE tasks DROP COLUMN done_changed_at"));
+        }
         if (version < 5) {
             // The column goes from the table's definition too, which is then version 4's own text.
             sql::exec(db, QStringLiteral("DROP INDEX IF EXISTS emails_by_message_id"));

@@ -2,40 +2,13 @@
 
 #include "core/errors.h"
 #include "extract/due_date.h"
-
-#include <QCryptographicHash>
-#include <libical/ical.h>
-#include <memory>
+#include "ical_parts.h"
 
 namespace morvell {
 
-namespace {
-struct ComponentFree {
-    void operator()(icalcomponent *c) const { icalcomponent_free(c); }
-};
-using Component = std::unique_ptr<icalcomponent, ComponentFree>;
-
-// The task's identity is its e-mail (one task per e-mail and account), so the UID survives a
-// re-extraction that gives the task a new row id.
-QByteArray uidFor(const Task &task)
-{
-    const QByteArray key = task.account.toUtf8() + '\n' + task.emailId.toUtf8();
-    return QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(32) + "@morvell-tasks";
-}
-
-icaltimetype dateValue(const QDate &date)
-{
-    icaltimetype t = icaltime_null_date();
-    t.year = date.year();
-    t.month = date.month();
-    t.day = date.day();
-    return t;
-}
-} // namespace
-
 QByteArray tasksToICalendar(const QList<Task> &tasks, const QHash<QString, EmailMessage> &emails)
 {
-    Component calendar(icalcomponent_new_vcalendar());
+    IcalComponent calendar(icalcomponent_new_vcalendar());
     if (!calendar)
         throw Failure(QStringLiteral("could not create the calendar"));
     icalcomponent_add_property(calendar.get(), icalproperty_new_version("2.0"));
@@ -46,7 +19,7 @@ QByteArray tasksToICalendar(const QList<Task> &tasks, const QHash<QString, Email
         const auto email = emails.constFind(task.emailId);
         const bool hasEmail = email != emails.cend();
         icalcomponent *todo = icalcomponent_new_vtodo();
-        icalcomponent_add_property(todo, icalproperty_new_uid(uidFor(task).constData()));
+        icalcomponent_add_property(todo, icalproperty_new_uid(taskUid(task.account, task.emailId).constData()));
         icalcomponent_add_property(todo, icalproperty_new_dtstamp(now));
         QString summary = task.description.trimmed();
         if (summary.isEmpty())
@@ -69,18 +42,13 @@ QByteArray tasksToICalendar(const QList<Task> &tasks, const QHash<QString, Email
         if (!due.isValid() && hasEmail && Task::isPresent(task.dueDate))
             due = resolvedDueOn(task.dueDate, email->date);
         if (due.isValid())
-            icalcomponent_add_property(todo, icalproperty_new_due(dateValue(due)));
+            icalcomponent_add_property(todo, icalproperty_new_due(icalDate(due)));
         icalcomponent_add_property(
             todo, icalproperty_new_status(task.done ? ICAL_STATUS_COMPLETED : ICAL_STATUS_NEEDSACTION));
         icalcomponent_add_component(calendar.get(), todo);
     }
 
-    char *text = icalcomponent_as_ical_string_r(calendar.get());
-    if (!text)
-        throw Failure(QStringLiteral("could not write the calendar"));
-    const QByteArray out(text);
-    icalmemory_free_buffer(text);
-    return out;
+    return icalText(calendar.get());
 }
 
 } // namespace morvell

@@ -9,9 +9,12 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QStringDecoder>
 #include <QUrl>
 #include <algorithm>
+#include <limits>
+#include <memory>
 
 namespace morvell {
 
@@ -50,9 +53,25 @@ bool isTransportError(QNetworkReply::NetworkError error)
     return code >= 1 && code < 200;
 }
 
-QCoro::Task<HttpResponse> finish(ReplyPtr reply, std::chrono::milliseconds timeout)
+QCoro::Task<HttpResponse> finish(ReplyPtr reply, std::chrono::milliseconds timeout, qint64 maxBytes = 0)
 {
+    // An answer past the cap is cut off as it arrives, not read whole first.
+    auto tooLarge = std::make_shared<bool>(false);
+    if (maxBytes > 0) {
+        QNetworkReply *raw = reply.get();
+        QObject::connect(raw, &QNetworkReply::downloadProgress, raw,
+                         [raw, maxBytes, tooLarge](qint64 received, qint64) {
+                             if (received > maxBytes && !*tooLarge) {
+                                 *tooLarge = true;
+                                 raw->abort();
+                             }
+                         });
+    }
     const bool done = co_await qCoro(reply.get()).waitForFinished(timeout);
+    if (*tooLarge)
+        throw Failure(QStringLiteral("The answer of %1 is larger than %2 MiB")
+                          .arg(reply->url().toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo))
+                          .arg(maxBytes / (1024 * 1024)));
     if (!done) {
         reply->abort();
         throw Failure(QStringLiteral("Request timed out after %1 s: %2")
@@ -70,7 +89,10 @@ QCoro::Task<HttpResponse> finish(ReplyPtr reply, std::chrono::milliseconds timeo
         if (name.compare("content-type", Qt::CaseInsensitive) == 0)
             contentType = value;
     }
-    response.body = decodeBody(reply->readAll(), contentType);
+    if (maxBytes > 0)
+        response.bytes = reply->readAll();
+    else
+        response.body = decodeBody(reply->readAll(), contentType);
     co_return response;
 }
 
@@ -110,6 +132,33 @@ QCoro::Task<HttpResponse> HttpClient::postForm(QString url, FormFields fields, s
                       QByteArrayLiteral("application/x-www-form-urlencoded; charset=UTF-8"));
     ReplyPtr reply(m_manager->post(request, encodeForm(fields)));
     co_return co_await finish(std::move(reply), timeout);
+}
+
+QCoro::Task<HttpResponse> HttpClient::send(QByteArray method, QString url, HttpHeaders headers, QByteArray body,
+                                           std::chrono::milliseconds timeout)
+{
+    if (!m_manager)
+        throw Failure(QStringLiteral("HTTP client is closed"));
+    QNetworkRequest request = makeRequest(url);
+    if (!m_extraCas.isEmpty()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates(m_extraCas);
+        request.setSslConfiguration(tls);
+    }
+    for (const auto &[name, value] : headers)
+        request.setRawHeader(name, value);
+    ReplyPtr reply(m_manager->sendCustomRequest(request, method, body));
+    // Without a cap the body would be decoded as text; send's callers read bytes.
+    co_return co_await finish(std::move(reply), timeout,
+                              m_maxResponseBytes > 0 ? m_maxResponseBytes : std::numeric_limits<qint64>::max());
+}
+
+void HttpClient::addCaFile(const QString &path)
+{
+    const QList<QSslCertificate> found = QSslCertificate::fromPath(path, QSsl::Pem);
+    if (found.isEmpty())
+        throw Failure(QStringLiteral("No CA certificate found in ") + path);
+    m_extraCas += found;
 }
 
 void HttpClient::close()

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QPair>
+#include <QSslCertificate>
 #include <QString>
 #include <chrono>
 #include <functional>
@@ -24,6 +25,9 @@ struct HttpResponse {
     // Names in lower case.
     HttpHeaders headers;
     QString body;
+    // The body as it came, for send(), whose callers read XML and calendar data themselves (body
+    // stays empty then).
+    QByteArray bytes;
 
     // First value of the header `lowerName`; null when absent.
     QByteArray header(const QByteArray &lowerName) const;
@@ -45,11 +49,22 @@ public:
     QCoro::Task<HttpResponse> get(QString url, HttpHeaders headers, std::chrono::milliseconds timeout);
     // Body application/x-www-form-urlencoded; charset=UTF-8, fields in the given order.
     QCoro::Task<HttpResponse> postForm(QString url, FormFields fields, std::chrono::milliseconds timeout);
+    // Any method with any body (WebDAV's PROPFIND, REPORT, MKCALENDAR, PUT…); the answer in
+    // `bytes`. An answer longer than the cap set below raises Failure instead.
+    QCoro::Task<HttpResponse> send(QByteArray method, QString url, HttpHeaders headers, QByteArray body,
+                                   std::chrono::milliseconds timeout);
+    // Trusts the CA certificates of the PEM file `path` beside the system's (a private or test
+    // server). Throws Failure when the file holds none.
+    void addCaFile(const QString &path);
+    // The longest answer send() reads; 0: no cap.
+    void setMaxResponseBytes(qint64 bytes) { m_maxResponseBytes = bytes; }
     // The client cannot be used afterwards.
     void close();
 
 private:
     std::unique_ptr<QNetworkAccessManager> m_manager;
+    QList<QSslCertificate> m_extraCas;
+    qint64 m_maxResponseBytes = 0;
 };
 
 // URL query-component encoding: letters, digits and "-._~" stay, a space becomes "+", every
