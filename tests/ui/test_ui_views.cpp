@@ -143,6 +143,33 @@ private Q_SLOTS:
         QCOMPARE(status->property("text").toString(), QStringLiteral("Error: NO <b>x</b><br><br>y"));
     }
 
+    // On the connect screen an error line looks like one in either theme; a summary does not.
+    void connectStatusLooksLikeItsKind_data()
+    {
+        QTest::addColumn<SyncStatus>("status");
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<bool>("failed");
+        for (const bool dark : {false, true}) {
+            QTest::addRow("error, %s", dark ? "dark" : "light")
+                << SyncStatus::error(QStringLiteral("IMAP login failed")) << dark << true;
+            QTest::addRow("summary, %s", dark ? "dark" : "light")
+                << SyncStatus::done(QStringLiteral("3 tasks from 5 emails.")) << dark << false;
+        }
+    }
+    void connectStatusLooksLikeItsKind()
+    {
+        QFETCH(SyncStatus, status);
+        QFETCH(bool, dark);
+        QFETCH(bool, failed);
+        UiFixture ui;
+        themeOf(ui)->setDark(dark);
+        ui.state->sync()->setBusy(false, status);
+        QTRY_VERIFY(ui.shown(QStringLiteral("connectStatus")));
+        QCOMPARE(ui.shown(QStringLiteral("connectStatusIcon")), failed);
+        const QColor colour = ui.item(QStringLiteral("connectStatus"))->property("color").value<QColor>();
+        QCOMPARE(colour.rgba(), (failed ? themeOf(ui)->error() : themeOf(ui)->onSurfaceVariant()).rgba());
+    }
+
     // A form that cannot connect says why, and nothing starts.
     void imapFormSaysWhatIsMissing_data()
     {

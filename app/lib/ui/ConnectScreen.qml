@@ -152,16 +152,33 @@ Item {
                 Layout.alignment: Qt.AlignHCenter
             }
 
-            Label {
-                objectName: "connectStatus"
+            // An error line looks like one (icon and error colour); a summary or a step under
+            // way is plain muted text.
+            RowLayout {
+                readonly property bool failed: screen.appState.sync.status.kind === SyncStatus.Error
                 visible: screen.appState.sync.hasStatus
-                text: screen.appState.sync.status.text
-                // The line can quote a server's words: never markup.
-                textFormat: Text.PlainText
-                color: Theme.error
-                wrapMode: Text.Wrap
-                horizontalAlignment: Text.AlignHCenter
+                spacing: 6
                 Layout.fillWidth: true
+                Item { Layout.fillWidth: true }
+                Icon {
+                    objectName: "connectStatusIcon"
+                    visible: parent.failed
+                    name: "error_outline"
+                    size: 18
+                    color: Theme.error
+                    Layout.alignment: Qt.AlignTop
+                }
+                Label {
+                    objectName: "connectStatus"
+                    text: screen.appState.sync.status.text
+                    // The line can quote a server's words: never markup.
+                    textFormat: Text.PlainText
+                    color: parent.failed ? Theme.error : Theme.onSurfaceVariant
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignHCenter
+                    Layout.maximumWidth: column.width - 24
+                }
+                Item { Layout.fillWidth: true }
             }
 
             Item { Layout.preferredHeight: 32 }
