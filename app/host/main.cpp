@@ -5,6 +5,7 @@
 #include "platform/desktop_services.h"
 #include "platform/desktop_url_opener.h"
 #include "startup.h"
+#include "ui/theme.h"
 
 #include <QGuiApplication>
 #include <QLocale>
@@ -32,6 +33,8 @@ int main(int argc, char *argv[])
     // The narrowest window at which the connect screen, the home screen's app bar and the
     // bottom navigation still fit without overlapping.
     view.setMinimumSize(QSize(400, 560));
+    // Until the views load, the window shows the theme's background rather than a white flash.
+    view.setColor(morvell::Theme::systemSurface());
     // Closing the window ends the program within two seconds, after a clean end of what runs.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     const auto quit = [&view] { morvell::quitApp(&view, std::chrono::milliseconds(1500)); };

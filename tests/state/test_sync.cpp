@@ -497,8 +497,9 @@ private Q_SLOTS:
         verifyListsMatchDatabase();
     }
 
-    // The silent reconnect of a restored session; a refresh token the provider rotates on the
-    // way must reach the secure store, or the next start signs in with a dead one.
+    // The silent reconnect of a restored session, and the fetch of the mail that came while the
+    // program was closed; a refresh token the provider rotates on the way must reach the secure
+    // store, or the next start signs in with a dead one.
     void restoredSessionReconnectsSilently_data()
     {
         QTest::addColumn<QString>("rotated");
@@ -514,16 +515,58 @@ private Q_SLOTS:
         platform->settings->values.insert(AppState::kAcctEmailKey, QStringLiteral("ada@example.com"));
         platform->secureStore->values.insert(AppState::kRefreshTokenKey, first);
         gmail->tokens.rotatedRefresh = rotated;
+        wait(db->upsertEmail(storedEmail(QStringLiteral("kept"), kKey)));
+        wait(db->markExtracted(QStringLiteral("kept")));
+        addInbox(2);
         wait(state->init());
+        QCOMPARE(ids(state->lists()->emails()), QStringList{QStringLiteral("kept")});
         QVERIFY(QTest::qWaitFor([this] { return state->session()->connected(); }, 10000));
+        QVERIFY(QTest::qWaitFor([this] { return state->lists()->emails().size() == 3; }, 10000));
         waitIdle();
         QCOMPARE(state->lists()->labels().size(), 3);
         QCOMPARE(gmail->tokens.authorizeHits, 0);
         QVERIFY(gmail->tokens.refreshes > 0);
-        QVERIFY(!state->sync()->hasStatus());
+        QCOMPARE(state->sync()->status().kind(), SyncStatus::Kind::Done);
+        QVERIFY(!state->sync()->offline());
+        verifyListsMatchDatabase();
         const QString expected = rotated.isEmpty() ? first : rotated;
         QCOMPARE(platform->secureStore->values.value(AppState::kRefreshTokenKey), expected);
         QVERIFY(log.filter(expected).isEmpty());
+    }
+
+    // A restored session whose server cannot be reached keeps its stored mail and says only that
+    // it is offline, until a sync gets through; a rejected token is no "offline".
+    void restoredSessionWhileOffline_data()
+    {
+        QTest::addColumn<int>("refreshStatus");
+        QTest::addColumn<bool>("offline");
+        QTest::newRow("server unreachable") << 503 << true;
+        QTest::newRow("token rejected") << 400 << false;
+    }
+    void restoredSessionWhileOffline()
+    {
+        QFETCH(int, refreshStatus);
+        QFETCH(bool, offline);
+        platform->settings->values.insert(AppState::kAcctProviderKey, QStringLiteral("gmailApi"));
+        platform->settings->values.insert(AppState::kAcctEmailKey, QStringLiteral("ada@example.com"));
+        platform->secureStore->values.insert(AppState::kRefreshTokenKey, gmail->tokens.refreshToken);
+        wait(db->upsertEmail(storedEmail(QStringLiteral("kept"), kKey)));
+        wait(db->markExtracted(QStringLiteral("kept")));
+        addInbox(2);
+        gmail->tokens.refreshStatus = refreshStatus;
+        wait(state->init());
+        QVERIFY(QTest::qWaitFor([this] { return gmail->tokens.refreshes > 0; }, 10000));
+        waitIdle();
+        QCOMPARE(state->sync()->offline(), offline);
+        QVERIFY(!state->session()->connected());
+        QVERIFY(!state->sync()->hasStatus());
+        QCOMPARE(ids(state->lists()->emails()), QStringList{QStringLiteral("kept")});
+        if (!offline)
+            return;
+        gmail->tokens.refreshStatus = 200;
+        wait(state->sync()->resync());
+        QVERIFY(!state->sync()->offline());
+        QCOMPARE(state->lists()->emails().size(), 3);
     }
 
     // A label switch whose fetch fails: the label's stored rows come back from the file, one

@@ -57,6 +57,14 @@ public:
         Q_EMIT sync.progressChanged();
         Q_EMIT queue.progressChanged();
     }
+    // The extraction's model being read in before its first e-mail.
+    static void setLoadingModel(AppState &s, bool loading)
+    {
+        s.extraction()->m_loadingModel = loading;
+        Q_EMIT s.extraction()->progressChanged();
+    }
+    // A look at the server nobody asked for could not reach it.
+    static void setOffline(AppState &s, bool offline) { s.sync()->setOffline(offline); }
     // The desktop notification of tasks found in live mail.
     static void announce(AppState &s, const QList<Task> &tasks) { s.live()->announce(tasks); }
     // The run an extraction started now would capture.

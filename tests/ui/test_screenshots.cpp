@@ -98,23 +98,41 @@ class TestScreenshots : public QObject {
         return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
     }
 
-    // Within `area`, the text's contrast against its background: the background is the most
-    // frequent colour, the text the colour that stands out most from it (a glyph's solid core).
-    static double textContrast(const QImage &image, const QRect &area)
+    // The most frequent colour within `area`: a panel's own background.
+    static QColor mainColour(const QImage &image, const QRect &area)
     {
         QHash<QRgb, int> counts;
         for (int y = area.top(); y <= area.bottom(); ++y)
             for (int x = area.left(); x <= area.right(); ++x)
                 ++counts[image.pixel(x, y)];
-        QRgb background = 0;
-        int most = 0;
+        QRgb most = 0;
+        int best = 0;
         for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-            if (it.value() > most)
-                std::tie(background, most) = std::make_pair(it.key(), it.value());
+            if (it.value() > best)
+                std::tie(most, best) = std::make_pair(it.key(), it.value());
+        return QColor(most);
+    }
+
+    // Within `area`, the text's contrast against its background: the background is the most
+    // frequent colour, the text the colour that stands out most from it (a glyph's solid core).
+    static double textContrast(const QImage &image, const QRect &area)
+    {
+        const QColor background = mainColour(image, area);
         double best = 1;
-        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-            best = std::max(best, contrast(QColor(it.key()), QColor(background)));
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                best = std::max(best, contrast(QColor(image.pixel(x, y)), background));
         return best;
+    }
+
+    // The pixels of an item in a grab of the window.
+    static QRect pixelsOf(const QImage &shot, const UiFixture &ui, const QQuickItem *item)
+    {
+        const qreal scale = shot.width() / qreal(ui.view->width());
+        const QRectF area = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        return QRect(QPoint(int(area.left() * scale), int(area.top() * scale)),
+                     QPoint(int(area.right() * scale) - 1, int(area.bottom() * scale) - 1)) &
+               shot.rect();
     }
 
     Theme *theme(UiFixture &ui)
@@ -218,6 +236,75 @@ private Q_SLOTS:
         save(ui, QStringLiteral("email-sheet.png"));
     }
 
+    // Every dialog takes the window's brightness, its texts stay readable on it, and its
+    // emphasised button has the app's accent, never the style's default pink.
+    void dialogsFollowTheTheme_data()
+    {
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<QString>("opener");
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("dark");
+        for (const bool dark : {false, true}) {
+            const char *brightness = dark ? "dark" : "light";
+            QTest::addRow("settings, %s", brightness)
+                << "settingsDialog"
+                << "syncWindowAction" << QStringList{"chip30", "chip90", "poll0", "poll60"} << QString() << dark;
+            QTest::addRow("disconnect, %s", brightness)
+                << "disconnectDialog"
+                << "disconnectAction" << QStringList{"disconnectMessage"} << "confirmDisconnect" << dark;
+            QTest::addRow("setup help, %s", brightness)
+                << "configHelp" << QString() << QStringList{"configHelpText"} << "gotIt" << dark;
+        }
+    }
+    void dialogsFollowTheTheme()
+    {
+        QFETCH(QString, dialog);
+        QFETCH(QString, opener);
+        QFETCH(QStringList, texts);
+        QFETCH(QString, button);
+        QFETCH(bool, dark);
+        UiFixture ui({1000, 760});
+        theme(ui)->setDark(dark);
+        if (opener.isEmpty()) {
+            // The help the connect screen shows for a provider the build has no client for.
+            QObject *help = ui.object(dialog);
+            QVERIFY(help);
+            help->setProperty("providerName", QStringLiteral("Gmail"));
+            help->setProperty("defineName", QStringLiteral("GMAIL_CLIENT_ID"));
+            QVERIFY(QMetaObject::invokeMethod(help, "open"));
+        } else {
+            fill(*ui.state);
+            QTRY_VERIFY(ui.shown(opener));
+            ui.click(opener);
+        }
+        QObject *popup = ui.object(dialog);
+        QVERIFY(popup);
+        QTRY_VERIFY(popup->property("opened").toBool());
+        QTRY_COMPARE(popup->property("opacity").toDouble(), 1.0);
+        save(ui,
+             QStringLiteral("dialog-%1-%2.png").arg(dialog, dark ? QStringLiteral("dark") : QStringLiteral("light")));
+        const QImage shot = ui.view->grabWindow();
+
+        auto *panel = popup->property("background").value<QQuickItem *>();
+        QVERIFY(panel);
+        const QColor background = mainColour(shot, pixelsOf(shot, ui, panel));
+        QVERIFY2(dark ? background.lightness() < 100 : background.lightness() > 200, qPrintable(background.name()));
+        for (const QString &name : texts) {
+            QQuickItem *text = ui.item(name);
+            QVERIFY2(text, qPrintable(name));
+            const double ratio = textContrast(shot, pixelsOf(shot, ui, text));
+            QVERIFY2(ratio >= 4.5, qPrintable(name + QStringLiteral(": contrast %1:1").arg(ratio)));
+        }
+        if (!button.isEmpty()) {
+            auto *face = ui.item(button)->property("background").value<QQuickItem *>();
+            const QColor accent = mainColour(shot, pixelsOf(shot, ui, face));
+            const int hueGap = std::abs(accent.hslHue() - theme(ui)->primary().hslHue());
+            QVERIFY2(std::min(hueGap, 360 - hueGap) < 20,
+                     qPrintable(accent.name() + QStringLiteral(" is not ") + theme(ui)->primary().name()));
+        }
+    }
+
     // HTML that sets its own dark text stays readable on the dark theme's sheet.
     void darkTextHtmlInTheDarkTheme()
     {
@@ -236,13 +323,9 @@ private Q_SLOTS:
         QTRY_VERIFY(body->isVisible() && body->height() > 20);
         QTRY_COMPARE(sheet->property("opacity").toDouble(), 1.0);
         const QImage shot = ui.view->grabWindow();
-        const qreal scale = shot.width() / qreal(ui.view->width());
         // The body and the sheet's own title, each against its background.
         for (QQuickItem *text : {body, ui.item(QStringLiteral("sheetSubject"))}) {
-            const QRectF area = text->mapRectToScene(QRectF(0, 0, text->width(), text->height()));
-            const QRect pixels = QRect(QPoint(int(area.left() * scale), int(area.top() * scale)),
-                                       QPoint(int(area.right() * scale) - 1, int(area.bottom() * scale) - 1)) &
-                                 shot.rect();
+            const QRect pixels = pixelsOf(shot, ui, text);
             QVERIFY(!pixels.isEmpty());
             const double ratio = textContrast(shot, pixels);
             QVERIFY2(ratio >= 4.5, qPrintable(text->objectName() + QStringLiteral(": contrast %1:1").arg(ratio)));

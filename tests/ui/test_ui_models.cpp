@@ -307,7 +307,8 @@ private Q_SLOTS:
         QCOMPARE(state->sync()->statusText(), QStringLiteral("Error: Exception: settings write failed"));
     }
 
-    // The due chip's text and the overdue mark: the stored day when known, else the words.
+    // The due chip's text, the overdue mark and how urgent the chip looks: the stored day when
+    // known, else the words.
     void dueTextAndOverdue_data()
     {
         const QDate today(2026, 12, 15);
@@ -316,13 +317,29 @@ private Q_SLOTS:
         QTest::addColumn<bool>("done");
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("overdue");
-        QTest::newRow("this year") << "Friday" << QDate(2026, 3, 6) << false << "Fri, Mar 6" << true;
-        QTest::newRow("next year") << "Jan 4" << QDate(2027, 1, 4) << false << "Mon, Jan 4, 2027" << false;
-        QTest::newRow("last year") << "Dec 31" << QDate(2025, 12, 31) << false << "Wed, Dec 31, 2025" << true;
-        QTest::newRow("today is not overdue") << "today" << today << false << "Tue, Dec 15" << false;
-        QTest::newRow("yesterday") << "today" << today.addDays(-1) << false << "Mon, Dec 14" << true;
-        QTest::newRow("done is never overdue") << "Friday" << QDate(2026, 3, 6) << true << "Fri, Mar 6" << false;
-        QTest::newRow("words only") << "after the launch" << QDate() << false << "after the launch" << false;
+        QTest::addColumn<int>("urgency");
+        QTest::newRow("this year") << "Friday" << QDate(2026, 3, 6) << false << "Fri, Mar 6" << true
+                                   << int(TaskListModel::Overdue);
+        QTest::newRow("next year") << "Jan 4" << QDate(2027, 1, 4) << false << "Mon, Jan 4, 2027" << false
+                                   << int(TaskListModel::Calm);
+        QTest::newRow("last year") << "Dec 31" << QDate(2025, 12, 31) << false << "Wed, Dec 31, 2025" << true
+                                   << int(TaskListModel::Overdue);
+        QTest::newRow("today") << "today" << today << false << "Today" << false << int(TaskListModel::Soon);
+        QTest::newRow("tomorrow") << "tomorrow" << today.addDays(1) << false << "Tomorrow" << false
+                                  << int(TaskListModel::Soon);
+        QTest::newRow("in two days") << "Thursday" << today.addDays(2) << false << "Thu, Dec 17" << false
+                                     << int(TaskListModel::ThisWeek);
+        QTest::newRow("in a week") << "next Tuesday" << today.addDays(7) << false << "Tue, Dec 22" << false
+                                   << int(TaskListModel::ThisWeek);
+        QTest::newRow("in four weeks") << "Jan 12" << today.addDays(28) << false << "Tue, Jan 12, 2027" << false
+                                       << int(TaskListModel::Calm);
+        QTest::newRow("yesterday") << "today" << today.addDays(-1) << false << "Mon, Dec 14" << true
+                                   << int(TaskListModel::Overdue);
+        QTest::newRow("done is never overdue")
+            << "Friday" << QDate(2026, 3, 6) << true << "Fri, Mar 6" << false << int(TaskListModel::Calm);
+        QTest::newRow("done today") << "today" << today << true << "Today" << false << int(TaskListModel::Calm);
+        QTest::newRow("words only") << "after the launch" << QDate() << false << "after the launch" << false
+                                    << int(TaskListModel::Calm);
     }
     void dueTextAndOverdue()
     {
@@ -331,12 +348,14 @@ private Q_SLOTS:
         QFETCH(bool, done);
         QFETCH(QString, text);
         QFETCH(bool, overdue);
+        QFETCH(int, urgency);
         const QDate today(2026, 12, 15);
         Task t = task(1, QStringLiteral("Pay"), done);
         t.dueDate = words;
         t.dueOn = day;
         QCOMPARE(TaskListModel::dueText(t, today), text);
         QCOMPARE(TaskListModel::isOverdue(t, today), overdue);
+        QCOMPARE(int(TaskListModel::urgency(t, today)), urgency);
     }
 
     void labelSelectionChangesOnlyTwoRows()

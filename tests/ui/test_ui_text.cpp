@@ -191,6 +191,23 @@ private Q_SLOTS:
         QCOMPARE(rows.speedText, speed);
     }
 
+    // Until the model is read in, the Tasks row says so instead of its counts.
+    void progressWhileTheModelLoads()
+    {
+        ProgressInput in;
+        in.fetchTotal = 40;
+        in.emailCount = 10;
+        in.fetchedCount = 10;
+        in.fetching = true;
+        in.loadingModel = true;
+        QCOMPARE(progressRows(in).tasksText, QStringLiteral("loading model\u2026"));
+        in.fetchTotal.reset();
+        in.emailCount = in.fetchedCount = 0;
+        QCOMPARE(progressRows(in).tasksText, QStringLiteral("loading model\u2026"));
+        in.loadingModel = false;
+        QCOMPARE(progressRows(in).tasksText, QStringLiteral("waiting\u2026"));
+    }
+
     void title_data()
     {
         QTest::addColumn<int>("tab");
@@ -203,6 +220,8 @@ private Q_SLOTS:
         QTest::newRow("tasks tab") << 0 << "Inbox"
                                    << "Tasks";
         QTest::newRow("inbox tab, no listed label") << 1 << ""
+                                                    << "Inbox";
+        QTest::newRow("tasks tab, no listed label") << 0 << ""
                                                     << "Tasks";
     }
     void title()

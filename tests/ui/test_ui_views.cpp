@@ -5,11 +5,14 @@
 #include "oauth/oauth_config.h"
 #include "state/backends.h"
 #include "support/calendar.h"
+#include "theme.h"
 #include "ui_fixture.h"
 
 #include <QAccessible>
 #include <QDir>
 #include <QFile>
+#include <QQmlEngine>
+#include <QSet>
 #include <QSignalSpy>
 #include <functional>
 
@@ -42,6 +45,50 @@ private:
     std::shared_ptr<Latch> m_signedIn;
     std::shared_ptr<bool> m_waiting;
 };
+// Stores `count` open tasks ("Task 1" oldest) for the fixture's Gmail account and shows them as
+// a read of the database would, newest first.
+void showStoredTasks(UiFixture &ui, int count)
+{
+    for (int i = 1; i <= count; ++i) {
+        Task t = task(i, QStringLiteral("Task %1").arg(i));
+        t.id.reset();
+        wait(ui.db->saveTask(t));
+    }
+    StateTestAccess::setTasks(*ui.state, wait(ui.db->tasks(ui.state->session()->accountLabel())));
+}
+
+// The descriptions of the task list's rows, top to bottom, with "+" for a done task.
+QStringList shownTasks(UiFixture &ui)
+{
+    auto *model = ui.item(QStringLiteral("tasksTab"))->property("tasks").value<QAbstractItemModel *>();
+    QStringList rows;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QModelIndex at = model->index(row, 0);
+        rows << at.data(Qt::DisplayRole).toString() +
+                    (at.data(TaskListModel::DoneRole).toBool() ? QStringLiteral("+") : QString());
+    }
+    return rows;
+}
+
+QQuickItem *taskCardAt(UiFixture &ui, int row)
+{
+    QQuickItem *card = nullptr;
+    QMetaObject::invokeMethod(ui.item(QStringLiteral("taskList")), "itemAtIndex", Q_RETURN_ARG(QQuickItem *, card),
+                              Q_ARG(int, row));
+    return card;
+}
+
+void clickAt(UiFixture &ui, QQuickItem *item, QPointF at = {-1, -1})
+{
+    if (at.x() < 0)
+        at = QPointF(item->width() / 2, item->height() / 2);
+    QTest::mouseClick(ui.view.get(), Qt::LeftButton, {}, item->mapToScene(at).toPoint());
+}
+
+Theme *themeOf(UiFixture &ui)
+{
+    return ui.view->engine()->singletonInstance<Theme *>(qmlTypeId("Morvell", 1, 0, "Theme"));
+}
 } // namespace
 
 class TestUiViews : public QObject {
@@ -96,24 +143,69 @@ private Q_SLOTS:
         QCOMPARE(status->property("text").toString(), QStringLiteral("Error: NO <b>x</b><br><br>y"));
     }
 
-    void imapFormIgnoresBlankFields_data()
+    // On the connect screen an error line looks like one in either theme; a summary does not.
+    void connectStatusLooksLikeItsKind_data()
+    {
+        QTest::addColumn<SyncStatus>("status");
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<bool>("failed");
+        for (const bool dark : {false, true}) {
+            QTest::addRow("error, %s", dark ? "dark" : "light")
+                << SyncStatus::error(QStringLiteral("IMAP login failed")) << dark << true;
+            QTest::addRow("summary, %s", dark ? "dark" : "light")
+                << SyncStatus::done(QStringLiteral("3 tasks from 5 emails.")) << dark << false;
+        }
+    }
+    void connectStatusLooksLikeItsKind()
+    {
+        QFETCH(SyncStatus, status);
+        QFETCH(bool, dark);
+        QFETCH(bool, failed);
+        UiFixture ui;
+        themeOf(ui)->setDark(dark);
+        ui.state->sync()->setBusy(false, status);
+        QTRY_VERIFY(ui.shown(QStringLiteral("connectStatus")));
+        QCOMPARE(ui.shown(QStringLiteral("connectStatusIcon")), failed);
+        const QColor colour = ui.item(QStringLiteral("connectStatus"))->property("color").value<QColor>();
+        QCOMPARE(colour.rgba(), (failed ? themeOf(ui)->error() : themeOf(ui)->onSurfaceVariant()).rgba());
+    }
+
+    // A form that cannot connect says why, and nothing starts.
+    void imapFormSaysWhatIsMissing_data()
     {
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("problem");
+        QTest::addColumn<bool>("addressMarked");
         QTest::newRow("both empty") << ""
-                                    << "";
+                                    << ""
+                                    << "Enter your email address and app password." << true;
         QTest::newRow("address of spaces") << "   "
-                                           << "abcd efgh";
+                                           << "abcd efgh"
+                                           << "Enter your email address." << true;
         QTest::newRow("password of spaces") << "me@x.com"
-                                            << "    ";
+                                            << "    "
+                                            << "Enter the app password." << false;
+        QTest::newRow("no domain") << "me@"
+                                   << "abcd"
+                                   << "Enter the whole email address, like name@example.com." << true;
+        QTest::newRow("no at sign") << "me.x.com"
+                                    << "abcd"
+                                    << "Enter the whole email address, like name@example.com." << true;
+        QTest::newRow("inner space") << "me @x.com"
+                                     << "abcd"
+                                     << "Enter the whole email address, like name@example.com." << true;
     }
-    void imapFormIgnoresBlankFields()
+    void imapFormSaysWhatIsMissing()
     {
         QFETCH(QString, address);
         QFETCH(QString, password);
+        QFETCH(QString, problem);
+        QFETCH(bool, addressMarked);
         UiFixture ui;
         ui.click(QStringLiteral("imapToggle"));
         QTRY_VERIFY(ui.shown(QStringLiteral("imapConnectButton")));
+        QVERIFY(!ui.shown(QStringLiteral("imapProblemRow")));
         ui.type(QStringLiteral("emailField"), address);
         ui.type(QStringLiteral("passwordField"), password);
         QSignalSpy status(ui.state->sync(), &SyncController::statusChanged);
@@ -122,6 +214,14 @@ private Q_SLOTS:
         QVERIFY(!ui.state->session()->hasAccount());
         QVERIFY(!ui.state->sync()->hasStatus());
         QCOMPARE(status.size(), 0);
+        QTRY_VERIFY(ui.shown(QStringLiteral("imapProblemRow")));
+        QCOMPARE(ui.text(QStringLiteral("imapProblem")), problem);
+        QCOMPARE(ui.item(QStringLiteral("emailField"))->property("invalid").toBool(), addressMarked);
+        QCOMPARE(ui.item(QStringLiteral("passwordField"))->property("invalid").toBool(), !addressMarked);
+        // Typing again takes the message away.
+        ui.type(QStringLiteral("emailField"), address + QStringLiteral("x"));
+        QTRY_VERIFY(!ui.shown(QStringLiteral("imapProblemRow")));
+        QVERIFY(!ui.item(QStringLiteral("emailField"))->property("invalid").toBool());
     }
 
     void imapFormHandsOverTheTrimmedAccount()
@@ -367,6 +467,7 @@ private Q_SLOTS:
                                    {MailLabel::inbox(), {QStringLiteral("Label_7"), QStringLiteral("Receipts")}},
                                    QStringLiteral("INBOX"));
         QTRY_VERIFY(ui.shown(QStringLiteral("menuButton")));
+        QTRY_VERIFY(ui.item(QStringLiteral("menuButton"))->width() > 0); // laid out, so the click lands on it
         ui.click(QStringLiteral("menuButton"));
         QObject *drawer = ui.object(QStringLiteral("labelDrawer"));
         QTRY_VERIFY(drawer->property("opened").toBool());
@@ -407,9 +508,12 @@ private Q_SLOTS:
         QTRY_VERIFY(ui.shown(QStringLiteral("homeTitle")));
         QCOMPARE(ui.text(QStringLiteral("homeTitle")), QStringLiteral("Tasks"));
         ui.click(QStringLiteral("inboxDestination"));
-        // Without labels the title stays "Tasks" on both tabs.
+        // Without labels the Inbox tab is called so.
         QTRY_VERIFY(ui.shown(QStringLiteral("inboxEmpty")));
-        QCOMPARE(ui.text(QStringLiteral("homeTitle")), QStringLiteral("Tasks"));
+        QCOMPARE(ui.text(QStringLiteral("homeTitle")), QStringLiteral("Inbox"));
+        StateTestAccess::setLabels(*ui.state, {{QStringLiteral("Label_1"), QStringLiteral("Receipts")}},
+                                   QStringLiteral("Label_1"));
+        QTRY_COMPARE(ui.text(QStringLiteral("homeTitle")), QStringLiteral("Receipts"));
         StateTestAccess::setLabels(*ui.state, {MailLabel::inbox()}, QStringLiteral("INBOX"));
         QTRY_COMPARE(ui.text(QStringLiteral("homeTitle")), QStringLiteral("Inbox"));
         ui.click(QStringLiteral("tasksDestination"));
@@ -705,6 +809,479 @@ private Q_SLOTS:
         ui.click(QStringLiteral("confirmDisconnect"));
         QTRY_VERIFY(!ui.state->session()->hasAccount());
         QTRY_VERIFY(ui.shown(QStringLiteral("gmailButton")));
+    }
+
+    // A ticked card keeps its row while the pointer is on it (or for a moment after a key), so a
+    // second click or Space takes the tick back instead of ticking the task that moved up.
+    void tickedCardStaysInPlace_data()
+    {
+        QTest::addColumn<bool>("keyboard");
+        QTest::newRow("click") << false;
+        QTest::newRow("space") << true;
+    }
+    void tickedCardStaysInPlace()
+    {
+        QFETCH(bool, keyboard);
+        UiFixture ui;
+        ui.connectGmail();
+        showStoredTasks(ui, 3);
+        QQuickItem *list = ui.item(QStringLiteral("taskList"));
+        QTRY_COMPARE(list->property("count").toInt(), 3);
+        const QStringList open = {QStringLiteral("Task 3"), QStringLiteral("Task 2"), QStringLiteral("Task 1")};
+        QCOMPARE(shownTasks(ui), open);
+        auto tick = [&] {
+            if (keyboard) {
+                list->forceActiveFocus();
+                QTest::keyClick(ui.view.get(), Qt::Key_Space);
+            } else {
+                QTRY_VERIFY(taskCardAt(ui, 0));
+                clickAt(ui, taskCardAt(ui, 0)->findChild<QQuickItem *>(QStringLiteral("doneBox")));
+            }
+            ui.settle();
+        };
+        tick();
+        QTRY_COMPARE(shownTasks(ui),
+                     QStringList({QStringLiteral("Task 3+"), QStringLiteral("Task 2"), QStringLiteral("Task 1")}));
+        tick();
+        QTRY_COMPARE(shownTasks(ui), open);
+        for (const Task &t : ui.state->lists()->tasks())
+            QVERIFY2(!t.done, qPrintable(t.description));
+
+        // Once the pointer has gone (or the moment has passed) the done task goes below the open ones.
+        tick();
+        if (!keyboard)
+            QTest::mouseMove(ui.view.get(), QPoint(4, ui.view->height() - 4));
+        QTRY_COMPARE(shownTasks(ui),
+                     QStringList({QStringLiteral("Task 2"), QStringLiteral("Task 1"), QStringLiteral("Task 3+")}));
+    }
+
+    // Marking a task done, on its card or in its detail sheet, offers to take it back.
+    void doneCanBeUndone_data()
+    {
+        QTest::addColumn<bool>("fromSheet");
+        QTest::newRow("card") << false;
+        QTest::newRow("detail sheet") << true;
+    }
+    void doneCanBeUndone()
+    {
+        QFETCH(bool, fromSheet);
+        UiFixture ui;
+        ui.connectGmail();
+        showStoredTasks(ui, 2);
+        QTRY_VERIFY(taskCardAt(ui, 0));
+        QQuickItem *card = taskCardAt(ui, 0);
+        if (fromSheet) {
+            clickAt(ui, card, QPointF(card->width() / 2, 20));
+            QObject *sheet = ui.object(QStringLiteral("taskDetail"));
+            QTRY_VERIFY(sheet->property("opened").toBool());
+            QCOMPARE(ui.text(QStringLiteral("detailDone")), QStringLiteral("Done"));
+            ui.click(QStringLiteral("detailDone"));
+            QTRY_VERIFY(!sheet->property("visible").toBool());
+        } else {
+            clickAt(ui, card->findChild<QQuickItem *>(QStringLiteral("doneBox")));
+        }
+        ui.settle();
+        QTRY_VERIFY(shownTasks(ui).contains(QStringLiteral("Task 2+")));
+        QObject *notice = ui.object(QStringLiteral("doneNotice"));
+        QTRY_VERIFY(notice->property("opened").toBool());
+        QCOMPARE(ui.text(QStringLiteral("doneNoticeText")), QStringLiteral("Task done"));
+        ui.click(QStringLiteral("undoDone"));
+        ui.settle();
+        QTRY_VERIFY(shownTasks(ui).contains(QStringLiteral("Task 2")));
+        QTRY_VERIFY(!notice->property("visible").toBool());
+        for (const Task &t : ui.state->lists()->tasks())
+            QVERIFY2(!t.done, qPrintable(t.description));
+    }
+
+    // Only a close or past day is red; "Today" and "Tomorrow" are named.
+    void dueChipShowsUrgency_data()
+    {
+        QTest::addColumn<int>("days");
+        QTest::addColumn<QString>("text"); // empty: a date
+        QTest::addColumn<QString>("colour");
+        QTest::newRow("yesterday") << -1 << ""
+                                   << "error";
+        QTest::newRow("today") << 0 << "Today"
+                               << "error";
+        QTest::newRow("tomorrow") << 1 << "Tomorrow"
+                                  << "error";
+        QTest::newRow("in four days") << 4 << ""
+                                      << "warning";
+        QTest::newRow("in four weeks") << 28 << ""
+                                       << "muted";
+    }
+    void dueChipShowsUrgency()
+    {
+        QFETCH(int, days);
+        QFETCH(QString, text);
+        QFETCH(QString, colour);
+        UiFixture ui;
+        ui.connectGmail();
+        Task t = task(1, QStringLiteral("Send the deck"));
+        t.dueDate = QStringLiteral("soon");
+        t.dueOn = QDate::currentDate().addDays(days);
+        StateTestAccess::setTasks(*ui.state, {t});
+        QTRY_VERIFY(taskCardAt(ui, 0));
+        QQuickItem *chip = taskCardAt(ui, 0)->findChild<QQuickItem *>(QStringLiteral("dueChip"));
+        QVERIFY(chip->isVisible());
+        if (!text.isEmpty())
+            QCOMPARE(chip->property("label").toString(), text);
+        else
+            QVERIFY(!chip->property("label").toString().contains(QStringLiteral("day")));
+        const QColor tint = chip->property("tint").value<QColor>();
+        Theme *theme = themeOf(ui);
+        const QColor expected = colour == QLatin1String("error")     ? theme->error()
+                                : colour == QLatin1String("warning") ? theme->warning()
+                                                                     : QColor(Qt::transparent);
+        QCOMPARE(tint.rgba(), expected.rgba());
+    }
+
+    void badgesAreCapped_data()
+    {
+        QTest::addColumn<int>("emails");
+        QTest::addColumn<QString>("badge");
+        QTest::newRow("999") << 999 << "999";
+        QTest::newRow("1000") << 1000 << "999+";
+    }
+    void badgesAreCapped()
+    {
+        QFETCH(int, emails);
+        QFETCH(QString, badge);
+        UiFixture ui;
+        ui.connectGmail();
+        QList<EmailMessage> mail;
+        for (int i = 0; i < emails; ++i)
+            mail << email(QStringLiteral("e%1").arg(i), QStringLiteral("S%1").arg(i));
+        StateTestAccess::setEmails(*ui.state, mail);
+        QQuickItem *inbox = ui.item(QStringLiteral("inboxBadge"));
+        QTRY_COMPARE(inbox->findChild<QQuickItem *>(QStringLiteral("badgeText"))->property("text").toString(), badge);
+    }
+
+    // The two bars start and end at one place, also when the speed pill comes, and the model's
+    // loading is told before the first extraction.
+    void progressBarsKeepOneLength()
+    {
+        UiFixture ui;
+        ui.connectGmail();
+        ui.state->sync()->setBusy(true, SyncStatus::progress(QStringLiteral("Syncing Inbox\u2026")));
+        StateTestAccess::setProgress(*ui.state, {40, 10, 0, 0, true, false, std::nullopt, std::nullopt});
+        StateTestAccess::setLoadingModel(*ui.state, true);
+        QTRY_VERIFY(ui.shown(QStringLiteral("progressStrip")));
+        QQuickItem *fetch = ui.item(QStringLiteral("fetchRow"))->findChild<QQuickItem *>(QStringLiteral("bar"));
+        QQuickItem *tasks = ui.item(QStringLiteral("tasksRow"));
+        QQuickItem *tasksBar = tasks->findChild<QQuickItem *>(QStringLiteral("bar"));
+        QTRY_COMPARE(tasks->findChild<QQuickItem *>(QStringLiteral("figures"))->property("text").toString(),
+                     QStringLiteral("loading model\u2026"));
+        QVERIFY(tasksBar->property("indeterminate").toBool());
+        auto span = [](QQuickItem *bar) { return bar->mapRectToScene(QRectF(0, 0, bar->width(), bar->height())); };
+        ui.view->grabWindow();
+        QCOMPARE(span(tasksBar).left(), span(fetch).left());
+        QCOMPARE(span(tasksBar).right(), span(fetch).right());
+
+        StateTestAccess::setLoadingModel(*ui.state, false);
+        StateTestAccess::setProgress(*ui.state, {40, 10, 4, 1, true, true, std::nullopt, std::nullopt});
+        QTRY_VERIFY(!tasksBar->property("indeterminate").toBool());
+        ui.view->grabWindow();
+        const QRectF first = span(fetch);
+        QCOMPARE(span(tasksBar).left(), first.left());
+        QCOMPARE(span(tasksBar).right(), first.right());
+        StateTestAccess::setProgress(*ui.state, {40, 10, 4, 1, true, true, 23.6, std::nullopt});
+        QTRY_VERIFY(tasks->findChild<QQuickItem *>(QStringLiteral("speedPill"))->isVisible());
+        QVERIFY(!tasksBar->property("indeterminate").toBool());
+        ui.view->grabWindow();
+        QCOMPARE(span(fetch), first);
+        QCOMPARE(span(tasksBar).left(), first.left());
+        QCOMPARE(span(tasksBar).right(), first.right());
+    }
+
+    // A run that ends well leaves its summary in the strip for a moment; a failed one leaves it
+    // to the error banner.
+    void summaryStaysAfterTheRun_data()
+    {
+        QTest::addColumn<SyncStatus>("end");
+        QTest::addColumn<QString>("summary"); // empty: the strip goes at once
+        QTest::newRow("done") << SyncStatus::done(QStringLiteral("3 tasks from 5 emails.")) << "3 tasks from 5 emails.";
+        QTest::newRow("failed") << SyncStatus::error(QStringLiteral("offline")) << "";
+    }
+    void summaryStaysAfterTheRun()
+    {
+        QFETCH(SyncStatus, end);
+        QFETCH(QString, summary);
+        UiFixture ui;
+        ui.connectGmail();
+        ui.state->sync()->setBusy(true, SyncStatus::progress(QStringLiteral("Syncing Inbox\u2026")));
+        QTRY_VERIFY(ui.shown(QStringLiteral("progressStrip")));
+        QVERIFY(!ui.shown(QStringLiteral("runSummary")));
+        ui.state->sync()->setBusy(false, end);
+        QTRY_VERIFY(ui.item(QStringLiteral("syncAction"))->isEnabled());
+        QCOMPARE(ui.shown(QStringLiteral("progressStrip")), !summary.isEmpty());
+        if (summary.isEmpty())
+            return;
+        QCOMPARE(ui.text(QStringLiteral("runSummary")), summary);
+        QTRY_VERIFY_WITH_TIMEOUT(!ui.shown(QStringLiteral("progressStrip")), 15000);
+    }
+
+    // After a finished scan that found nothing, the empty list says how much was read.
+    void emptyTasksTellWhatWasRead_data()
+    {
+        QTest::addColumn<int>("emails");
+        QTest::addColumn<bool>("allRead");
+        QTest::addColumn<bool>("busy");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("five read") << 5 << true << false << "No tasks in 5 e-mails";
+        QTest::newRow("one read") << 1 << true << false << "No tasks in 1 e-mail";
+        QTest::newRow("still running") << 5 << true << true << "No tasks yet";
+        QTest::newRow("not all read") << 5 << false << false << "No tasks yet";
+        QTest::newRow("no mail") << 0 << true << false << "No tasks yet";
+    }
+    void emptyTasksTellWhatWasRead()
+    {
+        QFETCH(int, emails);
+        QFETCH(bool, allRead);
+        QFETCH(bool, busy);
+        QFETCH(QString, title);
+        UiFixture ui;
+        ui.connectGmail();
+        QList<EmailMessage> mail;
+        for (int i = 0; i < emails; ++i)
+            mail << email(QStringLiteral("e%1").arg(i), QStringLiteral("S%1").arg(i), allRead || i > 0);
+        StateTestAccess::setEmails(*ui.state, mail);
+        if (busy)
+            ui.state->sync()->setBusy(true, SyncStatus::progress(QStringLiteral("Extracting\u2026")));
+        QTRY_VERIFY(ui.shown(QStringLiteral("tasksEmpty")));
+        QTRY_COMPARE(ui.item(QStringLiteral("tasksEmpty"))->property("title").toString(), title);
+    }
+
+    // A server out of reach is said on the account line, never beside an old "updated" time.
+    void accountLineSaysOffline()
+    {
+        UiFixture ui;
+        ui.connectGmail();
+        QTRY_VERIFY(ui.shown(QStringLiteral("accountLine")));
+        QCOMPARE(ui.text(QStringLiteral("accountLine")), QStringLiteral("me@x.com"));
+        StateTestAccess::setOffline(*ui.state, true);
+        QTRY_COMPARE(ui.text(QStringLiteral("accountLine")), QStringLiteral("me@x.com \u00b7 offline"));
+        Q_EMIT ui.state->sync()->syncSucceeded();
+        QTRY_COMPARE(ui.text(QStringLiteral("accountLine")), QStringLiteral("me@x.com \u00b7 updated just now"));
+        StateTestAccess::setOffline(*ui.state, true);
+        QTRY_COMPARE(ui.text(QStringLiteral("accountLine")), QStringLiteral("me@x.com \u00b7 offline"));
+    }
+
+    // Across the 720-pixel line, and from a narrow start, the tabs fill the width beside the
+    // sidebar (or all of it), and the title never runs under the actions.
+    void layoutAcrossWidths_data()
+    {
+        QTest::addColumn<int>("startWidth");
+        QTest::addColumn<int>("width");
+        QTest::newRow("wide") << 1100 << 1100;
+        QTest::newRow("narrowed") << 1100 << 700;
+        QTest::newRow("narrowed to the least") << 1100 << 400;
+        QTest::newRow("narrow start") << 460 << 460;
+        QTest::newRow("widened") << 460 << 1100;
+    }
+    void layoutAcrossWidths()
+    {
+        QFETCH(int, startWidth);
+        QFETCH(int, width);
+        UiFixture ui({startWidth, 760});
+        ui.connectGmail();
+        StateTestAccess::setLabels(*ui.state, {MailLabel::inbox(), {QStringLiteral("SENT"), QStringLiteral("Sent")}},
+                                   QStringLiteral("INBOX"));
+        StateTestAccess::setTasks(*ui.state, {task(1, QStringLiteral("Send the deck"))});
+        QTRY_VERIFY(ui.shown(QStringLiteral("taskList")));
+        ui.view->grabWindow();
+        ui.view->resize(width, 760);
+        QTRY_COMPARE(int(ui.view->rootObject()->width()), width);
+        ui.view->grabWindow();
+        const bool wide = width >= 720;
+        auto span = [](QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+        QTRY_COMPARE(ui.shown(QStringLiteral("sidebar")), wide);
+        QCOMPARE(ui.shown(QStringLiteral("menuButton")), !wide);
+        const QRectF tab = span(ui.item(QStringLiteral("tasksTab")));
+        const double left = wide ? span(ui.item(QStringLiteral("sidebar"))).right() + 1 : 0;
+        QCOMPARE(tab.left(), left);
+        QCOMPARE(tab.right(), double(width));
+        QCOMPARE(span(ui.item(QStringLiteral("tasksDestination"))).left(), 0.0);
+        const QRectF title = span(ui.item(QStringLiteral("homeTitle")));
+        const double start = wide ? 0 : span(ui.item(QStringLiteral("menuButton"))).right();
+        QVERIFY2(title.left() >= start,
+                 qPrintable(QStringLiteral("title starts at %1, not after %2").arg(title.left()).arg(start)));
+        QVERIFY2(title.right() <= span(ui.item(QStringLiteral("searchAction"))).left(),
+                 qPrintable(QStringLiteral("title ends at %1").arg(title.right())));
+        QVERIFY(!ui.object(QStringLiteral("labelDrawer"))->property("opened").toBool());
+    }
+
+    // Tabbing reaches the controls of each screen, and every button it reaches shows its focus.
+    void focusShowsOnEveryControl_data()
+    {
+        QTest::addColumn<bool>("home");
+        QTest::addColumn<QStringList>("reaches");
+        QTest::newRow("connect screen") << false
+                                        << QStringList{"gmailButton", "outlookButton", "imapToggle", "sampleButton"};
+        QTest::newRow("home screen") << true << QStringList{"searchAction", "syncAction",       "disconnectAction",
+                                                            "taskList",     "tasksDestination", "inboxDestination"};
+    }
+    void focusShowsOnEveryControl()
+    {
+        QFETCH(bool, home);
+        QFETCH(QStringList, reaches);
+        UiFixture ui;
+        if (home) {
+            ui.connectGmail();
+            StateTestAccess::setTasks(*ui.state, {task(1, QStringLiteral("Send the deck"))});
+            QTRY_VERIFY(ui.shown(QStringLiteral("taskList")));
+        } else {
+            QTRY_VERIFY(ui.shown(QStringLiteral("gmailButton")));
+        }
+        QSet<QString> reached;
+        for (int i = 0; i < 30; ++i) {
+            QTest::keyClick(ui.view.get(), Qt::Key_Tab);
+            QQuickItem *focused = ui.view->activeFocusItem();
+            if (!focused)
+                continue;
+            for (const QString &name : reaches)
+                if (ui.item(name)->hasActiveFocus())
+                    reached << name;
+            // Switches and check boxes show focus with the style's own halo.
+            if (focused->inherits("QQuickAbstractButton") && !focused->inherits("QQuickSwitch") &&
+                !focused->inherits("QQuickCheckBox")) {
+                auto *ring = focused->findChild<QQuickItem *>(QStringLiteral("focusRing"));
+                QVERIFY2(ring && ring->isVisible(),
+                         qPrintable(focused->objectName() + QLatin1Char(' ') + focused->metaObject()->className()));
+            }
+        }
+        for (const QString &name : reaches)
+            QVERIFY2(reached.contains(name), qPrintable(name));
+    }
+
+    // Space presses no button whose focus is not shown: a click on the connect screen leaves
+    // none focused, so Space there starts nothing.
+    void spaceStartsNothingUnseen()
+    {
+        UiFixture ui;
+        ui.click(QStringLiteral("imapToggle"));
+        QTRY_VERIFY(ui.shown(QStringLiteral("imapForm")));
+        ui.click(QStringLiteral("segment_zoho"));
+        for (int i = 0; i < 3; ++i)
+            QTest::keyClick(ui.view.get(), Qt::Key_Space);
+        ui.settle();
+        QVERIFY(!ui.state->session()->hasAccount());
+        QVERIFY(!ui.state->sync()->busy());
+        QVERIFY(ui.shown(QStringLiteral("imapForm")));
+    }
+
+    // A sheet closed with Escape gives the keyboard back to the list row it was opened from.
+    void escapeReturnsToTheRow_data()
+    {
+        QTest::addColumn<bool>("inbox");
+        QTest::addColumn<bool>("byMouse");
+        QTest::newRow("task, by keys") << false << false;
+        QTest::newRow("task, by click") << false << true;
+        QTest::newRow("e-mail, by keys") << true << false;
+        QTest::newRow("e-mail, by click") << true << true;
+    }
+    void escapeReturnsToTheRow()
+    {
+        QFETCH(bool, inbox);
+        QFETCH(bool, byMouse);
+        UiFixture ui;
+        ui.connectGmail();
+        QList<EmailMessage> mail;
+        QList<Task> tasks;
+        for (int i = 1; i <= 4; ++i) {
+            mail << email(QStringLiteral("m%1").arg(i), QStringLiteral("Subject %1").arg(i));
+            tasks << task(5 - i, QStringLiteral("Task %1").arg(i), false, QStringLiteral("m%1").arg(i));
+        }
+        StateTestAccess::setEmails(*ui.state, mail);
+        StateTestAccess::setTasks(*ui.state, tasks);
+        if (inbox)
+            ui.click(QStringLiteral("inboxDestination"));
+        const QString listName = inbox ? QStringLiteral("emailList") : QStringLiteral("taskList");
+        QTRY_VERIFY(ui.shown(listName));
+        QQuickItem *list = ui.item(listName);
+        QTRY_COMPARE(list->property("count").toInt(), 4);
+        if (byMouse) {
+            QQuickItem *row = nullptr;
+            QTRY_VERIFY(
+                QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, 2)) && row);
+            clickAt(ui, row, QPointF(row->width() / 2, 20));
+        } else {
+            list->forceActiveFocus(Qt::TabFocusReason);
+            QTest::keyClick(ui.view.get(), Qt::Key_Down);
+            QTest::keyClick(ui.view.get(), Qt::Key_Down);
+            QTest::keyClick(ui.view.get(), Qt::Key_Return);
+        }
+        QObject *sheet = ui.object(inbox ? QStringLiteral("emailSheet") : QStringLiteral("taskDetail"));
+        QTRY_VERIFY(sheet->property("opened").toBool());
+        QTest::keyClick(ui.view.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!sheet->property("visible").toBool());
+        QTRY_VERIFY(list->hasActiveFocus());
+        QCOMPARE(list->property("currentIndex").toInt(), 2);
+    }
+
+    // The keyboard moves through a long list by rows, pages and ends; coming into the list by
+    // Tab keeps it where it was scrolled.
+    void keysMoveThroughTheList()
+    {
+        UiFixture ui;
+        ui.connectGmail();
+        QList<EmailMessage> mail;
+        for (int i = 0; i < 80; ++i)
+            mail << email(QStringLiteral("m%1").arg(i), QStringLiteral("Subject %1").arg(i));
+        StateTestAccess::setEmails(*ui.state, mail);
+        ui.click(QStringLiteral("inboxDestination"));
+        QQuickItem *list = ui.item(QStringLiteral("emailList"));
+        QTRY_VERIFY(list->isVisible() && list->property("count").toInt() == 80);
+        const auto current = [list] { return list->property("currentIndex").toInt(); };
+        const auto inView = [list](int row) {
+            QQuickItem *item = nullptr;
+            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, row));
+            const double top = list->property("contentY").toDouble();
+            return item && item->y() >= top - 1 && item->y() + item->height() <= top + list->height() + 1;
+        };
+        list->setProperty("contentY", 2000);
+        ui.view->grabWindow();
+        list->forceActiveFocus(Qt::TabFocusReason);
+        ui.view->grabWindow();
+        QCOMPARE(list->property("contentY").toDouble(), 2000.0);
+        QVERIFY2(inView(current()), qPrintable(QString::number(current())));
+
+        const int before = current();
+        QTest::keyClick(ui.view.get(), Qt::Key_PageDown);
+        QTRY_VERIFY(current() > before + 1);
+        QTRY_VERIFY(inView(current()));
+        QTest::keyClick(ui.view.get(), Qt::Key_End);
+        QTRY_COMPARE(current(), 79);
+        QTRY_VERIFY(inView(79));
+        QTest::keyClick(ui.view.get(), Qt::Key_PageUp);
+        QTRY_VERIFY(current() < 78);
+        QTest::keyClick(ui.view.get(), Qt::Key_Home);
+        QTRY_COMPARE(current(), 0);
+        QTRY_VERIFY(inView(0));
+    }
+
+    void shortcutsOverview_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("F1") << int(Qt::Key_F1) << int(Qt::NoModifier);
+        QTest::newRow("Ctrl+?") << int(Qt::Key_Question) << int(Qt::ControlModifier);
+    }
+    void shortcutsOverview()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        UiFixture ui;
+        ui.connectGmail();
+        QTRY_VERIFY(ui.shown(QStringLiteral("homeTitle")));
+        QObject *dialog = ui.object(QStringLiteral("shortcutsDialog"));
+        // Shortcuts reach the window that has the keyboard.
+        ui.view->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(ui.view.get()));
+        QTest::keyClick(ui.view.get(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QTest::keyClick(ui.view.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!dialog->property("visible").toBool());
     }
 };
 

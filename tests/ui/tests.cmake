@@ -3,6 +3,7 @@
 morvell_test(test_ui_text MAIN ui/test_ui_text.cpp LIBS App)
 target_include_directories(test_ui_text PRIVATE ${MORVELL_SOURCE_DIR}/app/lib/ui)
 morvell_test(test_ui_views MAIN ui/test_ui_views.cpp LIBS App Qt6::Quick Qt6::QuickControls2)
+target_include_directories(test_ui_views PRIVATE ${MORVELL_SOURCE_DIR}/app/lib/ui)
 morvell_test(test_ui_models MAIN ui/test_ui_models.cpp LIBS App)
 target_include_directories(test_ui_models PRIVATE ${MORVELL_SOURCE_DIR}/app/lib/ui)
 morvell_test(test_safe_html MAIN ui/test_safe_html.cpp LIBS App Qt6::Quick Qt6::Network)

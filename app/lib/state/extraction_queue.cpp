@@ -96,6 +96,7 @@ QCoro::Task<bool> ExtractionQueue::run(SyncRun run)
     Q_EMIT progressChanged();
     auto stop = [this, ended] {
         m_extracting = false;
+        m_loadingModel = false;
         m_workerRunning = false;
         ended->finish();
         Q_EMIT progressChanged();
@@ -108,6 +109,8 @@ QCoro::Task<bool> ExtractionQueue::run(SyncRun run)
             co_return false;
         }
         setModelReady(true);
+        m_loadingModel = true;
+        Q_EMIT progressChanged();
         try {
             co_await m_extractor->ensureModel();
         } catch (const std::exception &e) {
@@ -115,6 +118,7 @@ QCoro::Task<bool> ExtractionQueue::run(SyncRun run)
             stop();
             co_return false;
         }
+        m_loadingModel = false;
         m_extracting = true;
         Q_EMIT progressChanged();
 

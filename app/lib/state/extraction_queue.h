@@ -23,6 +23,7 @@ class ExtractionQueue : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool modelReady READ modelReady NOTIFY modelReadyChanged)
     Q_PROPERTY(bool extracting READ extracting NOTIFY progressChanged)
+    Q_PROPERTY(bool loadingModel READ loadingModel NOTIFY progressChanged)
     Q_PROPERTY(int extractedCount READ extractedCount NOTIFY progressChanged)
     Q_PROPERTY(int tasksFound READ tasksFound NOTIFY progressChanged)
     Q_PROPERTY(int extractFailures READ extractFailures NOTIFY progressChanged)
@@ -61,6 +62,8 @@ public:
 
     bool modelReady() const { return m_modelReady; }
     bool extracting() const { return m_extracting; }
+    // The model is being read into memory before the first extraction of a run.
+    bool loadingModel() const { return m_loadingModel; }
     bool workerRunning() const { return m_workerRunning; }
     int extractedCount() const { return m_extractedCount; }
     int tasksFound() const { return m_tasksFound; }
@@ -94,6 +97,7 @@ private:
     bool m_enabled = true;
     bool m_fetchStreamOpen = false;
     bool m_extracting = false;
+    bool m_loadingModel = false;
     bool m_workerRunning = false;
     // The run the worker serves, and its end, which a newer run waits for.
     int m_workerGen = 0;

@@ -33,7 +33,9 @@ void LabelListModel::show(const QList<MailLabel> &labels, const QString &selecte
 
 QString LabelListModel::homeTitle(int tabIndex, const QString &selectedName)
 {
-    return tabIndex == 1 && !selectedName.isEmpty() ? selectedName : QStringLiteral("Tasks");
+    if (tabIndex != 1)
+        return QStringLiteral("Tasks");
+    return selectedName.isEmpty() ? QStringLiteral("Inbox") : selectedName;
 }
 
 QVariant LabelListModel::data(const QModelIndex &index, int role) const

@@ -30,8 +30,8 @@ public:
     QHash<int, QByteArray> roleNames() const override;
     // The icon name of a label: the seven system labels have their own, any other the tag.
     Q_INVOKABLE static QString iconFor(const QString &labelId);
-    // The home screen's title: on the Inbox tab the selected label's name when it is listed,
-    // "Tasks" in every other case.
+    // The home screen's title: on the Inbox tab the selected label's name when it is listed, or
+    // else "Inbox"; "Tasks" on the Tasks tab.
     Q_INVOKABLE static QString homeTitle(int tabIndex, const QString &selectedName);
 
     int count() const { return rowCount(); }

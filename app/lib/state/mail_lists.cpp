@@ -22,6 +22,7 @@ MailLists::MailLists(StateContext &context, MailSearch &search, QObject *parent)
         showTasks();
     });
     connect(&m_taskModel, &TaskListModel::toggleDoneRequested, this, &MailLists::startToggleDone);
+    connect(&m_taskModel, &TaskListModel::markedDone, this, &MailLists::taskMarkedDone);
 }
 
 QString MailLists::selectedLabelName() const

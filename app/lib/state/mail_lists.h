@@ -95,6 +95,8 @@ Q_SIGNALS:
     void labelsChanged();
     void selectedLabelChanged();
     void taskSortChanged();
+    // The user marked the task of `key` done (in the task list's terms), for a way back.
+    void taskMarkedDone(const QString &key);
 
 private:
     friend class StateTestAccess;

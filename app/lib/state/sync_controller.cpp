@@ -27,6 +27,16 @@ SyncController::SyncController(StateContext &context, AccountSession &session, M
     });
     connect(&session, &AccountSession::disconnectRequested, this,
             [this] { m_context.launch(this, [this] { return disconnect(); }); });
+    connect(this, &SyncController::syncSucceeded, this, [this] { setOffline(false); });
+    connect(this, &SyncController::disconnecting, this, [this] { setOffline(false); });
+}
+
+void SyncController::setOffline(bool offline)
+{
+    if (offline == m_offline)
+        return;
+    m_offline = offline;
+    Q_EMIT offlineChanged();
 }
 
 void SyncController::restoreWindow(SettingsStore &store)
@@ -75,13 +85,16 @@ QCoro::Task<> SyncController::restoreSession(SettingsStore &store)
     m_session.flush();
     co_await m_lists.showStored(std::move(listed), std::move(listedTasks));
 
-    // Reconnect silently in the background: a dead token or no network leaves the stored data
-    // on screen and `connected` false, and says nothing.
-    auto silent = [this]() -> QCoro::Task<> {
+    // Reconnect silently in the background, then fetch what came meanwhile: a dead token or no
+    // network leaves the stored data on screen and `connected` false, and says nothing but that
+    // the account is offline.
+    auto silent = [this, session = m_session.session()]() -> QCoro::Task<> {
         try {
             co_await ensureConnected(false);
         } catch (...) {
+            co_return;
         }
+        co_await catchUp(session);
     };
     m_context.launch(this, std::move(silent));
     const QList<EmailMessage> &shown = m_lists.emails();
@@ -238,13 +251,40 @@ QCoro::Task<> SyncController::ensureConnected(bool interactive)
     const std::shared_ptr<Account> &account = m_session.account();
     if (!account || account->isSample || !m_session.source() || m_session.connected() || leaving())
         co_return;
-    std::optional<QList<MailLabel>> labels = co_await m_session.connectSource(captureRun(generation()), interactive);
+    std::optional<QList<MailLabel>> labels;
+    try {
+        labels = co_await m_session.connectSource(captureRun(generation()), interactive);
+    } catch (const StaleTokenException &) {
+        throw;
+    } catch (...) {
+        // Unasked, a failure to reach the server is told only as the account being offline.
+        if (!interactive)
+            setOffline(true);
+        throw;
+    }
     if (!labels)
         co_return;
+    setOffline(false);
     takeLabels(std::move(*labels));
     m_session.setConnected(true);
     co_await m_session.persist();
     m_session.flush(true);
+}
+
+QCoro::Task<> SyncController::catchUp(quint64 session)
+{
+    const auto current = [this, session] {
+        return m_session.session() == session && m_session.connected() && !leaving();
+    };
+    // The extraction of what an earlier run left may be under way: the resync comes after it.
+    while (current() && (busy() || m_inFlightSync)) {
+        if (const std::shared_ptr<Latch> previous = m_inFlightSync)
+            co_await previous->wait();
+        else
+            co_await qCoro(this, &SyncController::statusChanged);
+    }
+    if (current())
+        co_await resync();
 }
 
 QCoro::Task<bool> SyncController::extractPending()
@@ -424,9 +464,11 @@ QCoro::Task<std::optional<QList<Task>>> SyncController::liveUpdate(std::shared_p
     QCoro::Task<Ended> inFlight = runInFlight(fetch);
     const std::exception_ptr error = (co_await inFlight).error;
     if (error) {
-        // The line stays what the last sync said: a live failure is retried, not shown.
+        // The line stays what the last sync said: a live failure is retried, not shown but as
+        // the account being offline.
         if (run.gen == generation())
             setBusy(false, shown);
+        setOffline(true);
         std::rethrow_exception(error);
     }
     if (run.stale())

@@ -31,6 +31,9 @@ class SettingsStore;
 class SyncController : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool busy READ busy NOTIFY statusChanged)
+    // A look at the server that nobody asked for (at start, or a live poll) could not reach it;
+    // the stored mail is what the screens show until one does.
+    Q_PROPERTY(bool offline READ offline NOTIFY offlineChanged)
     Q_PROPERTY(morvell::SyncStatus status READ status NOTIFY statusChanged)
     Q_PROPERTY(bool hasStatus READ hasStatus NOTIFY statusChanged)
     Q_PROPERTY(int syncWindowDays READ syncWindowDays NOTIFY syncWindowDaysChanged)
@@ -74,6 +77,7 @@ public:
     bool hasInFlightSync() const { return bool(m_inFlightSync); }
     // A sync or a disconnect runs.
     bool busy() const { return m_busy || m_disconnecting; }
+    bool offline() const { return m_offline; }
     const SyncStatus &status() const { return m_status; }
     const QString &statusText() const { return m_status.text(); }
     bool hasStatus() const { return m_status.kind() != SyncStatus::Kind::Idle; }
@@ -91,6 +95,7 @@ public:
 
 Q_SIGNALS:
     void statusChanged();
+    void offlineChanged();
     void syncWindowDaysChanged();
     void progressChanged();
     // A fetched message was stored (not one that was stored already).
@@ -105,6 +110,9 @@ private:
     SyncRun captureRun(int gen) const { return m_session.capture(gen); }
     // The account is being disconnected or the program closes: no sync may start.
     bool leaving() const { return m_disconnecting || m_closed; }
+    void setOffline(bool offline);
+    // After a silent sign-in at start: what came while the program was closed.
+    QCoro::Task<> catchUp(quint64 session);
     // No sync may start now: one runs, or the account or the program is going.
     bool refusing() const { return busy() || m_closed; }
     int nextGeneration() { return ++m_context.clock().generation; }
@@ -142,6 +150,7 @@ private:
     bool m_busy = false;
     bool m_disconnecting = false;
     bool m_closed = false;
+    bool m_offline = false;
     SyncStatus m_status;
 };
 

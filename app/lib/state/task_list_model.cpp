@@ -3,36 +3,114 @@
 #include "state/mail_text.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace morvell {
 
 TaskListModel::TaskListModel(QObject *parent) : KeyedListModel(parent)
 {
+    m_holdTimer.setSingleShot(true);
+    m_holdTimer.setInterval(kHoldTime);
+    connect(&m_holdTimer, &QTimer::timeout, this, &TaskListModel::releaseHold);
 }
 
 void TaskListModel::show(const QList<Task> &tasks, bool byDue, const QString &searchText,
                          std::optional<RowChange> change)
 {
-    const QList<Task> shown = byDue ? sortedByDue(tasks) : tasks;
-    // As for the e-mails: another answer is a list of its own.
-    if (m_marks.follow(searchText))
+    // Another order asked for moves every row, the held one too.
+    if (byDue != m_byDue)
+        m_heldKey.reset();
+    m_tasks = tasks;
+    m_byDue = byDue;
+    m_searchText = searchText;
+    QList<Task> shown = byDue ? sortedByDue(tasks) : tasks;
+    // As for the e-mails: another answer is a list of its own, where no row is held.
+    if (m_marks.follow(searchText)) {
+        m_heldKey.reset();
         replaceAll(shown);
-    else if (change && !byDue)
-        updateOne(*change, shown);
-    else
+    } else if (keepHeld(shown) || !change || byDue) {
         update(shown);
+    } else {
+        updateOne(*change, shown);
+    }
+}
+
+bool TaskListModel::keepHeld(QList<Task> &shown)
+{
+    if (!m_heldKey)
+        return false;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        if (keyOf(shown[i]) == *m_heldKey) {
+            shown.move(i, std::min(m_heldRow, shown.size() - 1));
+            return true;
+        }
+    }
+    m_heldKey.reset();
+    return false;
 }
 
 void TaskListModel::toggleDone(int row)
 {
     if (row < 0 || row >= rowCount())
         return;
-    Q_EMIT toggleDoneRequested(rows().at(row));
+    const Task &task = rows().at(row);
+    if (!task.id)
+        return;
+    m_heldKey = keyOf(task);
+    m_heldRow = row;
+    m_holdTimer.start();
+    request(task);
+}
+
+void TaskListModel::releaseHold()
+{
+    m_holdTimer.stop();
+    if (!std::exchange(m_heldKey, std::nullopt))
+        return;
+    show(m_tasks, m_byDue, m_searchText, std::nullopt);
+}
+
+void TaskListModel::setDone(const QString &key, bool done)
+{
+    for (const Task &task : rows()) {
+        if (keyOf(task) == key) {
+            if (task.done != done && task.id)
+                request(task);
+            return;
+        }
+    }
+}
+
+void TaskListModel::request(const Task &task)
+{
+    const bool nowDone = !task.done;
+    const QString key = keyOf(task);
+    Q_EMIT toggleDoneRequested(task);
+    if (nowDone)
+        Q_EMIT markedDone(key);
 }
 
 QString TaskListModel::dueText(const Task &task, const QDate &today)
 {
-    return task.dueOn.isValid() ? dueDayText(task.dueOn, today) : task.dueDate;
+    if (!task.dueOn.isValid())
+        return task.dueDate;
+    if (task.dueOn == today)
+        return QStringLiteral("Today");
+    if (task.dueOn == today.addDays(1))
+        return QStringLiteral("Tomorrow");
+    return dueDayText(task.dueOn, today);
+}
+
+TaskListModel::Urgency TaskListModel::urgency(const Task &task, const QDate &today)
+{
+    if (task.done || !task.dueOn.isValid())
+        return Calm;
+    const qint64 days = today.daysTo(task.dueOn);
+    if (days < 0)
+        return Overdue;
+    if (days <= 1)
+        return Soon;
+    return days <= 7 ? ThisWeek : Calm;
 }
 
 bool TaskListModel::isOverdue(const Task &task, const QDate &today)
@@ -111,6 +189,10 @@ QVariant TaskListModel::data(const QModelIndex &index, int role) const
         return dueText(task, QDate::currentDate());
     case OverdueRole:
         return isOverdue(task, QDate::currentDate());
+    case DueUrgencyRole:
+        return urgency(task, QDate::currentDate());
+    case KeyRole:
+        return keyOf(task);
     case HasDueDateRole:
         return task.dueOn.isValid() || Task::isPresent(task.dueDate);
     case HasProjectNameRole:
@@ -148,7 +230,9 @@ QHash<int, QByteArray> TaskListModel::roleNames() const
             {OverdueRole, "overdue"},
             {DescriptionMarksRole, "descriptionMarks"},
             {ProjectNameMarksRole, "projectNameMarks"},
-            {AssignerMarksRole, "assignerMarks"}};
+            {AssignerMarksRole, "assignerMarks"},
+            {DueUrgencyRole, "dueUrgency"},
+            {KeyRole, "taskKey"}};
 }
 
 } // namespace morvell

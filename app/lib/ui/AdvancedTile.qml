@@ -12,6 +12,9 @@ ItemDelegate {
     Accessible.role: Accessible.Button
     leftPadding: 8
     rightPadding: 8
+    focusPolicy: Qt.TabFocus
+
+    FocusRing { shown: tile.visualFocus }
 
     contentItem: Item {
         implicitHeight: 24

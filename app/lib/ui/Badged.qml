@@ -31,7 +31,8 @@ Item {
             id: countText
             objectName: "badgeText"
             anchors.centerIn: parent
-            text: String(badged.count)
+            // A big mailbox would stretch the badge over its neighbours.
+            text: badged.count > 999 ? "999+" : String(badged.count)
             color: Theme.onError
             font.pixelSize: 10
             font.bold: true

@@ -62,6 +62,10 @@ Rectangle {
                 height: 32
                 radius: 16
                 color: destination.selected ? Theme.secondaryContainer : "transparent"
+                FocusRing {
+                    shown: destination.visualFocus
+                    radius: 18
+                }
                 Badged {
                     anchors.centerIn: parent
                     objectName: destination.badgeName

@@ -1,18 +1,16 @@
 import QtQuick
 import QtQuick.Controls
+import Morvell
 
 // Shown instead of a sign-in when the provider's OAuth client id was not given to the build.
-Dialog {
+AppDialog {
     id: dialog
 
     property string providerName
     property string defineName
 
-    modal: true
-    anchors.centerIn: Overlay.overlay
     width: Math.min(480, (Overlay.overlay ? Overlay.overlay.width : 480) - 32)
     title: providerName + " needs setup"
-    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
 
     Label {
         objectName: "configHelpText"
@@ -27,10 +25,10 @@ Dialog {
     }
 
     footer: DialogButtonBox {
-        Button {
+        background: null
+        FilledButton {
             objectName: "gotIt"
             text: "Got it"
-            highlighted: true
             onClicked: dialog.close()
         }
     }

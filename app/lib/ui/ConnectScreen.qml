@@ -24,12 +24,29 @@ Item {
         appState.session.connectOAuth(provider);
     }
 
+    // Says what is missing or malformed instead of connecting; connects when nothing is.
     function connectImap() {
         const email = emailField.trim();
         const password = passwordField.trim();
-        if (email === "" || password === "")
-            return;
-        appState.session.connectImap(imapProvider, email, password);
+        let problem = "";
+        let field = "";
+        if (email === "" && password === "") {
+            problem = "Enter your email address and app password.";
+            field = "email";
+        } else if (email === "") {
+            problem = "Enter your email address.";
+            field = "email";
+        } else if (!/^[^\s@]+@[^\s@]+\.[^\s@.]+$/.test(email)) {
+            problem = "Enter the whole email address, like name@example.com.";
+            field = "email";
+        } else if (password === "") {
+            problem = "Enter the app password.";
+            field = "password";
+        }
+        imapForm.problem = problem;
+        imapForm.problemField = field;
+        if (problem === "")
+            appState.session.connectImap(imapProvider, email, password);
     }
 
     function showConfigHelp(providerName: string, defineName: string) {
@@ -97,11 +114,14 @@ Item {
             }
 
             Button {
+                id: sampleButton
                 objectName: "sampleButton"
                 flat: true
                 enabled: !screen.appState.sync.busy
                 Layout.alignment: Qt.AlignHCenter
                 Accessible.name: "Try a sample inbox (on-device)"
+                // Only the keyboard focuses it, so Space never starts the sample unseen.
+                focusPolicy: Qt.TabFocus
                 contentItem: Row {
                     spacing: 8
                     Icon {
@@ -119,6 +139,10 @@ Item {
                     }
                 }
                 onClicked: screen.appState.startSampleInbox()
+                FocusRing {
+                    shown: sampleButton.visualFocus
+                    radius: height / 2
+                }
             }
 
             ModelBadge {
@@ -128,16 +152,33 @@ Item {
                 Layout.alignment: Qt.AlignHCenter
             }
 
-            Label {
-                objectName: "connectStatus"
+            // An error line looks like one (icon and error colour); a summary or a step under
+            // way is plain muted text.
+            RowLayout {
+                readonly property bool failed: screen.appState.sync.status.kind === SyncStatus.Error
                 visible: screen.appState.sync.hasStatus
-                text: screen.appState.sync.status.text
-                // The line can quote a server's words: never markup.
-                textFormat: Text.PlainText
-                color: Theme.error
-                wrapMode: Text.Wrap
-                horizontalAlignment: Text.AlignHCenter
+                spacing: 6
                 Layout.fillWidth: true
+                Item { Layout.fillWidth: true }
+                Icon {
+                    objectName: "connectStatusIcon"
+                    visible: parent.failed
+                    name: "error_outline"
+                    size: 18
+                    color: Theme.error
+                    Layout.alignment: Qt.AlignTop
+                }
+                Label {
+                    objectName: "connectStatus"
+                    text: screen.appState.sync.status.text
+                    // The line can quote a server's words: never markup.
+                    textFormat: Text.PlainText
+                    color: parent.failed ? Theme.error : Theme.onSurfaceVariant
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignHCenter
+                    Layout.maximumWidth: column.width - 24
+                }
+                Item { Layout.fillWidth: true }
             }
 
             Item { Layout.preferredHeight: 32 }

@@ -1,33 +1,32 @@
 import QtQuick
 import QtQuick.Controls
+import Morvell
 
 // Asks before the account and its local data are cleared.
-Dialog {
+AppDialog {
     id: dialog
 
     signal confirmed()
 
-    modal: true
-    anchors.centerIn: Overlay.overlay
     title: "Disconnect?"
-    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
 
     Label {
+        objectName: "disconnectMessage"
         text: "This clears locally-stored emails and tasks."
         wrapMode: Text.Wrap
     }
 
     footer: DialogButtonBox {
+        background: null
         Button {
             objectName: "cancelDisconnect"
             text: "Cancel"
             flat: true
             onClicked: dialog.close()
         }
-        Button {
+        FilledButton {
             objectName: "confirmDisconnect"
             text: "Disconnect"
-            highlighted: true
             onClicked: {
                 dialog.close();
                 dialog.confirmed();

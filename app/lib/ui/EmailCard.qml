@@ -7,6 +7,7 @@ import Morvell
 Rectangle {
     id: card
 
+    required property int index
     required property string emailId
     required property string subject
     required property string senderName

@@ -26,6 +26,19 @@ ToolBar {
     // The search field replaces the title while it is open.
     property bool searchOpen: false
 
+    // When a run ends well, the strip stays a moment with what it came to.
+    readonly property bool busy: bar.sync.busy
+    onBusyChanged: {
+        if (!busy && bar.sync.status.kind === SyncStatus.Done)
+            summaryTimer.restart();
+        else
+            summaryTimer.stop();
+    }
+    Timer {
+        id: summaryTimer
+        interval: 4000
+    }
+
     function openSearch() {
         searchOpen = true;
         searchField.forceActiveFocus();
@@ -70,13 +83,16 @@ ToolBar {
             Layout.bottomMargin: 6
             spacing: 4
 
-            ToolButton {
+            BarAction {
                 objectName: "menuButton"
-                visible: bar.showsMenu
-                Accessible.name: "Folders"
-                ToolTip.visible: hovered
-                ToolTip.text: "Folders"
-                contentItem: Icon { name: "menu" }
+                // Kept in the row and folded to no width, rather than hidden: the row did not
+                // make room for it again when the window narrowed, and the title ran under it.
+                opacity: bar.showsMenu ? 1 : 0
+                enabled: bar.showsMenu
+                Layout.preferredWidth: bar.showsMenu ? implicitWidth : 0
+                Layout.maximumWidth: bar.showsMenu ? implicitWidth : 0
+                tip: "Folders"
+                iconName: "menu"
                 onClicked: bar.menuRequested()
             }
 
@@ -96,8 +112,10 @@ ToolBar {
                 }
                 Label {
                     objectName: "accountLine"
-                    // When the list was last brought up to date, or that it waits for the server.
-                    text: bar.live && bar.live.freshness !== ""
+                    // When the list was last brought up to date, or that the server cannot be
+                    // reached (never beside an old "updated" time).
+                    text: bar.sync.offline ? bar.session.accountEmail + " \u00b7 offline"
+                          : bar.live && bar.live.freshness !== ""
                           ? bar.session.accountEmail + " \u00b7 " + bar.live.freshness
                           : bar.session.accountEmail
                     font.pixelSize: 12
@@ -119,54 +137,45 @@ ToolBar {
                 onTextChanged: bar.search.text = text
                 Keys.onEscapePressed: bar.closeSearch()
             }
-            ToolButton {
+            BarAction {
                 objectName: "searchAction"
-                Accessible.name: bar.searchOpen ? "Close search" : "Search"
-                ToolTip.visible: hovered
-                ToolTip.text: bar.searchOpen ? "Close search" : "Search"
-                contentItem: Icon { name: bar.searchOpen ? "close" : "search" }
+                tip: bar.searchOpen ? "Close search" : "Search"
+                iconName: bar.searchOpen ? "close" : "search"
                 onClicked: bar.searchOpen ? bar.closeSearch() : bar.openSearch()
             }
-            ToolButton {
+            BarAction {
                 objectName: "exportAction"
-                Accessible.name: "Export to calendar…"
-                ToolTip.visible: hovered
-                ToolTip.text: "Export to calendar…"
-                contentItem: Icon { name: "calendar_today" }
+                tip: "Export to calendar…"
+                iconName: "calendar_today"
                 onClicked: bar.exportRequested()
             }
-            ToolButton {
+            BarAction {
                 objectName: "syncWindowAction"
-                Accessible.name: "Sync window"
-                ToolTip.visible: hovered
-                ToolTip.text: "Sync window"
-                contentItem: Icon { name: "tune" }
+                tip: "Sync window"
+                iconName: "tune"
                 onClicked: bar.settingsRequested()
             }
-            ToolButton {
+            BarAction {
                 objectName: "syncAction"
                 enabled: !bar.sync.busy
-                Accessible.name: "Sync"
-                ToolTip.visible: hovered
-                ToolTip.text: "Sync"
-                contentItem: Icon { name: "sync"; opacity: parent.enabled ? 1 : 0.38 }
+                tip: "Sync"
+                iconName: "sync"
                 onClicked: bar.syncRequested()
             }
-            ToolButton {
+            BarAction {
                 objectName: "disconnectAction"
-                Accessible.name: "Disconnect"
-                ToolTip.visible: hovered
-                ToolTip.text: "Disconnect"
-                contentItem: Icon { name: "logout" }
+                tip: "Disconnect"
+                iconName: "logout"
                 onClicked: bar.disconnectRequested()
             }
         }
 
         ProgressStrip {
             objectName: "progressStrip"
-            visible: bar.sync.busy
+            visible: bar.sync.busy || summaryTimer.running
             sync: bar.sync
             extraction: bar.extraction
+            summary: bar.sync.busy ? "" : bar.sync.status.text
             Layout.fillWidth: true
         }
 

@@ -73,6 +73,14 @@ Page {
         onActivated: home.resync()
     }
     Shortcut {
+        sequence: "F1"
+        onActivated: shortcutsDialog.open()
+    }
+    Shortcut {
+        sequence: "Ctrl+?"
+        onActivated: shortcutsDialog.open()
+    }
+    Shortcut {
         sequence: "Ctrl+1"
         onActivated: home.tabIndex = 0
     }
@@ -140,6 +148,9 @@ Page {
                     lists: home.appState.lists
                     refreshing: home.refreshCall.running
                     tasks: home.taskModel
+                    // Only once every e-mail has been read for tasks.
+                    scannedCount: home.appState.sync.busy || home.appState.extraction.extractRemaining > 0
+                                  ? 0 : home.appState.lists.emailCount
                     searching: home.appState.search.filtered
                     onOpenDetail: card => home.openDetail(card)
                     onRefresh: home.pullRefresh()
@@ -193,6 +204,11 @@ Page {
         onAccepted: home.appState.startExportCalendar(selectedFile)
     }
 
+    ShortcutsDialog {
+        id: shortcutsDialog
+        objectName: "shortcutsDialog"
+    }
+
     DisconnectDialog {
         id: disconnectDialog
         objectName: "disconnectDialog"
@@ -213,6 +229,25 @@ Page {
         onSourceTapped: emailId => {
             taskDetail.close();
             home.showEmailSheet(emailId);
+        }
+    }
+
+    // A task just marked done can be taken back for a few seconds.
+    Snackbar {
+        id: doneNotice
+        objectName: "doneNotice"
+        property string taskKey
+        messageName: "doneNoticeText"
+        actionName: "undoDone"
+        actionText: "Undo"
+        actionDescription: "Undo: mark the task as not done"
+        onActionTriggered: home.taskModel.setDone(doneNotice.taskKey, false)
+    }
+    Connections {
+        target: home.appState.lists
+        function onTaskMarkedDone(key: string) {
+            doneNotice.taskKey = key;
+            doneNotice.showMessage("Task done");
         }
     }
 

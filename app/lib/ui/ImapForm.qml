@@ -11,6 +11,15 @@ ColumnLayout {
     property alias email: emailInput.text
     property alias password: passwordInput.text
     property bool busy: false
+    // What keeps the form from connecting, shown under the button; empty when nothing does.
+    property string problem
+    // The field the problem is about: "email", "password" or empty.
+    property string problemField
+
+    function clearProblem() {
+        problem = "";
+        problemField = "";
+    }
 
     signal providerChosen(string provider)
     signal connectRequested()
@@ -28,6 +37,11 @@ ColumnLayout {
         Accessible.role: Accessible.RadioButton
         Accessible.name: text
         Accessible.checked: selected
+        focusPolicy: Qt.TabFocus
+        FocusRing {
+            shown: segment.visualFocus
+            radius: 22
+        }
         background: Rectangle {
             color: segment.selected ? Theme.secondaryContainer : "transparent"
             border.width: 1
@@ -98,8 +112,10 @@ ColumnLayout {
         objectName: "emailField"
         label: "email address"
         inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
+        invalid: form.problemField === "email"
         Layout.fillWidth: true
         onAccepted: passwordInput.forceActiveFocus()
+        onTextChanged: form.clearProblem()
     }
 
     ColumnLayout {
@@ -112,8 +128,10 @@ ColumnLayout {
             echoMode: TextInput.Password
             passwordCharacter: "\u2022"
             inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
+            invalid: form.problemField === "password"
             Layout.fillWidth: true
             onAccepted: form.connectRequested()
+            onTextChanged: form.clearProblem()
         }
         Label {
             text: "IMAP app-password, not your login password"
@@ -130,7 +148,12 @@ ColumnLayout {
         enabled: !form.busy
         Layout.fillWidth: true
         implicitHeight: 44
+        focusPolicy: Qt.TabFocus
         onClicked: form.connectRequested()
+        FocusRing {
+            shown: connectButton.visualFocus
+            radius: 24
+        }
         background: Rectangle {
             radius: 22
             color: connectButton.down ? Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.12) : "transparent"
@@ -145,6 +168,28 @@ ColumnLayout {
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
             opacity: connectButton.enabled ? 1 : 0.5
+        }
+    }
+
+    RowLayout {
+        objectName: "imapProblemRow"
+        visible: form.problem !== ""
+        spacing: 6
+        Layout.fillWidth: true
+        Icon {
+            name: "error_outline"
+            size: 18
+            color: Theme.error
+            Layout.alignment: Qt.AlignTop
+        }
+        Label {
+            objectName: "imapProblem"
+            text: form.problem
+            textFormat: Text.PlainText
+            color: Theme.error
+            wrapMode: Text.Wrap
+            Accessible.role: Accessible.AlertMessage
+            Layout.fillWidth: true
         }
     }
 }

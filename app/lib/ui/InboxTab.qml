@@ -15,6 +15,13 @@ Item {
     signal openEmail(string emailId)
     signal refresh()
 
+    // The row a sheet opens from takes the focus, which the sheet gives back when it closes.
+    function openRow(row: int, emailId: string) {
+        emailList.currentIndex = row;
+        emailList.forceActiveFocus();
+        tab.openEmail(emailId);
+    }
+
     Empty {
         id: empty
         objectName: "inboxEmpty"
@@ -25,7 +32,7 @@ Item {
         hint: tab.searching ? "No e-mail of this folder holds every word of the search." : "Pull to refresh to fetch your recent mail."
     }
 
-    ListView {
+    NavigableList {
         id: emailList
         objectName: "emailList"
         anchors.fill: parent
@@ -35,19 +42,18 @@ Item {
         topMargin: 12
         bottomMargin: 12
         spacing: 6
-        keyNavigationEnabled: true
-        activeFocusOnTab: true
         focus: true
         boundsBehavior: Flickable.DragAndOvershootBounds
         ScrollBar.vertical: ScrollBar {}
         delegate: EmailCard {
+            id: mailCard
             width: ListView.view.width - 32
             x: 16
             current: ListView.isCurrentItem && ListView.view.activeFocus
-            onOpen: emailId => tab.openEmail(emailId)
+            onOpen: emailId => tab.openRow(mailCard.index, emailId)
         }
-        Keys.onSpacePressed: if (currentItem) tab.openEmail((currentItem as EmailCard).emailId)
-        Keys.onReturnPressed: if (currentItem) tab.openEmail((currentItem as EmailCard).emailId)
+        Keys.onSpacePressed: if (currentItem) tab.openRow(currentIndex, (currentItem as EmailCard).emailId)
+        Keys.onReturnPressed: if (currentItem) tab.openRow(currentIndex, (currentItem as EmailCard).emailId)
     }
 
     PullRefresh {

@@ -19,6 +19,10 @@ ItemDelegate {
                              : tile.highlighted || tile.hovered ? Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.06)
                                                                 : "transparent"
         Behavior on color { ColorAnimation { duration: 150 } }
+        FocusRing {
+            shown: tile.visualFocus
+            radius: 22
+        }
     }
     contentItem: Row {
         spacing: 12

@@ -17,7 +17,12 @@ Page {
     }
 
     onHasAccountChanged: showScreen()
-    Component.onCompleted: showScreen()
+    Component.onCompleted: {
+        showScreen();
+        // Popups and dialogs open in the window's overlay, outside this page: the window
+        // carries the theme for them.
+        Theme.styleWindowOf(root.Material);
+    }
 
     Material.theme: Theme.dark ? Material.Dark : Material.Light
     Material.primary: Theme.primary

@@ -8,6 +8,8 @@ TextField {
     id: field
 
     property string label
+    // Drawn in the error colour, for a field the form found wanting.
+    property bool invalid: false
 
     placeholderText: ""
     topPadding: 14
@@ -22,8 +24,8 @@ TextField {
     background: Rectangle {
         radius: 8
         color: "transparent"
-        border.width: field.activeFocus ? 2 : 1
-        border.color: field.activeFocus ? Theme.primary : Theme.outline
+        border.width: field.activeFocus || field.invalid ? 2 : 1
+        border.color: field.invalid ? Theme.error : field.activeFocus ? Theme.primary : Theme.outline
     }
 
     // The label, inside the field while empty and on its border otherwise.
@@ -40,7 +42,7 @@ TextField {
                 x: 4
                 text: field.label
                 font.pixelSize: parent.raised ? 11 : 15
-                color: field.activeFocus ? Theme.primary : Theme.onSurfaceVariant
+                color: field.invalid ? Theme.error : field.activeFocus ? Theme.primary : Theme.onSurfaceVariant
             }
     }
 }

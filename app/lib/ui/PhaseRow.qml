@@ -14,6 +14,9 @@ RowLayout {
     property string trailing
     property bool active: false
     property string speed
+    // The figures' width when set (to line up with other rows), else their own.
+    property real trailingWidth: 0
+    readonly property real figuresWidth: Math.ceil(widest.advanceWidth)
 
     spacing: 8
 
@@ -55,31 +58,44 @@ RowLayout {
         horizontalAlignment: Text.AlignRight
         maximumLineCount: 1
         color: row.active ? Theme.onSurface : Theme.onSurfaceVariant
-        Layout.preferredWidth: Math.ceil(widest.advanceWidth)
+        Layout.preferredWidth: row.trailingWidth > 0 ? row.trailingWidth : row.figuresWidth
     }
-    Rectangle {
-        objectName: "speedPill"
-        visible: row.speed !== ""
-        implicitWidth: pill.implicitWidth + 12
-        implicitHeight: pill.implicitHeight + 4
-        radius: height / 2
-        color: Theme.secondaryContainer
-        Row {
-            id: pill
-            anchors.centerIn: parent
-            spacing: 3
-            Icon {
-                name: "speed"
-                size: 14
-                color: Theme.onSecondaryContainer
-                anchors.verticalCenter: parent.verticalCenter
-            }
-            Label {
-                objectName: "speedText"
-                text: row.speed
-                font.pixelSize: 11
-                color: Theme.onSecondaryContainer
-                anchors.verticalCenter: parent.verticalCenter
+    // The pill's place is kept while there is no speed, so the bar does not shrink when it comes.
+    TextMetrics {
+        id: widestSpeed
+        font.pixelSize: 11
+        text: "00.0 s/email"
+    }
+    Item {
+        implicitWidth: Math.ceil(widestSpeed.advanceWidth) + 14 + 3 + 12
+        implicitHeight: speedPill.implicitHeight
+        Rectangle {
+            id: speedPill
+            objectName: "speedPill"
+            visible: row.speed !== ""
+            anchors.right: parent.right
+            width: pill.implicitWidth + 12
+            height: pill.implicitHeight + 4
+            implicitHeight: height
+            radius: height / 2
+            color: Theme.secondaryContainer
+            Row {
+                id: pill
+                anchors.centerIn: parent
+                spacing: 3
+                Icon {
+                    name: "speed"
+                    size: 14
+                    color: Theme.onSecondaryContainer
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+                Label {
+                    objectName: "speedText"
+                    text: row.speed
+                    font.pixelSize: 11
+                    color: Theme.onSecondaryContainer
+                    anchors.verticalCenter: parent.verticalCenter
+                }
             }
         }
     }

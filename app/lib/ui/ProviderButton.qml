@@ -13,6 +13,8 @@ Button {
 
     implicitHeight: 48
     Accessible.name: label
+    // Only the keyboard focuses it, so Space never presses a button whose focus is not shown.
+    focusPolicy: Qt.TabFocus
 
     background: Rectangle {
         radius: 12
@@ -25,6 +27,10 @@ Button {
             radius: parent.radius
             color: Theme.onSurface
             opacity: button.down ? 0.12 : button.hovered ? 0.06 : 0
+        }
+        FocusRing {
+            shown: button.visualFocus
+            radius: 14
         }
     }
 

@@ -7,7 +7,7 @@ import Morvell
 
 // The sync window, one chip for each the state offers. The chips show the window as it was when the dialog
 // opened.
-Dialog {
+AppDialog {
     id: dialog
 
     property SyncController sync
@@ -25,11 +25,8 @@ Dialog {
             sync.startSetSyncWindow(days);
     }
 
-    modal: true
-    anchors.centerIn: Overlay.overlay
     width: Math.min(440, (Overlay.overlay ? Overlay.overlay.width : 440) - 32)
     title: "Sync window"
-    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
 
     ColumnLayout {
         width: parent.width
@@ -115,6 +112,7 @@ Dialog {
             color: chip.selected ? Theme.secondaryContainer : "transparent"
             border.width: chip.selected ? 0 : 1
             border.color: Theme.outline
+            FocusRing { shown: chip.visualFocus }
         }
         contentItem: Row {
             spacing: 6
@@ -135,6 +133,7 @@ Dialog {
     }
 
     footer: DialogButtonBox {
+        background: null
         Button {
             objectName: "closeSettings"
             text: "Close"

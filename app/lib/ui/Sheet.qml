@@ -22,6 +22,7 @@ Popup {
     Material.theme: Theme.dark ? Material.Dark : Material.Light
     Material.foreground: Theme.onSurface
     Material.accent: Theme.primary
+    font.capitalization: Font.MixedCase
     // A dark scrim in both themes (the dark style's own one lightens the window).
     Overlay.modal: Rectangle {
         color: Qt.rgba(0, 0, 0, 0.4)
@@ -37,8 +38,17 @@ Popup {
     y: windowHeight - height
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
 
+    // What had the keyboard before the sheet opened gets it back when it closes.
+    property Item focusBefore: null
+    onClosed: {
+        if (focusBefore && focusBefore.visible)
+            focusBefore.forceActiveFocus();
+        focusBefore = null;
+    }
+
     // Until the handle is dragged the sheet is as tall as its content, up to the start height.
     onAboutToShow: {
+        focusBefore = sheet.parent ? sheet.parent.Window.activeFocusItem : null;
         flick.contentY = 0;
         sheetHeight = Qt.binding(() => Math.min(windowHeight * startFraction, naturalHeight));
     }

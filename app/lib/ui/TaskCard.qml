@@ -13,6 +13,8 @@ Rectangle {
     required property string dueDate
     required property string dueText
     required property bool overdue
+    required property int dueUrgency
+    required property string taskKey
     required property string projectName
     required property string assigner
     required property string assignee
@@ -29,6 +31,8 @@ Rectangle {
 
     signal toggle(int row)
     signal open(TaskCard card)
+    // The pointer left the card (a ticked card held in place may now move).
+    signal pointerLeft()
 
     implicitHeight: row.implicitHeight + 20
     radius: 12
@@ -40,7 +44,10 @@ Rectangle {
     Accessible.name: description
     Accessible.description: overdue ? "Overdue" : ""
 
-    HoverHandler { id: hover }
+    HoverHandler {
+        id: hover
+        onHoveredChanged: if (!hovered) card.pointerLeft()
+    }
     TapHandler {
         onTapped: card.open(card)
     }
@@ -94,7 +101,10 @@ Rectangle {
                     visible: card.hasDueDate
                     icon: "event"
                     label: card.dueText
-                    tint: Theme.error
+                    // Red only when it is close or past; a week ahead in amber; later muted.
+                    tint: card.dueUrgency === TaskListModel.Overdue || card.dueUrgency === TaskListModel.Soon
+                          ? Theme.error
+                          : card.dueUrgency === TaskListModel.ThisWeek ? Theme.warning : "transparent"
                 }
                 InfoChip {
                     objectName: "projectChip"

@@ -9,6 +9,8 @@ Sheet {
 
     property MailLists lists
     property TaskListModel tasks
+    property string taskKey
+    property bool done
     property string description
     property string dueText
     property bool overdue
@@ -23,6 +25,8 @@ Sheet {
     signal sourceTapped(string emailId)
 
     function show(card: TaskCard) {
+        taskKey = card.taskKey;
+        done = card.done;
         description = card.description;
         dueText = card.dueText;
         overdue = card.overdue;
@@ -45,15 +49,28 @@ Sheet {
         lists: sheet.lists
     }
 
-    Label {
-        objectName: "detailTitle"
-        text: sheet.description
-        textFormat: Text.PlainText
-        wrapMode: Text.Wrap
-        font.pixelSize: 22
-        font.bold: true
+    RowLayout {
+        spacing: 12
         Layout.fillWidth: true
         Layout.bottomMargin: 8
+        Label {
+            objectName: "detailTitle"
+            text: sheet.description
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.pixelSize: 22
+            font.bold: true
+            Layout.fillWidth: true
+        }
+        FilledButton {
+            objectName: "detailDone"
+            text: sheet.done ? "Reopen" : "Done"
+            Layout.alignment: Qt.AlignTop
+            onClicked: {
+                sheet.tasks.setDone(sheet.taskKey, !sheet.done);
+                sheet.close();
+            }
+        }
     }
 
     DetailRow { objectName: "rowDue"; label: "Due"; value: sheet.dueText; visible: sheet.hasDueDate }

@@ -12,9 +12,19 @@ Item {
     // A refresh this tab asked for is running.
     property bool refreshing
     property TaskListModel tasks
+    // The e-mails a finished scan read; 0 while one runs or before any.
+    property int scannedCount: 0
 
     signal openDetail(TaskCard card)
     signal refresh()
+
+    // The row a sheet opens from becomes the list's current one and takes the focus, so the
+    // focus comes back to it when the sheet closes.
+    function openCard(card: TaskCard) {
+        taskList.currentIndex = card.index;
+        taskList.forceActiveFocus();
+        tab.openDetail(card);
+    }
 
     // Opens the detail of the task in `row` from outside the list (a notification's "Open"):
     // the list brings its card into view first.
@@ -22,7 +32,7 @@ Item {
         taskList.positionViewAtIndex(row, ListView.Contain);
         const card = taskList.itemAtIndex(row) as TaskCard;
         if (card)
-            tab.openDetail(card);
+            tab.openCard(card);
     }
 
     Empty {
@@ -31,8 +41,12 @@ Item {
         anchors.fill: parent
         visible: taskList.count === 0
         icon: "task_alt"
-        title: tab.searching ? "No matching tasks" : "No tasks yet"
-        hint: tab.searching ? "No task holds every word of the search." : "Pull to refresh or hit sync to extract tasks from your mail."
+        title: tab.searching ? "No matching tasks"
+               : tab.scannedCount > 0 ? "No tasks in " + tab.scannedCount + (tab.scannedCount === 1 ? " e-mail" : " e-mails")
+               : "No tasks yet"
+        hint: tab.searching ? "No task holds every word of the search."
+              : tab.scannedCount > 0 ? "Nothing in them asks you to do something."
+              : "Pull to refresh or hit sync to extract tasks from your mail."
     }
 
     // The order of the list: stored (newest first) or open tasks by due date.
@@ -52,7 +66,7 @@ Item {
         onClicked: tab.lists.startSetSortByDue(!tab.lists.sortByDue)
     }
 
-    ListView {
+    NavigableList {
         id: taskList
         objectName: "taskList"
         anchors.top: sortSwitch.visible ? sortSwitch.bottom : parent.top
@@ -65,8 +79,6 @@ Item {
         topMargin: 12
         bottomMargin: 12
         spacing: 8
-        keyNavigationEnabled: true
-        activeFocusOnTab: true
         focus: true
         boundsBehavior: Flickable.DragAndOvershootBounds
         ScrollBar.vertical: ScrollBar {}
@@ -75,10 +87,11 @@ Item {
             x: 16
             current: ListView.isCurrentItem && ListView.view.activeFocus
             onToggle: row => tab.tasks.toggleDone(row)
-            onOpen: card => tab.openDetail(card)
+            onOpen: card => tab.openCard(card)
+            onPointerLeft: () => tab.tasks.releaseHold()
         }
         Keys.onSpacePressed: if (currentItem) tab.tasks.toggleDone(currentIndex)
-        Keys.onReturnPressed: if (currentItem) tab.openDetail(currentItem as TaskCard)
+        Keys.onReturnPressed: if (currentItem) tab.openCard(currentItem as TaskCard)
     }
 
     PullRefresh {

@@ -24,6 +24,9 @@ ProgressRows progressRows(const ProgressInput &in)
         out.fetchText = in.fetching ? QStringLiteral("listing\u2026") : QStringLiteral("0");
         out.tasksText = QStringLiteral("waiting\u2026");
     }
+    // Before the first extraction the model is read in, which takes a while of its own.
+    if (in.loadingModel)
+        out.tasksText = QStringLiteral("loading model\u2026");
     if (in.extracting) {
         if (in.tokensPerSecond)
             out.speedText = QString::number(std::llround(*in.tokensPerSecond)) + QStringLiteral(" tok/s");
@@ -88,11 +91,13 @@ void ProgressFigures::refresh()
         in.extractedCount = m_queue->extractedCount();
         in.tasksFound = m_queue->tasksFound();
         in.extracting = m_queue->extracting();
+        in.loadingModel = m_queue->loadingModel();
         in.tokensPerSecond = m_queue->tokensPerSecond();
         in.secondsPerEmail = m_queue->secondsPerEmail();
     }
     const ProgressRows rows = progressRows(in);
-    const bool same = rows == m_rows && in.fetching == m_in.fetching && in.extracting == m_in.extracting;
+    const bool same = rows == m_rows && in.fetching == m_in.fetching && in.extracting == m_in.extracting &&
+                      in.loadingModel == m_in.loadingModel;
     m_in = in;
     m_rows = rows;
     if (!same)

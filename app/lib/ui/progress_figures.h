@@ -19,6 +19,7 @@ struct ProgressInput {
     int tasksFound = 0;
     bool fetching = false;
     bool extracting = false;
+    bool loadingModel = false;
     std::optional<double> tokensPerSecond;
     std::optional<double> secondsPerEmail;
 };
@@ -48,6 +49,7 @@ class ProgressFigures : public QObject {
     Q_PROPERTY(double fetchValue READ fetchValue NOTIFY figuresChanged)
     Q_PROPERTY(QString fetchText READ fetchText NOTIFY figuresChanged)
     Q_PROPERTY(double tasksValue READ tasksValue NOTIFY figuresChanged)
+    Q_PROPERTY(bool tasksIndeterminate READ tasksIndeterminate NOTIFY figuresChanged)
     Q_PROPERTY(QString tasksText READ tasksText NOTIFY figuresChanged)
     Q_PROPERTY(QString speedText READ speedText NOTIFY figuresChanged)
 
@@ -65,6 +67,7 @@ public:
     double fetchValue() const { return m_rows.fetchValue.value_or(0); }
     QString fetchText() const { return m_rows.fetchText; }
     double tasksValue() const { return m_rows.tasksValue; }
+    bool tasksIndeterminate() const { return m_in.loadingModel; }
     QString tasksText() const { return m_rows.tasksText; }
     QString speedText() const { return m_rows.speedText; }
 

@@ -13,6 +13,12 @@ set(MORVELL_UI_QML
   ui/OpeningView.qml
   ui/Opening.qml
   ui/Icon.qml
+  ui/FocusRing.qml
+  ui/AppDialog.qml
+  ui/FilledButton.qml
+  ui/BarAction.qml
+  ui/NavigableList.qml
+  ui/ShortcutsDialog.qml
   ui/ConnectScreen.qml
   ui/Hero.qml
   ui/ProviderButton.qml
@@ -48,6 +54,7 @@ set(MORVELL_UI_QML
   ui/InboxTab.qml
   ui/EmailCard.qml
   ui/EmailSheet.qml
+  ui/Snackbar.qml
   ui/ExportNotice.qml
 )
 

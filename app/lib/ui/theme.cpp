@@ -3,6 +3,9 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtQml/qqml.h>
 
 namespace morvell {
 
@@ -19,6 +22,53 @@ bool Theme::systemIsDark()
         return qEnvironmentVariable("MORVELL_THEME") == QLatin1String("dark");
     const QPalette palette = QGuiApplication::palette();
     return palette.color(QPalette::Window).lightness() < palette.color(QPalette::WindowText).lightness();
+}
+
+QColor Theme::systemSurface()
+{
+    return ColorScheme::fromSeed(kSeed, systemIsDark()).surface;
+}
+
+void Theme::styleWindowOf(QObject *itemStyle)
+{
+    auto *item = itemStyle ? qobject_cast<QQuickItem *>(itemStyle->parent()) : nullptr;
+    if (!item)
+        return;
+    const QMetaObject *styleType = itemStyle->metaObject();
+    if (item->window())
+        styleWindow(item->window(), styleType);
+    // A view's root is put into its window only after it is complete.
+    connect(item, &QQuickItem::windowChanged, this,
+            [this, styleType](QQuickWindow *window) { styleWindow(window, styleType); });
+}
+
+void Theme::styleWindow(QQuickWindow *window, const QMetaObject *styleType)
+{
+    if (!window)
+        return;
+    QObject *style = qmlAttachedPropertiesObject(window, qmlAttachedPropertiesFunction(window, styleType), true);
+    if (!style)
+        return;
+    for (const StyledWindow &styled : std::as_const(m_windows))
+        if (styled.window == window)
+            return;
+    m_windows.append({window, style});
+    paintWindows();
+}
+
+void Theme::paintWindows()
+{
+    // The style's own defaults would be a white dialog with pink buttons in either brightness.
+    enum MaterialTheme { Light = 0, Dark = 1 };
+    m_windows.removeIf([](const StyledWindow &styled) { return !styled.window || !styled.style; });
+    for (const StyledWindow &styled : std::as_const(m_windows)) {
+        styled.window->setColor(m_scheme.surface);
+        styled.style->setProperty("theme", m_dark ? Dark : Light);
+        styled.style->setProperty("primary", m_scheme.primary);
+        styled.style->setProperty("accent", m_scheme.primary);
+        styled.style->setProperty("background", m_scheme.surface);
+        styled.style->setProperty("foreground", m_scheme.onSurface);
+    }
 }
 
 void Theme::setDark(bool dark)
@@ -55,6 +105,7 @@ void Theme::apply(bool dark)
         return;
     m_dark = dark;
     m_scheme = ColorScheme::fromSeed(kSeed, dark);
+    paintWindows();
     Q_EMIT schemeChanged();
 }
 

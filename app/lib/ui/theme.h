@@ -2,7 +2,10 @@
 
 #include "color_scheme.h"
 
+#include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QQuickWindow>
 #include <QtQml/qqmlregistration.h>
 
 namespace morvell {
@@ -59,6 +62,14 @@ public:
     const ColorScheme &scheme() const { return m_scheme; }
     // Whether the system's palette is a dark one.
     static bool systemIsDark();
+    // The background of the scheme the system asks for, for a window before its views load.
+    static QColor systemSurface();
+
+    // Gives the window of an item this theme, now or once the item is in one: its background,
+    // and the style of its popups and dialogs, which live in the window's overlay outside every
+    // themed item. `itemStyle` is the item's Material attached object; the window gets one of
+    // the same kind.
+    Q_INVOKABLE void styleWindowOf(QObject *itemStyle);
 
     QColor primary() const { return m_scheme.primary; }
     QColor onPrimary() const { return m_scheme.onPrimary; }
@@ -96,6 +107,14 @@ protected:
 
 private:
     void apply(bool dark);
+    void styleWindow(QQuickWindow *window, const QMetaObject *styleType);
+    void paintWindows();
+
+    struct StyledWindow {
+        QPointer<QQuickWindow> window;
+        QPointer<QObject> style;
+    };
+    QList<StyledWindow> m_windows;
 
     bool m_followsSystem = true;
     bool m_dark = false;
