@@ -233,6 +233,8 @@ private Q_SLOTS:
             wait(restored.sync()->restoreSession(*services.settings));
             QVERIFY(
                 QTest::qWaitFor([&] { return restored.session()->connected() && !restored.sync()->busy(); }, 20000));
+            // The resync that brings the restored account up to date ends before another account comes.
+            waitIdle(restored, 20000);
             QVERIFY(wait(services.secureStore->read(AppState::kRefreshTokenKey)).has_value());
             QCOMPARE(gmail.tokens.refreshes, 1);
             wait(restored.sync()->connectAndSync(
