@@ -298,8 +298,8 @@ QCoro::Task<std::optional<CaldavCollection>> CaldavClient::collection(QString ur
 QCoro::Task<QList<CaldavCollection>> CaldavClient::discover(QString url)
 {
     QList<QPair<QString, QString>> props = kCollectionProps;
-    props << QPair{kDav, QStringLiteral("current-user-principal")}
-          << QPair{kCaldav, QStringLiteral("calendar-home-set")};
+    props << qMakePair(kDav, QStringLiteral("current-user-principal"))
+          << qMakePair(kCaldav, QStringLiteral("calendar-home-set"));
     const QUrl at = resolve(url);
     HttpResponse response = co_await xmlRequest("PROPFIND", at, "0", propfindBody(props));
     checkMultistatus(response, QStringLiteral("the discovery"));
