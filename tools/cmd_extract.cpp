@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -72,6 +73,7 @@ QCoro::Task<> extractLane(ExtractRun &run)
             {QStringLiteral("prompt_tokens_evaluated"), figures.evaluatedTokens},
             {QStringLiteral("prompt_seconds"), figures.promptSeconds},
             {QStringLiteral("predicted_tokens"), figures.predictedTokens},
+            {QStringLiteral("written_tokens"), figures.writtenTokens},
             {QStringLiteral("decode_seconds"), figures.decodeSeconds},
         };
         // The extraction object keeps its key order, so the line is put together by hand.
@@ -83,9 +85,10 @@ QCoro::Task<> extractLane(ExtractRun &run)
     }
 }
 
-// extract --model PATH [--whole-text] [--parallel K] FILE...: one line per e-mail file, in the
-// order given, with the extraction object and the run's figures; the model is loaded once, reads
-// up to K e-mails at once (as the program does) and each e-mail trimmed to its own text.
+// extract --model PATH [--whole-text] [--parallel K] [--decoding schema|stepwise|free] FILE...: one
+// line per e-mail file, in the order given, with the extraction object and the run's figures; the
+// model is loaded once, reads up to K e-mails at once (as the program does) and each e-mail
+// trimmed to its own text.
 QCoro::Task<int> extract(QStringList args)
 {
     QCommandLineParser parser;
@@ -95,6 +98,10 @@ QCoro::Task<int> extract(QStringList args)
     parser.addOption({QStringLiteral("parallel"),
                       QStringLiteral("E-mails read at once (default %1).").arg(LlamaRuntime::kSequences),
                       QStringLiteral("K")});
+    parser.addOption({QStringLiteral("decoding"),
+                      QStringLiteral("schema (the program's way: the answer schema, its fixed text written), "
+                                     "stepwise (the schema, a token a step) or free."),
+                      QStringLiteral("HOW"), QStringLiteral("schema")});
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("E-mail text files."),
                                  QStringLiteral("FILE..."));
     if (!parseOrFail(parser, args))
@@ -114,7 +121,17 @@ QCoro::Task<int> extract(QStringList args)
             co_return 2;
         }
     }
+    static const QMap<QString, OnDeviceExtractor::Decoding> decodings{
+        {QStringLiteral("schema"), OnDeviceExtractor::Decoding::Schema},
+        {QStringLiteral("stepwise"), OnDeviceExtractor::Decoding::SchemaStepwise},
+        {QStringLiteral("free"), OnDeviceExtractor::Decoding::Free}};
+    const QString decoding = parser.value(QStringLiteral("decoding"));
+    if (!decodings.contains(decoding)) {
+        printError(QStringLiteral("--decoding needs schema, stepwise or free"));
+        co_return 2;
+    }
     OnDeviceExtractor extractor(model, parallel);
+    extractor.setDecoding(decodings.value(decoding));
     ExtractRun run;
     run.extractor = &extractor;
     run.files = files;

@@ -141,12 +141,19 @@ private Q_SLOTS:
         QVERIFY(wait(extractor.ready()));
         const RecordMap first =
             wait(extractor.extract(QStringLiteral("From: Ann\n\nPlease send the slides by Friday.")));
-        // The stand-in repeats one token, which holds no braces: the fallback object.
-        QCOMPARE(first, (RecordMap{{QStringLiteral("is_task"), false}}));
+        // The stand-in would repeat one token for ever; by the answer schema it says "no task".
+        QCOMPARE(first, (RecordMap{{QStringLiteral("is_task"), false},
+                                   {QStringLiteral("description"), QVariant()},
+                                   {QStringLiteral("project_name"), QVariant()},
+                                   {QStringLiteral("assignee"), QVariant()},
+                                   {QStringLiteral("assigner"), QVariant()},
+                                   {QStringLiteral("due_date"), QVariant()}}));
         QVERIFY(extractor.lastTokensPerSecond().has_value());
         QVERIFY(*extractor.lastTokensPerSecond() > 0);
         const Completion &run1 = extractor.lastCompletion();
-        QCOMPARE(run1.predictedTokens, 256);
+        // Only the value is decoded; the rest of the answer is written.
+        QVERIFY(run1.predictedTokens < 5);
+        QVERIFY(run1.writtenTokens > 20);
         QCOMPARE(run1.evaluatedTokens, run1.promptTokens);
         QVERIFY(log.filter(QStringLiteral("[extract] loaded ")).size() == 1);
         QVERIFY(!log.filter(QStringLiteral("synthetic stand-in")).isEmpty());

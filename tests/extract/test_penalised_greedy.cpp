@@ -2,7 +2,7 @@
 // (penalties + greedy) picks, token for token: the two drifted apart once.
 #include "extract/llama_runtime.h"
 #include "extract/penalised_greedy.h"
-#include "tiny_model.h"
+#include "varying_model.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -40,31 +40,6 @@ llama_token chainChoice(llama_sampler *chain, const std::vector<float> &logits)
     llama_token_data_array array{candidates.data(), candidates.size(), -1, false};
     llama_sampler_apply(chain, &array);
     return array.data[array.selected].id;
-}
-
-// The tiny model with its final norm switched on: its logits differ from token to token (the
-// stored model's are all equal), so the penalty decides many of the choices.
-QString varyingTinyModel(const QTemporaryDir &dir)
-{
-    const QString path = dir.filePath(QStringLiteral("tiny-varying.gguf"));
-    if (!QFile::copy(tinyModelPath(), path))
-        qFatal("cannot copy the tiny model");
-    gguf_init_params params{true, nullptr};
-    gguf_context *meta = gguf_init_from_file(QFile::encodeName(path).constData(), params);
-    if (!meta)
-        qFatal("cannot read the tiny model");
-    const int64_t id = gguf_find_tensor(meta, "output_norm.weight");
-    if (id < 0 || gguf_get_tensor_type(meta, id) != GGML_TYPE_F32)
-        qFatal("the tiny model has no F32 output norm");
-    const qint64 offset = qint64(gguf_get_data_offset(meta) + gguf_get_tensor_offset(meta, id));
-    const qint64 count = qint64(gguf_get_tensor_size(meta, id) / sizeof(float));
-    gguf_free(meta);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadWrite) || !file.seek(offset))
-        qFatal("cannot open the copy of the tiny model");
-    const std::vector<float> ones(size_t(count), 1.0f);
-    file.write(reinterpret_cast<const char *>(ones.data()), count * qint64(sizeof(float)));
-    return path;
 }
 
 std::vector<llama_token> tokenize(const llama_vocab *vocab, const QString &text, bool special)

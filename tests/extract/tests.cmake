@@ -4,6 +4,7 @@ morvell_test(test_prompt MAIN extract/test_prompt.cpp LIBS morvell_state)
 morvell_test(test_ondevice_extractor MAIN extract/test_ondevice_extractor.cpp LIBS morvell_extract llama_runtime LOCKS model)
 morvell_test(test_due_date MAIN extract/test_due_date.cpp LIBS morvell_email morvell_extract)
 morvell_test(test_extraction_text MAIN extract/test_extraction_text.cpp LIBS morvell_extract)
+morvell_test(test_answer_shape MAIN extract/test_answer_shape.cpp LIBS morvell_extract llama_runtime LOCKS model)
 morvell_test(test_penalised_greedy MAIN extract/test_penalised_greedy.cpp LIBS morvell_extract llama_runtime LOCKS model)
 # The companion with the tiny model on this CPU and on emulated older ones (qemu-user).
 add_test(NAME extract_on_other_cpus

@@ -56,7 +56,8 @@ void Engine::admit(CompletionRequest request, std::shared_ptr<QPromise<Completio
         result.loadedModel = load(request.modelPath);
         std::vector<llama_token> prompt = promptTokens(m_model, request, result);
         Slot &slot = freeSlot(prompt);
-        slot.admit(promise, std::move(prompt), std::move(result), request.maxNewTokens, ++m_admitted);
+        slot.admit(promise, std::move(prompt), std::move(result), request.maxNewTokens, ++m_admitted, m_model,
+                   {std::move(request.shape), request.writeFixedText});
     } catch (...) {
         failCompletion(*promise, std::current_exception());
     }
@@ -121,8 +122,11 @@ void Engine::step()
     std::vector<Slot *> parts;
     int budget = LlamaRuntime::kStepTokens;
     for (Slot *s : order) {
-        if (s->phase() == Slot::Phase::Answering) {
-            budget -= s->plan(budget);
+        // An answer's fixed text may not all fit: the rest goes into the next step.
+        if (s->phase() != Slot::Phase::Answering)
+            continue;
+        if (const int planned = s->plan(budget); planned > 0) {
+            budget -= planned;
             parts.push_back(s);
         }
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "answer_shape.h"
+
 #include <QFuture>
 #include <QString>
 #include <functional>
@@ -16,6 +18,11 @@ struct CompletionRequest {
     QString emailText;
     QString tail;
     int maxNewTokens = 256; // at most the runtime's limit
+    // The answer's shape, or none for a free answer.
+    std::shared_ptr<const AnswerShape> shape{};
+    // With a shape: the fixed text after a value goes into the step of the value's last token,
+    // instead of one token a step as a decoder that meets it token by token would.
+    bool writeFixedText = true;
 };
 
 struct Completion {
@@ -24,7 +31,8 @@ struct Completion {
     int evaluatedTokens = 0;    // prompt tokens evaluated now (the rest came from the cache)
     int emailTokensDropped = 0; // tokens cut from an e-mail too long for the context
     double promptSeconds = 0;
-    int predictedTokens = 0;
+    int predictedTokens = 0; // the answer's tokens evaluated one a step (the model's choices)
+    int writtenTokens = 0;   // the answer's fixed tokens evaluated with another token's step
     double decodeSeconds = 0;
     std::optional<double> tokensPerSecond; // decoding speed; none when nothing was decoded
     QString loadedModel;                   // set when this request loaded the model: its description

@@ -2,7 +2,9 @@
 
 #include "core/errors.h"
 #include "llama_runtime.h"
+#include "platform/config.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -64,6 +66,11 @@ QString LoadedModel::load(const QString &path)
     cp.n_batch = cp.n_ubatch = LlamaRuntime::kStepTokens;
     cp.n_threads = cp.n_threads_batch = LlamaRuntime::threadCount();
     cp.no_perf = true;
+    // With flash attention, several tokens of one sequence in a step are attended through another
+    // path than one token, with other roundings; "extract.flash-attention" 0 keeps the arithmetic
+    // of every step alike, so that tests can compare answers bit for bit.
+    if (config::intValue(QStringLiteral("extract.flash-attention"), 1) == 0)
+        cp.flash_attn_type = LLAMA_FLASH_ATTN_TYPE_DISABLED;
     cp.abort_callback = [](void *stop) { return static_cast<const std::atomic<bool> *>(stop)->load(); };
     cp.abort_callback_data = const_cast<std::atomic<bool> *>(&m_stop);
     m_ctx = llama_init_from_model(m_model, cp);
@@ -72,6 +79,14 @@ QString LoadedModel::load(const QString &path)
         throw Failure(QStringLiteral("cannot create a model context for ") + path);
     }
     m_batch = llama_batch_init(LlamaRuntime::kStepTokens, 0, 1);
+    // Read once here: a constrained choice looks at many tokens' text for every token it picks.
+    const int vocabSize = llama_vocab_n_tokens(vocab());
+    m_pieces.resize(size_t(vocabSize));
+    for (int t = 0; t < vocabSize; ++t) {
+        char piece[256];
+        const int n = llama_token_to_piece(vocab(), t, piece, sizeof piece, 0, false);
+        m_pieces[size_t(t)].assign(piece, size_t(std::max(0, n)));
+    }
     m_path = path;
     char desc[256] = {};
     llama_model_desc(m_model, desc, sizeof desc);
@@ -88,6 +103,7 @@ void LoadedModel::unload()
         llama_batch_free(std::exchange(m_batch, llama_batch{}));
     llama_free(std::exchange(m_ctx, nullptr));
     llama_model_free(std::exchange(m_model, nullptr));
+    m_pieces.clear();
     m_path.clear();
 }
 

@@ -3,6 +3,7 @@
 #include <QString>
 #include <atomic>
 #include <llama.h>
+#include <string>
 #include <vector>
 
 namespace morvell {
@@ -30,6 +31,8 @@ public:
     const llama_vocab *vocab() const { return llama_model_get_vocab(m_model); }
     llama_batch &batch() { return m_batch; }
     std::vector<llama_token> tokenize(const QString &text, bool special) const;
+    // The bytes a token writes into an answer; none for a control token such as the end of turn.
+    const std::string &piece(llama_token token) const { return m_pieces[size_t(token)]; }
 
 private:
     const int m_sequences;
@@ -38,6 +41,7 @@ private:
     llama_model *m_model = nullptr;
     llama_context *m_ctx = nullptr;
     llama_batch m_batch{};
+    std::vector<std::string> m_pieces; // by token
 };
 
 } // namespace morvell

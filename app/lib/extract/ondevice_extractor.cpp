@@ -119,7 +119,11 @@ QCoro::Task<OnDeviceExtractor::Answer> OnDeviceExtractor::extractWithFigures(QSt
 {
     const QString path = co_await ensureModel();
     const ChatPrompt prompt = qwenChatPromptParts(emailText, QDate::currentDate());
-    auto pending = m_runtime.complete({path, prompt.head, prompt.emailText, prompt.tail});
+    CompletionRequest request{path, prompt.head, prompt.emailText, prompt.tail};
+    if (m_decoding != Decoding::Free)
+        request.shape = AnswerShape::answer();
+    request.writeFixedText = m_decoding == Decoding::Schema;
+    auto pending = m_runtime.complete(std::move(request));
     const Completion completion = co_await pending;
     if (!completion.loadedModel.isEmpty()) {
         logLine(QStringLiteral("[extract] loaded ") + path + QStringLiteral(": ") + completion.loadedModel);

@@ -19,6 +19,10 @@ public:
         Completion completion;
     };
 
+    // How an answer is decoded: by the answer schema with its fixed text written (the program's
+    // way), by the schema a token a step, or free (the companion compares them).
+    enum class Decoding { Schema, SchemaStepwise, Free };
+
     // `sequences`: e-mails read at once; 0 takes "extract.sequences" (default
     // LlamaRuntime::kSequences, at most 16), which a machine short of memory may lower.
     explicit OnDeviceExtractor(QString modelPath = {}, int sequences = 0);
@@ -32,6 +36,8 @@ public:
     void cancelRequests() override { m_runtime.cancelAll(); }
     QCoro::Task<Answer> extractWithFigures(QString emailText);
 
+    void setDecoding(Decoding decoding) { m_decoding = decoding; }
+
     // Figures of the last completed request (prompt and decoding), for the tools.
     const Completion &lastCompletion() const { return m_lastCompletion; }
 
@@ -39,6 +45,7 @@ private:
     QString m_modelPath;
     std::optional<double> m_lastTokensPerSecond;
     Completion m_lastCompletion;
+    Decoding m_decoding = Decoding::Schema;
     LlamaRuntime m_runtime;
 };
 

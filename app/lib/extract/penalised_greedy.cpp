@@ -30,6 +30,14 @@ void PenalisedGreedy::accept(llama_token token)
 
 llama_token PenalisedGreedy::pick(float *logits, int vocabSize)
 {
+    penalise(logits, vocabSize);
+    if (vocabSize <= 0)
+        return LLAMA_TOKEN_NULL;
+    return llama_token(std::max_element(logits, logits + vocabSize) - logits);
+}
+
+void PenalisedGreedy::penalise(float *logits, int vocabSize)
+{
     if (m_penalty != 1.0f) {
         // Each distinct token once, however often it was seen.
         m_seen.assign(m_ring.begin(), m_ring.end());
@@ -42,9 +50,6 @@ llama_token PenalisedGreedy::pick(float *logits, int vocabSize)
             l = l <= 0 ? l * m_penalty : l / m_penalty;
         }
     }
-    if (vocabSize <= 0)
-        return LLAMA_TOKEN_NULL;
-    return llama_token(std::max_element(logits, logits + vocabSize) - logits);
 }
 
 } // namespace morvell

@@ -18,6 +18,8 @@ public:
     // Penalises the seen tokens' logits in place and returns the first token with the highest
     // logit.
     llama_token pick(float *logits, int vocabSize);
+    // Only the penalty, for a choice made among some tokens.
+    void penalise(float *logits, int vocabSize);
 
 private:
     int m_lastN;
