@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -28,6 +29,26 @@ struct ExtractRun {
     std::exception_ptr error;
     QElapsedTimer clock; // since the first request
 };
+
+// Whether the model's answer is one JSON object and nothing else, with "is_task" a boolean and the
+// five other keys each a string or null: what the quality harness counts as a valid answer.
+bool isValidAnswer(const QString &text)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(text.trimmed().toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return false;
+    const QJsonObject object = doc.object();
+    static const QStringList keys{QStringLiteral("assignee"),    QStringLiteral("assigner"),
+                                  QStringLiteral("description"), QStringLiteral("due_date"),
+                                  QStringLiteral("is_task"),     QStringLiteral("project_name")};
+    if (object.keys() != keys || !object.value(QStringLiteral("is_task")).isBool())
+        return false;
+    return std::all_of(keys.begin(), keys.end(), [&](const QString &key) {
+        const QJsonValue v = object.value(key);
+        return key == QLatin1String("is_task") || v.isNull() || v.isString();
+    });
+}
 
 // Prints the finished lines that all earlier files' lines have gone before.
 void printReady(ExtractRun &run)
@@ -74,6 +95,7 @@ QCoro::Task<> extractLane(ExtractRun &run)
             {QStringLiteral("prompt_seconds"), figures.promptSeconds},
             {QStringLiteral("predicted_tokens"), figures.predictedTokens},
             {QStringLiteral("written_tokens"), figures.writtenTokens},
+            {QStringLiteral("valid_answer"), isValidAnswer(figures.text)},
             {QStringLiteral("decode_seconds"), figures.decodeSeconds},
         };
         // The extraction object keeps its key order, so the line is put together by hand.

@@ -1,6 +1,7 @@
 """Runs llama-server (prompt cache on) and llama-bench with the extractor's settings and prints
 the figures next to the extractor's own (from `morvell_cli extract` JSON lines), and how close
-decoding comes to the machine's memory bandwidth."""
+decoding comes to the machine's memory bandwidth. The server answers once given the answer
+schema the extractor decodes by (`json_schema`), once free."""
 import argparse
 import concurrent.futures
 import json
@@ -45,19 +46,30 @@ def start_server(server, model, slots=1, *extra):
     return proc, port
 
 
-def run_server(server, model, prompts):
+def completion_body(prompt, schema=None):
+    """Our settings: greedy, llama.cpp's repeat penalty, the stop text; the answer schema if given."""
+    body = {"prompt": prompt, "n_predict": MAX_NEW, "temperature": 0.0, "top_p": 1.0, "repeat_penalty": 1.1,
+            "repeat_last_n": 64, "frequency_penalty": 0.0, "stop": ["<|im_end|>"], "cache_prompt": True}
+    if schema is not None:
+        body["json_schema"] = schema
+    return body
+
+
+def load_schema(path):
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def run_server(server, model, prompts, schema=None):
     proc, port = start_server(server, model)
     try:
         rows = []
         for prompt in prompts:
             start = time.monotonic()
-            answer = post(port, "/completion", {
-                "prompt": prompt, "n_predict": MAX_NEW, "temperature": 0.0, "top_p": 1.0,
-                "repeat_penalty": 1.1, "repeat_last_n": 64, "frequency_penalty": 0.0,
-                "stop": ["<|im_end|>"], "cache_prompt": True})
+            answer = post(port, "/completion", completion_body(prompt, schema))
             t = answer["timings"]
             rows.append({"seconds": time.monotonic() - start, "prompt_per_second": t["prompt_per_second"],
-                         "predicted_per_second": t["predicted_per_second"]})
+                         "predicted_per_second": t["predicted_per_second"], "decoded": answer["tokens_predicted"]})
         return rows
     finally:
         proc.terminate()
@@ -113,10 +125,11 @@ def plain_read_bytes_per_second(path):
 
 def main():
     ap = argparse.ArgumentParser()
-    for name in ("model", "ours", "prompts"):
+    for name in ("model", "ours", "prompts", "schema"):
         ap.add_argument("--" + name, required=True)
     ap.add_argument("--server")
     ap.add_argument("--bench")
+    ap.add_argument("--no-free", action="store_true", help="no run of the server without the schema")
     a = ap.parse_args()
     ours = [json.loads(line) for line in open(a.ours, encoding="utf-8")]
     prompts = [open(os.path.join(a.prompts, f), encoding="utf-8").read() for f in sorted(os.listdir(a.prompts))]
@@ -124,13 +137,19 @@ def main():
     our_seconds = statistics.median(r["seconds"] for r in ours)
     our_pp = statistics.median(r["prompt_tokens_evaluated"] / r["prompt_seconds"] for r in ours if r["prompt_seconds"] > 0)
     our_tg = statistics.median(r["tokens_per_second"] for r in ours if r["tokens_per_second"])
+    our_decoded = statistics.median(r["predicted_tokens"] for r in ours)
+    our_written = statistics.median(r.get("written_tokens", 0) for r in ours)
     if not a.server:
         # Our figures alone, e.g. to compare two builds of ours.
         print("%d e-mails, %d threads, context %d, at most %d new tokens" % (len(ours), THREADS, CONTEXT, MAX_NEW))
         print("%-14s %18s %16s %16s" % ("", "median s/e-mail", "prompt tok/s", "decode tok/s"))
         print("%-14s %18.3f %16.1f %16.1f" % ("morvell", our_seconds, our_pp, our_tg))
         return
-    server = run_server(a.server, a.model, prompts)
+    schema = load_schema(a.schema)
+    shaped = run_server(a.server, a.model, prompts, schema)
+    shaped_seconds = statistics.median(r["seconds"] for r in shaped)
+    shaped_decoded = statistics.median(r["decoded"] for r in shaped)
+    server = shaped if a.no_free else run_server(a.server, a.model, prompts)
     srv_seconds = statistics.median(r["seconds"] for r in server)
     srv_pp = statistics.median(r["prompt_per_second"] for r in server)
     srv_tg = statistics.median(r["predicted_per_second"] for r in server)
@@ -144,12 +163,19 @@ def main():
     print("%d e-mails, %d threads, context %d, at most %d new tokens" % (len(ours), THREADS, CONTEXT, MAX_NEW))
     print("median prompt %d tokens, %d of them evaluated (the rest reused from the previous e-mail)"
           % (depth, evaluated))
-    print("%-14s %18s %16s %16s" % ("", "median s/e-mail", "prompt tok/s", "decode tok/s"))
-    print("%-14s %18.3f %16.1f %16.1f" % ("morvell", our_seconds, our_pp, our_tg))
-    print("%-14s %18.3f %16.1f %16.1f" % ("llama-server", srv_seconds, srv_pp, srv_tg))
-    print("%-14s %18s %16.1f %16.1f   (-p %d; -n %d -d %d)" % ("llama-bench", "-", bench_pp, bench_tg, evaluated,
-                                                               MAX_NEW, depth))
-    print("seconds per e-mail, morvell / llama-server: %.3f (target <= 0.80)" % (our_seconds / srv_seconds))
+    print("%-22s %16s %13s %13s %15s %15s" % ("", "median s/e-mail", "prompt tok/s", "decode tok/s",
+                                                "tokens decoded", "tokens written"))
+    print("%-22s %16.3f %13.1f %13.1f %15d %15d" % ("morvell (schema)", our_seconds, our_pp, our_tg, our_decoded,
+                                                      our_written))
+    print("%-22s %16.3f %13s %13s %15d %15d" % ("llama-server (schema)", shaped_seconds, "-", "-", shaped_decoded, 0))
+    if not a.no_free:
+        print("%-22s %16.3f %13.1f %13.1f %15d %15d" % ("llama-server (free)", srv_seconds, srv_pp, srv_tg,
+                                                          statistics.median(r["decoded"] for r in server), 0))
+    print("%-22s %16s %13.1f %13.1f   (-p %d; -n %d -d %d)" % ("llama-bench", "-", bench_pp, bench_tg, evaluated,
+                                                              MAX_NEW, depth))
+    print("(medians per e-mail; the server's tokens are all decoded, one a step)")
+    print("seconds per e-mail, morvell / llama-server, both by the schema: %.3f (target <= 0.80)"
+          % (our_seconds / shaped_seconds))
     print("decode speed at depth %d, morvell / llama-bench: %.3f (target >= 0.95)" % (depth, our_tg / bench_tg))
     print("prompt speed at %d tokens, morvell / llama-bench: %.3f (target >= 0.95)" % (evaluated, our_pp / bench_pp))
     print("llama-bench decoding at depth %d: default (flash attention on, f16 KV cache) %.1f tok/s; %s"

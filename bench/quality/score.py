@@ -83,6 +83,7 @@ def main():
     ap.add_argument("--emails", required=True)
     ap.add_argument("--expected", required=True)
     ap.add_argument("--results", required=True)
+    ap.add_argument("--decoding", default="schema")
     ap.add_argument("--model-name", default="")
     ap.add_argument("--reproduce", default="")
     ap.add_argument("--misses", type=int, default=12)
@@ -134,6 +135,9 @@ def main():
     seconds = [r["seconds"] for r in rows if r["seconds"] is not None]
 
     print("model: %s" % (a.model_name or "?"))
+    valid = sum(1 for r in results.values() if r.get("valid_answer"))
+    print("decoding: %s; valid answers (one JSON object of the six keys): %d/%d %s"
+          % (a.decoding, valid, len(results), percent(valid, len(results))))
     print("e-mails: %d (%d expected tasks, %d with a due date, %d assigned to a named person)"
           % (n, len(tasks), len(dated), len(named)))
     if missing:

@@ -289,12 +289,10 @@ bool AnswerCursor::step(Position &p, unsigned char byte) const
     return true;
 }
 
-bool AnswerCursor::feed(std::string_view bytes)
+bool AnswerCursor::advance(Positions &live, size_t &count, std::string_view bytes) const
 {
     if (bytes.empty())
         return false;
-    std::array<Position, AnswerShape::kMaxBranches> live = m_live;
-    size_t count = m_count;
     for (const char c : bytes) {
         size_t kept = 0;
         for (size_t i = 0; i < count; ++i) {
@@ -305,6 +303,15 @@ bool AnswerCursor::feed(std::string_view bytes)
             return false;
         count = kept;
     }
+    return true;
+}
+
+bool AnswerCursor::feed(std::string_view bytes)
+{
+    Positions live = m_live;
+    size_t count = m_count;
+    if (!advance(live, count, bytes))
+        return false;
     m_live = live;
     m_count = count;
     return true;
@@ -312,8 +319,10 @@ bool AnswerCursor::feed(std::string_view bytes)
 
 bool AnswerCursor::accepts(std::string_view bytes) const
 {
-    AnswerCursor copy = *this;
-    return copy.feed(bytes);
+    // Called for many tokens a pick: the positions are copied, not the shape's handle.
+    Positions live = m_live;
+    size_t count = m_count;
+    return advance(live, count, bytes);
 }
 
 bool AnswerCursor::complete() const

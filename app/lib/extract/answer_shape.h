@@ -75,7 +75,11 @@ private:
         unsigned char low = 0x80, high = 0xBF; // the range of the next continuation byte
     };
 
+    using Positions = std::array<Position, AnswerShape::kMaxBranches>;
+
     bool step(Position &p, unsigned char byte) const;
+    // Takes `bytes` into `live`; false when no branch can take them.
+    bool advance(Positions &live, size_t &count, std::string_view bytes) const;
     bool finished(const Position &p) const;
     // Moves past finished parts; false at the end of the branch.
     bool settle(Position &p) const;
@@ -84,7 +88,7 @@ private:
     std::vector<std::string> fixedPieces(Position p) const;
 
     std::shared_ptr<const AnswerShape> m_shape;
-    std::array<Position, AnswerShape::kMaxBranches> m_live{};
+    Positions m_live{};
     size_t m_count = 0;
 };
 
