@@ -3,6 +3,7 @@
 #include "cli_services.h"
 #include "core/errors.h"
 #include "platform/core_dumps.h"
+#include "platform/local_time.h"
 #include "platform/desktop_services.h"
 
 #include <QCoreApplication>
@@ -38,6 +39,7 @@ QCoro::Task<> run(morvell::cli::Command command, QStringList args)
 int main(int argc, char *argv[])
 {
     morvell::disableCoreDumps();
+    morvell::readLocalTimeZoneOnce();
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Morvell"));
     QCoreApplication::setApplicationName(QStringLiteral("Morvell Tasks"));

@@ -2,6 +2,7 @@
 // application. Closing the window ends the program.
 #include "first_frame_log.h"
 #include "platform/core_dumps.h"
+#include "platform/local_time.h"
 #include "platform/desktop_services.h"
 #include "platform/desktop_url_opener.h"
 #include "startup.h"
@@ -16,6 +17,7 @@
 int main(int argc, char *argv[])
 {
     morvell::disableCoreDumps();
+    morvell::readLocalTimeZoneOnce();
     QGuiApplication app(argc, argv);
     QGuiApplication::setOrganizationName(QStringLiteral("Morvell"));
     QGuiApplication::setApplicationName(QStringLiteral("Morvell Tasks"));

@@ -5,6 +5,7 @@
 // Prints "ready: STATUS" after the first sync, then "resync S.SSS s: STATUS" per line read.
 #include "data/app_db.h"
 #include "platform/config.h"
+#include "platform/local_time.h"
 #include "platform/memory_services.h"
 #include "platform/services.h"
 #include "state/app_state.h"
@@ -67,6 +68,7 @@ QCoro::Task<int> run(QStringList args)
 
 int main(int argc, char *argv[])
 {
+    morvell::readLocalTimeZoneOnce(); // as the program does
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     QTimer::singleShot(0, &app, [args] {
