@@ -132,8 +132,9 @@ private Q_SLOTS:
             row("root, a list made") << server << Address::rootCreate << QString();
             row("a list's address") << server << Address::collection << QString();
             row("not a CalDAV server") << server << Address::notDav
-                                       << (server == QLatin1String("radicale") ? QStringLiteral("HTTP 404")
-                                                                               : QStringLiteral("No task lists found"));
+                                       << (server == QLatin1String("radicale")
+                                               ? QStringLiteral("answered the discovery with HTTP")
+                                               : QStringLiteral("No task lists found"));
         }
         // Xandikos takes to-dos into any calendar, and has no sign-in of its own.
         QTest::newRow("radicale: a calendar for events")
@@ -335,6 +336,42 @@ private Q_SLOTS:
             QVERIFY(app().error().contains(QLatin1String("sign-in refused")));
         app().requestPass();
         QCOMPARE(app().pending(), !refused);
+    }
+
+    // A disconnect or the program's close while a pass runs: the pass's later writes are refused,
+    // so nothing of the account comes back; a close waits for the pass to end.
+    void endsDuringAPass_data()
+    {
+        QTest::addColumn<bool>("close");
+        QTest::newRow("disconnect") << false;
+        QTest::newRow("close") << true;
+    }
+
+    void endsDuringAPass()
+    {
+        QFETCH(bool, close);
+        openWindow();
+        bool ended = false;
+        connect(&app(), &TaskApp::statusChanged, this, [&] {
+            if (app().phase() != TaskApp::Phase::Syncing || std::exchange(ended, true))
+                return;
+            if (close)
+                m_state->launch([this] { return m_state->shutdown(); });
+            else
+                app().startDisconnect();
+        });
+        wait(app().test(makeList(m_radicale), m_radicale.user(), m_radicale.password()));
+        QTRY_VERIFY(ended);
+        QTRY_VERIFY_WITH_TIMEOUT(!app().pending() && m_state->runningLaunched() == 0, 20000);
+        disconnect(&app(), &TaskApp::statusChanged, this, nullptr);
+        QVERIFY(app().phase() != TaskApp::Phase::Synced);
+        if (!close) {
+            QCOMPARE(wait(m_db->calendarState(m_account->label())).links.size(), 0);
+            QCOMPARE(wait(m_db->calendarState(m_account->label())).collection, QString());
+        }
+        // Closed: no trigger starts a pass any more.
+        app().requestPass();
+        QCOMPARE(app().pending(), false);
     }
 
     // The task app's own disconnect: the secret, the account and the links go; the to-dos stay

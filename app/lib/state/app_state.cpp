@@ -91,8 +91,10 @@ QCoro::Task<> AppState::shutdown()
     // Side by side: neither connection's LOGOUT waits for the other's.
     QCoro::Task<> live = m_live->stop();
     QCoro::Task<> sync = m_sync->shutdown();
+    QCoro::Task<> taskApp = m_taskApp->shutdown();
     co_await live;
     co_await sync;
+    co_await taskApp;
 }
 
 QCoro::Task<> AppState::loadSampleInbox()

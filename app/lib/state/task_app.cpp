@@ -5,6 +5,8 @@
 #include "platform/services.h"
 #include "platform/settings_store.h"
 
+#include <QCoro/QCoroSignal>
+
 namespace morvell {
 
 namespace {
@@ -211,9 +213,19 @@ QCoro::Task<> TaskApp::disconnect()
     co_await secureStore().remove(kPasswordKey);
 }
 
+QCoro::Task<> TaskApp::shutdown()
+{
+    m_closed = true;
+    cancelRun();
+    m_timer.stop();
+    m_minute.stop();
+    if (m_running)
+        co_await qCoro(this, &TaskApp::passFinished);
+}
+
 void TaskApp::requestPass()
 {
-    if (!configured() || m_accountLabel.isEmpty() || m_phase == Phase::Refused)
+    if (m_closed || !configured() || m_accountLabel.isEmpty() || m_phase == Phase::Refused)
         return;
     if (m_running) {
         m_again = true;
@@ -244,8 +256,10 @@ QCoro::Task<> TaskApp::runPass()
         co_return;
     }
     const QString account = m_accountLabel;
-    if (!configured() || account.isEmpty())
+    if (m_closed || !configured() || account.isEmpty())
         co_return;
+    // What the pass relies on, as it is now: a disconnect meanwhile cancels the run instead.
+    CaldavAccount caldav{m_collection, m_user, m_password.value_or(QString()), {}};
     m_running = true;
     m_timer.stop();
     const auto token = std::make_shared<RunToken>();
@@ -254,13 +268,14 @@ QCoro::Task<> TaskApp::runPass()
     setPhase(Phase::Syncing);
     bool retry = false;
     try {
-        if (!m_password) {
+        if (caldav.password.isEmpty()) {
             std::optional<QString> stored = co_await secureStore().read(kPasswordKey);
             if (token->cancelled)
                 throw Failure(QStringLiteral("cancelled"));
             if (!stored || stored->isEmpty())
                 throw LoginRefused(QStringLiteral("the task app's password is missing; connect it again"));
             m_password = *stored;
+            caldav.password = *stored;
         }
         CaldavSyncOptions options;
         options.reminder = m_reminder;
@@ -268,8 +283,7 @@ QCoro::Task<> TaskApp::runPass()
         options.write = [context = &m_context, cancelled](std::function<QCoro::Task<>()> op) {
             return context->dbWrite([cancelled, op = std::move(op)] { return writeFor(cancelled, op); });
         };
-        auto passing = syncTasks(m_context.sharedDb(), account, CaldavAccount{m_collection, m_user, *m_password, {}},
-                                 std::move(options));
+        auto passing = syncTasks(m_context.sharedDb(), account, std::move(caldav), std::move(options));
         const CaldavSyncCounts counts = co_await passing;
         if (!token->cancelled) {
             m_lastCounts = counts;

@@ -103,6 +103,9 @@ public:
     void requestPass();
     // One pass now (the pause's end); a request during it makes one more after it.
     QCoro::Task<> runPass();
+    // The program closes: no pass starts, and the one running ends (its writes refused) before
+    // this returns.
+    QCoro::Task<> shutdown();
 
     // "Task app: synced 3 min ago", or the failure; empty when nothing is set up.
     QString statusLine(const QDateTime &now) const;
@@ -155,6 +158,7 @@ private:
     Backoff m_backoff;
     bool m_running = false;
     bool m_again = false;
+    bool m_closed = false;
     std::shared_ptr<RunToken> m_run;
     Phase m_phase = Phase::Off;
     QDateTime m_lastSynced;
