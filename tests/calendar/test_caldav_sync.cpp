@@ -317,6 +317,8 @@ private Q_SLOTS:
         // The first push makes the list and one to-do per task, as the task reads.
         const CaldavSyncCounts first = pass(on, collection);
         QCOMPARE(first.created, 2);
+        // Listed by versions, the pass keeps no sync token.
+        QCOMPARE(dump(m_path, "SELECT sync_token IS NULL FROM calendar_accounts"), listing ? "1|\n" : "0|\n");
         QCOMPARE(first.updated + first.pulled + first.conflicts + first.dismissed, 0);
         const Todo pushed = readTodo(on.send("GET", todo).body);
         QVERIFY(pushed.found);

@@ -216,16 +216,23 @@ private Q_SLOTS:
     // A burst of triggers makes one pass; a trigger during a pass makes exactly one more after it.
     void triggersCoalesce_data()
     {
-        QTest::addColumn<int>("before"); // triggers before the pass starts
-        QTest::addColumn<int>("during"); // triggers while it runs
+        // Triggers before the pass starts: s a sync, l a live update, t a tick, e the end of an
+        // extraction run.
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<int>("during"); // syncs while it runs
         QTest::addColumn<int>("passes");
-        QTest::newRow("burst") << 5 << 0 << 1;
-        QTest::newRow("burst, then changes during the pass") << 3 << 4 << 2;
+        QTest::newRow("a sync") << QStringLiteral("s") << 0 << 1;
+        QTest::newRow("a live update") << QStringLiteral("l") << 0 << 1;
+        QTest::newRow("a tick") << QStringLiteral("t") << 0 << 1;
+        QTest::newRow("an extraction run ends") << QStringLiteral("e") << 0 << 1;
+        QTest::newRow("a burst of each") << QStringLiteral("sltesslt") << 0 << 1;
+        QTest::newRow("a burst, then changes during the pass") << QStringLiteral("sst") << 4 << 2;
+        QTest::newRow("nothing") << QString() << 0 << 0;
     }
 
     void triggersCoalesce()
     {
-        QFETCH(int, before);
+        QFETCH(QString, before);
         QFETCH(int, during);
         QFETCH(int, passes);
         openWindow();
@@ -239,14 +246,17 @@ private Q_SLOTS:
                     Q_EMIT m_state->sync()->syncSucceeded();
             }
         });
-        for (int i = 0; i < before; ++i) {
-            // Each kind of trigger: a sync, a live update, a tick.
-            if (i % 3 == 0)
+        for (const QChar kind : before) {
+            if (kind == QLatin1Char('s')) {
                 Q_EMIT m_state->sync()->syncSucceeded();
-            else if (i % 3 == 1)
+            } else if (kind == QLatin1Char('l')) {
                 Q_EMIT m_state->live()->updated();
-            else
+            } else if (kind == QLatin1Char('t')) {
                 Q_EMIT m_state->lists()->taskDoneToggled(QStringLiteral("m1"));
+            } else {
+                StateTestAccess::setProgress(*m_state, {.extracting = true});
+                StateTestAccess::setProgress(*m_state, {.extracting = false});
+            }
         }
         settle();
         QCOMPARE(ended.size(), passes);
