@@ -168,28 +168,15 @@ QCoro::Task<> TaskApp::adopt(CaldavAccount account, QString collection)
 {
     // The secret first: a settings file that names an account always has its password stored.
     co_await secureStore().write(kPasswordKey, account.password);
-    cancelRun();
     SettingsStore &store = settingsStore();
     store.setValue(kServerKey, account.url);
     store.setValue(kUserKey, account.user);
     store.setValue(kCollectionKey, collection);
-    m_server = account.url;
-    m_user = account.user;
-    m_collection = collection;
-    m_password = account.password;
-    m_found.clear();
-    m_home.clear();
-    m_tested.reset();
-    m_backoff.reset();
-    m_timer.stop();
-    m_lastSynced = {};
-    setPhase(Phase::Waiting);
-    Q_EMIT accountChanged();
-    endSetup({});
+    takeAccount(account.url, account.user, collection, account.password);
     requestPass();
 }
 
-QCoro::Task<> TaskApp::disconnect()
+void TaskApp::takeAccount(QString server, QString user, QString collection, std::optional<QString> password)
 {
     cancelRun();
     m_timer.stop();
@@ -197,17 +184,22 @@ QCoro::Task<> TaskApp::disconnect()
     m_found.clear();
     m_home.clear();
     m_tested.reset();
+    m_server = std::move(server);
+    m_user = std::move(user);
+    m_collection = std::move(collection);
+    m_password = std::move(password);
+    m_lastSynced = {};
+    setPhase(configured() ? Phase::Waiting : Phase::Off);
+    Q_EMIT accountChanged();
+    endSetup({});
+}
+
+QCoro::Task<> TaskApp::disconnect()
+{
     SettingsStore &store = settingsStore();
     for (const QString &key : {kServerKey, kUserKey, kCollectionKey})
         store.remove(key);
-    m_server.clear();
-    m_user.clear();
-    m_collection.clear();
-    m_password.reset();
-    m_lastSynced = {};
-    setPhase(Phase::Off);
-    Q_EMIT accountChanged();
-    endSetup({});
+    takeAccount({}, {}, {}, std::nullopt);
     auto forget = [db = m_context.sharedDb()] { return db->forgetCalendars(); };
     co_await m_context.dbWrite(forget);
     co_await secureStore().remove(kPasswordKey);

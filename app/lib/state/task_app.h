@@ -131,6 +131,8 @@ private:
         bool cancelled = false;
     };
     QCoro::Task<> adopt(CaldavAccount account, QString collection);
+    // The account from now on (none: all empty); what was found or run for another goes.
+    void takeAccount(QString server, QString user, QString collection, std::optional<QString> password);
     void setPhase(Phase phase, QString error = {});
     void endSetup(QString error);
     void cancelRun();
