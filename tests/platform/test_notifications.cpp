@@ -40,7 +40,7 @@ private Q_SLOTS:
         QCOMPARE(first.appName, QStringLiteral("Morvell Tasks"));
         QCOMPARE(first.summary, QStringLiteral("2 new tasks"));
         QCOMPARE(first.body, QStringLiteral("Send the report"));
-        QCOMPARE(first.actions, (QStringList{QStringLiteral("open"), QStringLiteral("Open"), {}}));
+        QCOMPARE(first.actions, (QStringList{QStringLiteral("open"), QStringLiteral("Open")}));
 
         service.invoke(first.id + 1000, QStringLiteral("open")); // not ours
         service.invoke(first.id, QStringLiteral("snooze"));      // not our action
