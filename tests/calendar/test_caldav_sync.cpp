@@ -246,7 +246,11 @@ private Q_SLOTS:
         const QDateTime earlier = QDateTime::currentDateTimeUtc().addDays(-1);
         const QString ours = QStringLiteral("Send the report");
         const QString edited = QStringLiteral("Send the report (edited on the phone)");
-        for (const QString &server : {QStringLiteral("radicale"), QStringLiteral("xandikos")}) {
+        // "/listing": with the change list turned off, over the members' versions.
+        for (const QString &server : {QStringLiteral("radicale"), QStringLiteral("xandikos"),
+                                      QStringLiteral("radicale/listing"), QStringLiteral("xandikos/listing")}) {
+            // A race and a stale token are the change list's cases.
+            const bool tokens = !server.endsWith(QLatin1String("/listing"));
             auto row = [&](const char *name) -> QTestData & {
                 return QTest::newRow(qPrintable(server + QStringLiteral(": ") + QLatin1String(name)));
             };
@@ -263,25 +267,28 @@ private Q_SLOTS:
             row("summary edited elsewhere is kept")
                 << server << false << Peer::editSummary << later << false << Local::tick << QList<int>{0, 1, 0, 0, 0}
                 << edited << true << true;
-            row("412: edit between our listing and our write")
-                << server << false << Peer::editSummary << later << true << Local::tick << QList<int>{0, 1, 0, 1, 0}
-                << edited << true << true;
+            if (tokens)
+                row("412: edit between our listing and our write")
+                    << server << false << Peer::editSummary << later << true << Local::tick << QList<int>{0, 1, 0, 1, 0}
+                    << edited << true << true;
             row("lost record, the tick elsewhere is later")
                 << server << false << Peer::tick << later << false << Local::forget << QList<int>{0, 0, 1, 2, 0} << ours
                 << true << true;
             row("lost record, our tick is later")
                 << server << false << Peer::untick << earlier << false << Local::forgetAndTick
                 << QList<int>{0, 1, 0, 3, 0} << ours << true << true;
-            row("token the server does not know")
-                << server << false << Peer::tick << later << false << Local::unknownToken << QList<int>{0, 0, 1, 0, 0}
-                << ours << true << true;
+            if (tokens)
+                row("token the server does not know")
+                    << server << false << Peer::tick << later << false << Local::unknownToken
+                    << QList<int>{0, 0, 1, 0, 0} << ours << true << true;
             row("extracted again, the tick stays") << server << true << Peer::none << later << false << Local::reextract
                                                    << QList<int>{0, 0, 1, 0, 0} << ours << true << true;
             row("deleted elsewhere") << server << false << Peer::remove << later << false << Local::none
                                      << QList<int>{0, 0, 0, 0, 1} << QString() << false << false;
-            row("deleted elsewhere, met by our write")
-                << server << false << Peer::remove << later << true << Local::tick << QList<int>{0, 0, 0, 0, 1}
-                << QString() << false << true;
+            if (tokens)
+                row("deleted elsewhere, met by our write")
+                    << server << false << Peer::remove << later << true << Local::tick << QList<int>{0, 0, 0, 0, 1}
+                    << QString() << false << true;
         }
     }
 
@@ -297,7 +304,11 @@ private Q_SLOTS:
         QFETCH(QString, serverSummary);
         QFETCH(bool, serverDone);
         QFETCH(bool, localDone);
-        CaldavServer &on = this->server(server);
+        const bool listing = server.endsWith(QLatin1String("/listing"));
+        config::setOverride(QStringLiteral("caldav.sync-collection"), listing ? QStringLiteral("0") : QString());
+        const auto changeList =
+            qScopeGuard([] { config::setOverride(QStringLiteral("caldav.sync-collection"), QString()); });
+        CaldavServer &on = this->server(server.section(QLatin1Char('/'), 0, 0));
         const QString collection = freshCase(on);
         const QString todo = href(collection, QStringLiteral("m1"));
         if (startDone)
@@ -306,6 +317,8 @@ private Q_SLOTS:
         // The first push makes the list and one to-do per task, as the task reads.
         const CaldavSyncCounts first = pass(on, collection);
         QCOMPARE(first.created, 2);
+        // Listed by versions, the pass keeps no sync token.
+        QCOMPARE(dump(m_path, "SELECT sync_token IS NULL FROM calendar_accounts"), listing ? "1|\n" : "0|\n");
         QCOMPARE(first.updated + first.pulled + first.conflicts + first.dismissed, 0);
         const Todo pushed = readTodo(on.send("GET", todo).body);
         QVERIFY(pushed.found);

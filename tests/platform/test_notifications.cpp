@@ -31,9 +31,9 @@ private Q_SLOTS:
         QCOMPARE(service.start(), QString());
         DBusNotifier notifier(QStringLiteral("Morvell Tasks"));
         QStringList opened;
-        notifier.show({QStringLiteral("2 new tasks"), QStringLiteral("Send the report"), QStringLiteral("Open")},
+        notifier.show({QStringLiteral("2 new tasks"), QStringLiteral("Send the report"), QStringLiteral("Open"), {}},
                       [&opened] { opened << QStringLiteral("first"); });
-        notifier.show({QStringLiteral("1 new task"), QStringLiteral("Book the room"), QStringLiteral("Open")},
+        notifier.show({QStringLiteral("1 new task"), QStringLiteral("Book the room"), QStringLiteral("Open"), {}},
                       [&opened] { opened << QStringLiteral("second"); });
         QTRY_COMPARE(service.calls.size(), 2);
         const NotificationService::Call first = service.calls[0];
@@ -51,12 +51,12 @@ private Q_SLOTS:
         QTRY_COMPARE(opened, (QStringList{QStringLiteral("second"), QStringLiteral("first")}));
 
         // A dismissed notification's action is gone with it.
-        notifier.show({QStringLiteral("1 new task"), QStringLiteral("Call back"), QStringLiteral("Open")},
+        notifier.show({QStringLiteral("1 new task"), QStringLiteral("Call back"), QStringLiteral("Open"), {}},
                       [&opened] { opened << QStringLiteral("dismissed"); });
         QTRY_COMPARE(service.calls.size(), 3);
         service.close(service.calls[2].id);
         service.invoke(service.calls[2].id, QStringLiteral("open"));
-        notifier.show({QStringLiteral("1 new task"), QStringLiteral("Last"), QStringLiteral("Open")},
+        notifier.show({QStringLiteral("1 new task"), QStringLiteral("Last"), QStringLiteral("Open"), {}},
                       [&opened] { opened << QStringLiteral("last"); });
         QTRY_COMPARE(service.calls.size(), 4);
         service.invoke(service.calls[3].id, QStringLiteral("open"));
@@ -64,6 +64,41 @@ private Q_SLOTS:
         QTRY_COMPARE(opened.size(), 3);
         QCOMPARE(opened.last(), QStringLiteral("last"));
         QVERIFY(m_log.filter(QStringLiteral("[notify]")).isEmpty());
+    }
+
+    // A second action runs its own callback, and only one of the two ever runs.
+    void secondAction_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QStringList>("ran");
+        QTest::newRow("second") << QStringLiteral("second") << QStringList{QStringLiteral("done")};
+        QTest::newRow("first") << QStringLiteral("open") << QStringList{QStringLiteral("open")};
+        QTest::newRow("click") << QStringLiteral("default") << QStringList{QStringLiteral("open")};
+    }
+    void secondAction()
+    {
+        QFETCH(QString, key);
+        QFETCH(QStringList, ran);
+        NotificationService service;
+        QCOMPARE(service.start(), QString());
+        DBusNotifier notifier(QStringLiteral("Morvell Tasks"));
+        QStringList taken;
+        notifier.show(
+            {QStringLiteral("Due today: Pay"), {}, QStringLiteral("Open"), QStringLiteral("Done")},
+            [&taken] { taken << QStringLiteral("open"); }, [&taken] { taken << QStringLiteral("done"); });
+        QTRY_COMPARE(service.calls.size(), 1);
+        QCOMPARE(service.calls[0].actions, (QStringList{QStringLiteral("open"), QStringLiteral("Open"),
+                                                        QStringLiteral("second"), QStringLiteral("Done")}));
+        service.invoke(service.calls[0].id, key);
+        service.invoke(service.calls[0].id,
+                       key == QLatin1String("second") ? QStringLiteral("open") : QStringLiteral("second"));
+        // A marker shows that both invocations have been seen.
+        bool marked = false;
+        notifier.show({QStringLiteral("marker"), {}, QStringLiteral("Open"), {}}, [&marked] { marked = true; });
+        QTRY_COMPARE(service.calls.size(), 2);
+        service.invoke(service.calls[1].id, QStringLiteral("open"));
+        QTRY_VERIFY(marked);
+        QCOMPARE(taken, ran);
     }
 
     // A task's text comes from an e-mail: a service that reads markup in the body gets it escaped,
@@ -87,7 +122,9 @@ private Q_SLOTS:
         QCOMPARE(service.start(), QString());
         DBusNotifier notifier(QStringLiteral("Morvell Tasks"));
         notifier.show({QStringLiteral("1 new task <i>"),
-                       QStringLiteral("Pay <b>now</b> & <a href=\"http://x\">here</a>"), QStringLiteral("Open")},
+                       QStringLiteral("Pay <b>now</b> & <a href=\"http://x\">here</a>"),
+                       QStringLiteral("Open"),
+                       {}},
                       [] {});
         QTRY_COMPARE(service.calls.size(), 1);
         QCOMPARE(service.calls[0].body, body);
@@ -99,8 +136,8 @@ private Q_SLOTS:
     void noServiceIsOneLogLine()
     {
         DBusNotifier notifier(QStringLiteral("Morvell Tasks"));
-        notifier.show({QStringLiteral("1 new task"), QStringLiteral("A"), QStringLiteral("Open")}, [] {});
-        notifier.show({QStringLiteral("1 new task"), QStringLiteral("B"), QStringLiteral("Open")}, [] {});
+        notifier.show({QStringLiteral("1 new task"), QStringLiteral("A"), QStringLiteral("Open"), {}}, [] {});
+        notifier.show({QStringLiteral("1 new task"), QStringLiteral("B"), QStringLiteral("Open"), {}}, [] {});
         QTRY_COMPARE(m_log.filter(QStringLiteral("[notify]")).size(), 1);
         QVERIFY2(m_log.filter(QStringLiteral("[notify]"))
                      .first()
@@ -111,7 +148,7 @@ private Q_SLOTS:
         NotificationService service;
         QCOMPARE(service.start(), QString());
         bool opened = false;
-        notifier.show({QStringLiteral("1 new task"), QStringLiteral("C"), QStringLiteral("Open")},
+        notifier.show({QStringLiteral("1 new task"), QStringLiteral("C"), QStringLiteral("Open"), {}},
                       [&opened] { opened = true; });
         QTRY_COMPARE(service.calls.size(), 1);
         service.invoke(service.calls[0].id, QStringLiteral("open"));
@@ -125,7 +162,7 @@ private Q_SLOTS:
     {
         MemoryNotifier notifier;
         int opened = 0;
-        notifier.show({QStringLiteral("2 new tasks"), QStringLiteral("Send the report"), QStringLiteral("Open")},
+        notifier.show({QStringLiteral("2 new tasks"), QStringLiteral("Send the report"), QStringLiteral("Open"), {}},
                       [&opened] { ++opened; });
         QCOMPARE(notifier.shown.size(), 1);
         QCOMPARE(notifier.shown[0].notification.summary, QStringLiteral("2 new tasks"));

@@ -18,3 +18,7 @@ set_property(TEST test_sync_killed APPEND PROPERTY ENVIRONMENT "MORVELL_CLI=$<TA
 # the timer resync against the fake Gmail server, notifications on the test session bus.
 morvell_test(test_live MAIN state/test_live.cpp LIBS morvell_test_support LOCKS model notification_bus)
 set_property(TEST test_live APPEND PROPERTY ENVIRONMENT "MORVELL_CLI=$<TARGET_FILE:morvell_cli>")
+# The task app account in the window against real Radicale and Xandikos, the password in the test
+# session's Secret Service; due-day reminders through the test notification service.
+morvell_test(test_task_app MAIN state/test_task_app.cpp LIBS morvell_test_support LOCKS keyring)
+morvell_test(test_reminders MAIN state/test_reminders.cpp LIBS morvell_test_support LOCKS notification_bus)

@@ -265,7 +265,7 @@ QCoro::Task<HttpResponse> CaldavClient::request(QByteArray method, QUrl url, Htt
     ++m_requests;
     HttpResponse response = co_await m_http->send(method, url.toString(QUrl::FullyEncoded), headers, body, kTimeout);
     if (response.status == 401)
-        throw Failure(QStringLiteral("CalDAV sign-in refused for %1 at %2").arg(m_account.user, m_origin.host()));
+        throw LoginRefused(QStringLiteral("CalDAV sign-in refused for %1 at %2").arg(m_account.user, m_origin.host()));
     if (response.status >= 300 && response.status < 400)
         throw Failure(QStringLiteral("the CalDAV server sent %1 elsewhere (HTTP %2); give the address it names")
                           .arg(url.path())
@@ -313,8 +313,10 @@ QCoro::Task<QList<CaldavCollection>> CaldavClient::discover(QString url)
         root = parseMultistatus(response.bytes).responses.value(0);
     }
     QList<CaldavCollection> found;
+    m_homes.clear();
     for (const QString &home : root.homes) {
         const QUrl homeUrl = resolve(home);
+        m_homes.append(homeUrl.toString());
         response = co_await xmlRequest("PROPFIND", homeUrl, "1", propfindBody(kCollectionProps));
         checkMultistatus(response, QStringLiteral("the calendar home's listing"));
         for (const DavResponse &member : parseMultistatus(response.bytes).responses) {
@@ -371,6 +373,10 @@ QCoro::Task<std::optional<CaldavObject>> CaldavClient::get(QString href)
 
 QCoro::Task<std::optional<CaldavChanges>> CaldavClient::changesSince(QString collection, QString token)
 {
+    // 0 lists the members by version instead, as for a server without change lists: that path
+    // stays exercised although the servers at hand all offer them.
+    if (config::intValue(QStringLiteral("caldav.sync-collection"), 1) == 0)
+        co_return std::nullopt;
     DavBody report(kDav, QStringLiteral("sync-collection"));
     report.xml.writeTextElement(kDav, QStringLiteral("sync-token"), token);
     report.xml.writeTextElement(kDav, QStringLiteral("sync-level"), QStringLiteral("1"));

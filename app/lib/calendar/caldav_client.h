@@ -71,6 +71,8 @@ public:
     // What `url` is: the collection itself, or the task collections found from it through the
     // principal and its calendar home. Empty when nothing there holds tasks.
     QCoro::Task<QList<CaldavCollection>> discover(QString url);
+    // The calendar homes the last discovery went through, where a new task list can be made.
+    const QList<QString> &homes() const { return m_homes; }
     // The collection at `url`, or none when nothing is there (404).
     QCoro::Task<std::optional<CaldavCollection>> collection(QString url);
     // Creates a collection of to-dos only at `url`.
@@ -111,6 +113,7 @@ private:
     QByteArray m_authorization;
     std::unique_ptr<HttpClient> m_http;
     int m_requests = 0;
+    QList<QString> m_homes;
 };
 
 // The address of `url` as a collection's: its path ends with "/".

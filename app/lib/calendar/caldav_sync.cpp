@@ -208,6 +208,7 @@ private:
                 task->task.done = pulled->done;
                 task->doneChangedAt = pulled->changedAt;
                 ++m_counts.pulled;
+                m_counts.pulledEmails.append(link.emailId);
             }
             // The done mark both sides now agree on, unless ours is still to be written.
             if (synced && !merge.write.testFlag(TodoField::done)) {
@@ -301,6 +302,7 @@ private:
                 task.doneChangedAt = merge.pulled->changedAt;
                 m_tasks.insert(task.task.emailId, task);
                 ++m_counts.pulled;
+                m_counts.pulledEmails.append(task.task.emailId);
             }
             TodoFields agreed = todoFieldsOf(task, m_options.reminder);
             if (!merge.write) {

@@ -31,6 +31,8 @@ struct CaldavSyncCounts {
     int conflicts = 0; // writes that met a newer version, and done marks changed on both sides
     int dismissed = 0; // to-dos deleted in the task app
     int requests = 0;
+    // The e-mails whose tasks took a done mark from the task app, for the lists to follow.
+    QList<QString> pulledEmails;
 
     QJsonObject toJson() const;
 };

@@ -111,6 +111,9 @@ public:
     QCoro::Task<> setCalendarToken(QString account, QString token);
     // Records one task's link, with the done mark the task app gave it, in one write.
     QCoro::Task<> saveCalendarLink(QString account, CalendarLink link, std::optional<PulledDone> pulled = {});
+    // Forgets every account's task collection and links (the task app was disconnected); the
+    // tasks stay.
+    QCoro::Task<> forgetCalendars();
 
     struct Info {
         int schemaVersion = 0;

@@ -128,4 +128,15 @@ QCoro::Task<> AppDb::saveCalendarLink(QString account, CalendarLink link, std::o
     co_await pending;
 }
 
+QCoro::Task<> AppDb::forgetCalendars()
+{
+    auto pending = m_worker->run<void>([](sqlite3 *&db) {
+        sql::transaction(db, [&] {
+            sql::exec(db, QStringLiteral("DELETE FROM calendar_links"), {});
+            sql::exec(db, QStringLiteral("DELETE FROM calendar_accounts"), {});
+        });
+    });
+    co_await pending;
+}
+
 } // namespace morvell

@@ -14,6 +14,7 @@ const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 const QString kOpenKey = QStringLiteral("open");
+const QString kSecondKey = QStringLiteral("second");
 } // namespace
 
 DBusNotifier::DBusNotifier(QString appName, std::optional<QDBusConnection> bus, QObject *parent)
@@ -42,16 +43,17 @@ void DBusNotifier::reportMissing(const QString &reason)
     logLine(QStringLiteral("[notify] no desktop notifications: ") + reason);
 }
 
-void DBusNotifier::show(const Notification &notification, std::function<void()> onAction)
+void DBusNotifier::show(const Notification &notification, std::function<void()> onAction,
+                        std::function<void()> onSecondAction)
 {
     if (!bus().isConnected()) {
         reportMissing(QStringLiteral("no session bus"));
         return;
     }
-    send(this, notification, std::move(onAction));
+    send(this, notification, Actions{std::move(onAction), std::move(onSecondAction)});
 }
 
-QCoro::Task<> DBusNotifier::send(QPointer<DBusNotifier> self, Notification notification, std::function<void()> onAction)
+QCoro::Task<> DBusNotifier::send(QPointer<DBusNotifier> self, Notification notification, Actions onAction)
 {
     // Asked each time: the service may have been replaced by one that reads the body otherwise.
     QDBusPendingReply<QStringList> asked = self->bus().asyncCall(
@@ -65,8 +67,11 @@ QCoro::Task<> DBusNotifier::send(QPointer<DBusNotifier> self, Notification notif
         notification.body = notification.body.toHtmlEscaped();
 
     QStringList actions;
-    if (!notification.actionLabel.isEmpty())
+    if (!notification.actionLabel.isEmpty()) {
         actions << kOpenKey << notification.actionLabel;
+        if (!notification.secondActionLabel.isEmpty())
+            actions << kSecondKey << notification.secondActionLabel;
+    }
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     call << self->m_appName << uint(0) << QString() << notification.summary << notification.body << actions
          << QVariantMap() << int(-1);
@@ -75,7 +80,7 @@ QCoro::Task<> DBusNotifier::send(QPointer<DBusNotifier> self, Notification notif
     if (!self || self->failed(shown))
         co_return;
     self->m_missingReported = false;
-    if (!actions.isEmpty() && onAction)
+    if (!actions.isEmpty() && (onAction.first || onAction.second))
         self->m_actions.insert(shown.value(), std::move(onAction));
 }
 
@@ -91,9 +96,10 @@ void DBusNotifier::actionInvoked(uint id, const QString &key)
 {
     // The service tells every client of every notification: only ours, and only our action (or a
     // click on the notification itself).
-    if (key != kOpenKey && key != QStringLiteral("default"))
+    if (key != kOpenKey && key != kSecondKey && key != QStringLiteral("default"))
         return;
-    if (auto action = m_actions.take(id))
+    const Actions actions = m_actions.take(id);
+    if (const auto &action = key == kSecondKey ? actions.second : actions.first)
         action();
 }
 

@@ -22,7 +22,8 @@ class DBusNotifier : public QObject, public Notifier {
 public:
     explicit DBusNotifier(QString appName, std::optional<QDBusConnection> bus = std::nullopt,
                           QObject *parent = nullptr);
-    void show(const Notification &notification, std::function<void()> onAction) override;
+    void show(const Notification &notification, std::function<void()> onAction,
+              std::function<void()> onSecondAction = {}) override;
 
 private Q_SLOTS:
     void actionInvoked(uint id, const QString &key);
@@ -30,7 +31,11 @@ private Q_SLOTS:
 
 private:
     // Asks the service what it reads, then shows the notification in the form it suits.
-    static QCoro::Task<> send(QPointer<DBusNotifier> self, Notification notification, std::function<void()> onAction);
+    struct Actions {
+        std::function<void()> first;
+        std::function<void()> second;
+    };
+    static QCoro::Task<> send(QPointer<DBusNotifier> self, Notification notification, Actions onAction);
     // Whether `reply` failed; a failure is reported (once while the service stays missing).
     bool failed(const QDBusPendingCall &reply);
     void reportMissing(const QString &reason);
@@ -40,7 +45,7 @@ private:
     std::optional<QDBusConnection> m_bus;
     bool m_subscribed = false;
     // Our notifications that still wait for their action, by the service's id.
-    QHash<uint, std::function<void()>> m_actions;
+    QHash<uint, Actions> m_actions;
     // One log line while the service is missing, not one per notification.
     bool m_missingReported = false;
 };

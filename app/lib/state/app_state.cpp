@@ -20,10 +20,34 @@ AppState::AppState(std::shared_ptr<AppDb> db, std::shared_ptr<Extractor> extract
       m_queue(std::make_unique<ExtractionQueue>(*m_context, std::move(extractor), *m_lists, this)),
       m_sync(std::make_unique<SyncController>(*m_context, *m_session, *m_lists, *m_queue, this)),
       m_live(std::make_unique<LiveController>(*m_context, *m_session, *m_lists, *m_sync, this)),
+      m_taskApp(std::make_unique<TaskApp>(*m_context, *m_session, *m_lists, this)),
+      m_reminders(std::make_unique<Reminders>(*m_context, *m_session, *m_lists, this)),
       m_sample(*m_context, *m_session, *m_lists, *m_sync)
 {
+    wireTaskApp();
     m_context->setErrorSink(
         [sync = m_sync.get()](const std::exception_ptr &error) { sync->reportEscapedError(error); });
+}
+
+void AppState::wireTaskApp()
+{
+    // Whatever may have changed the tasks: a sync or live update, an extraction run, a tick.
+    TaskApp *taskApp = m_taskApp.get();
+    connect(m_sync.get(), &SyncController::syncSucceeded, taskApp, &TaskApp::requestPass);
+    connect(m_live.get(), &LiveController::updated, taskApp, &TaskApp::requestPass);
+    connect(m_lists.get(), &MailLists::taskDoneToggled, taskApp, &TaskApp::requestPass);
+    connect(m_queue.get(), &ExtractionQueue::progressChanged, taskApp,
+            [taskApp, queue = m_queue.get(), extracting = false]() mutable {
+                if (std::exchange(extracting, queue->extracting()) && !extracting)
+                    taskApp->requestPass();
+            });
+    connect(m_reminders.get(), &Reminders::settingsChanged, taskApp, [taskApp, reminders = m_reminders.get()] {
+        // The to-dos carry the reminder: they are written again.
+        taskApp->setReminder(reminders->reminderTime());
+        taskApp->requestPass();
+    });
+    // "Open" on a reminder does what it does on a new task's announcement.
+    connect(m_reminders.get(), &Reminders::taskOpenRequested, m_live.get(), &LiveController::taskOpenRequested);
 }
 
 AppState::AppState(std::shared_ptr<AppDb> db, QObject *parent) : AppState(std::move(db), createExtractor(), parent)
@@ -41,6 +65,8 @@ QCoro::Task<> AppState::init()
     SettingsStore &store = settingsStore();
     m_sync->restoreWindow(store);
     m_live->restoreSettings(store);
+    m_reminders->restoreSettings(store);
+    m_taskApp->restoreSettings(store);
     // Only a list order: a value of another type reads as the stored order, never stops the start.
     m_lists->restoreSortByDue(store.value(keys::kTaskSort).toString() == keys::kTaskSortDue);
 
@@ -65,8 +91,10 @@ QCoro::Task<> AppState::shutdown()
     // Side by side: neither connection's LOGOUT waits for the other's.
     QCoro::Task<> live = m_live->stop();
     QCoro::Task<> sync = m_sync->shutdown();
+    QCoro::Task<> taskApp = m_taskApp->shutdown();
     co_await live;
     co_await sync;
+    co_await taskApp;
 }
 
 QCoro::Task<> AppState::loadSampleInbox()

@@ -6,10 +6,12 @@
 #include "state/live_controller.h"
 #include "state/mail_lists.h"
 #include "state/mail_search.h"
+#include "state/reminders.h"
 #include "state/sample_inbox.h"
 #include "state/settings_keys.h"
 #include "state/state_context.h"
 #include "state/sync_controller.h"
+#include "state/task_app.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -29,6 +31,8 @@ class AppState : public QObject {
     Q_PROPERTY(morvell::SyncController *sync READ sync CONSTANT)
     Q_PROPERTY(morvell::ExtractionQueue *extraction READ extraction CONSTANT)
     Q_PROPERTY(morvell::LiveController *live READ live CONSTANT)
+    Q_PROPERTY(morvell::TaskApp *taskApp READ taskApp CONSTANT)
+    Q_PROPERTY(morvell::Reminders *reminders READ reminders CONSTANT)
 
 public:
     static inline const QString kSyncWindowDaysKey = keys::kSyncWindowDays;
@@ -52,6 +56,8 @@ public:
     SyncController *sync() const { return m_sync.get(); }
     ExtractionQueue *extraction() const { return m_queue.get(); }
     LiveController *live() const { return m_live.get(); }
+    TaskApp *taskApp() const { return m_taskApp.get(); }
+    Reminders *reminders() const { return m_reminders.get(); }
     AppDb &db() const { return m_context->db(); }
     Extractor &extractor() const { return m_queue->extractor(); }
 
@@ -87,6 +93,8 @@ Q_SIGNALS:
     void calendarExported(const QString &file, int taskCount);
 
 private:
+    void wireTaskApp();
+
     // Declared first, destroyed last: every part's launched work reports through it.
     const std::unique_ptr<StateContext> m_context;
     const std::unique_ptr<AccountSession> m_session;
@@ -96,6 +104,8 @@ private:
     const std::unique_ptr<SyncController> m_sync;
     // After the sync it runs through: it goes first.
     const std::unique_ptr<LiveController> m_live;
+    const std::unique_ptr<TaskApp> m_taskApp;
+    const std::unique_ptr<Reminders> m_reminders;
     SampleInbox m_sample;
 };
 

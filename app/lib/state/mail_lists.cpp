@@ -356,6 +356,7 @@ QCoro::Task<> MailLists::toggleDone(Task task)
     }
     auto write = [db = m_context.sharedDb(), id = *task.id, done] { return db->setTaskDone(id, done); };
     co_await m_context.dbWrite(write);
+    Q_EMIT taskDoneToggled(task.emailId);
     // Only this task moves (open before done); the e-mails are not read again.
     co_await reloadTaskFor(task.emailId);
 }

@@ -97,6 +97,8 @@ Q_SIGNALS:
     void taskSortChanged();
     // The user marked the task of `key` done (in the task list's terms), for a way back.
     void taskMarkedDone(const QString &key);
+    // The user ticked or unticked a task (stored).
+    void taskDoneToggled(const QString &emailId);
 
 private:
     friend class StateTestAccess;

@@ -12,6 +12,7 @@ ToolBar {
     property SyncController sync
     property ExtractionQueue extraction
     property LiveController live
+    property TaskApp taskApp
     property MailSearch search
     property string title
     // The folder button, for a narrow window with labels.
@@ -114,10 +115,11 @@ ToolBar {
                     objectName: "accountLine"
                     // When the list was last brought up to date, or that the server cannot be
                     // reached (never beside an old "updated" time).
-                    text: bar.sync.offline ? bar.session.accountEmail + " \u00b7 offline"
-                          : bar.live && bar.live.freshness !== ""
-                          ? bar.session.accountEmail + " \u00b7 " + bar.live.freshness
-                          : bar.session.accountEmail
+                    text: (bar.sync.offline ? bar.session.accountEmail + " \u00b7 offline"
+                           : bar.live && bar.live.freshness !== ""
+                           ? bar.session.accountEmail + " \u00b7 " + bar.live.freshness
+                           : bar.session.accountEmail)
+                          + (bar.taskApp && bar.taskApp.statusText !== "" ? " \u00b7 " + bar.taskApp.statusText : "")
                     font.pixelSize: 12
                     color: Theme.onSurfaceVariant
                     elide: Text.ElideRight

@@ -94,6 +94,7 @@ Page {
         sync: home.appState.sync
         extraction: home.appState.extraction
         live: home.appState.live
+        taskApp: home.appState.taskApp
         search: home.appState.search
         title: home.screenTitle
         showsMenu: home.hasLabels && !home.wide
@@ -192,6 +193,8 @@ Page {
         objectName: "settingsDialog"
         sync: home.appState.sync
         live: home.appState.live
+        taskApp: home.appState.taskApp
+        reminders: home.appState.reminders
     }
 
     FileDialog {

@@ -12,6 +12,8 @@ AppDialog {
 
     property SyncController sync
     property LiveController live
+    property TaskApp taskApp
+    property Reminders reminders
     property int openedDays: 0
 
     function show() {
@@ -76,6 +78,8 @@ AppDialog {
             checked: dialog.live !== null && dialog.live.notificationText
             onToggled: dialog.live.startSetNotificationText(checked)
         }
+        ReminderSection { reminders: dialog.reminders; Layout.fillWidth: true }
+        TaskAppSection { objectName: "taskAppSection"; taskApp: dialog.taskApp; Layout.fillWidth: true }
         Label {
             objectName: "appVersion"
             visible: Qt.application.version !== ""
@@ -88,6 +92,8 @@ AppDialog {
     component PollChip: WindowChip {
         property int minutes
         property LiveController live
+    property TaskApp taskApp
+    property Reminders reminders
         objectName: "poll" + minutes
         text: minutes === 0 ? "Off" : minutes + " min"
         selected: live !== null && live.pollMinutes === minutes

@@ -51,6 +51,20 @@ struct LiveControllerForeign {
     QML_UNCREATABLE("The state hands out its one LiveController.")
 };
 
+struct TaskAppForeign {
+    Q_GADGET
+    QML_FOREIGN(morvell::TaskApp)
+    QML_NAMED_ELEMENT(TaskApp)
+    QML_UNCREATABLE("The state hands out its one TaskApp.")
+};
+
+struct RemindersForeign {
+    Q_GADGET
+    QML_FOREIGN(morvell::Reminders)
+    QML_NAMED_ELEMENT(Reminders)
+    QML_UNCREATABLE("The state hands out its one Reminders.")
+};
+
 struct MailSearchForeign {
     Q_GADGET
     QML_FOREIGN(morvell::MailSearch)

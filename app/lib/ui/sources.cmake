@@ -26,6 +26,8 @@ set(MORVELL_UI_QML
   ui/OutlookMark.qml
   ui/OrDivider.qml
   ui/AdvancedTile.qml
+  ui/TaskAppSection.qml
+  ui/ReminderSection.qml
   ui/ImapForm.qml
   ui/ModelBadge.qml
   ui/ConfigHelpDialog.qml
