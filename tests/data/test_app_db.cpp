@@ -141,7 +141,8 @@ private Q_SLOTS:
             rawRows(path,
                     QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
                                    "AND name NOT LIKE '%_search%' ORDER BY name")),
-            QList<QStringList>({{"calendar_accounts"}, {"calendar_links"}, {"emails"}, {"mailbox_state"}, {"tasks"}}));
+            QList<QStringList>(
+                {{"calendar_accounts"}, {"calendar_links"}, {"emails"}, {"mailbox_state"}, {"task_edits"}, {"tasks"}}));
         QCOMPARE(
             rawRows(path, QStringLiteral("SELECT group_concat(name, ',') FROM pragma_table_info('mailbox_state')")),
             QList<QStringList>({{"account,mailbox,uid_validity"}}));

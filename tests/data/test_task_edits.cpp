@@ -1,14 +1,18 @@
 #include "data/app_db.h"
+#include "support/cli.h"
 #include "support/fake_platform.h"
 #include "support/wait.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 #include <sqlite3.h>
 
 using namespace morvell;
 using morvell::testing::FakePlatform;
 using morvell::testing::wait;
+using morvell::testing::CliRun;
+using morvell::testing::runCli;
 
 namespace {
 
@@ -223,6 +227,38 @@ private Q_SLOTS:
         QCOMPARE(column(path, QStringLiteral("PRAGMA user_version")), QStringList{"7"});
         QCOMPARE(column(path, QStringLiteral("SELECT count(*) FROM task_edits")), QStringList{"0"});
         QCOMPARE(wait(db->tasks(kAccount)).size(), 2);
+    }
+
+    // The companion writes, changes and dismisses tasks as the window does.
+    void taskChanges()
+    {
+        db.reset();
+        const QStringList store = {QStringLiteral("--db"), path, QStringLiteral("--account"), kAccount};
+        CliRun run = runCli(QStringList{QStringLiteral("add-task")} + store +
+                            QStringList{QStringLiteral("--description"), QStringLiteral("Water the plants")});
+        QVERIFY2(run.finished && run.exitCode == 0, run.err.constData());
+        QVERIFY2(run.out.contains("\"email_id\":\"hand:"), run.out.constData());
+        const QByteArray id =
+            QRegularExpression(QStringLiteral("\"id\":(\\d+)")).match(QString::fromUtf8(run.out)).captured(1).toUtf8();
+        QVERIFY(!id.isEmpty());
+
+        run = runCli(QStringList{QStringLiteral("edit-task"), QString::fromUtf8(id)} + store +
+                     QStringList{QStringLiteral("--due"), QStringLiteral("2026-12-24")});
+        QVERIFY2(run.finished && run.exitCode == 0, run.err.constData());
+        QVERIFY2(run.out.contains("\"due_on\":\"2026-12-24\""), run.out.constData());
+        QVERIFY2(run.out.contains("Water the plants"), run.out.constData());
+
+        run = runCli(QStringList{QStringLiteral("edit-task"), QString::fromUtf8(id)} + store +
+                     QStringList{QStringLiteral("--due"), QStringLiteral("someday")});
+        QCOMPARE(run.exitCode, 2);
+
+        run = runCli(QStringList{QStringLiteral("dismiss-task"), QString::fromUtf8(id)} + store);
+        QVERIFY2(run.finished && run.exitCode == 0, run.err.constData());
+        run = runCli(QStringList{QStringLiteral("tasks")} + store);
+        QVERIFY2(run.finished && run.exitCode == 0, run.err.constData());
+        QVERIFY2(!run.out.contains("Water the plants"), run.out.constData());
+        run = runCli(QStringList{QStringLiteral("dismiss-task"), QString::fromUtf8(id)} + store);
+        QCOMPARE(run.exitCode, 1);
     }
 
     // Disconnecting forgets the changes with the mail.
