@@ -76,6 +76,7 @@ AppDialog {
             checked: dialog.live !== null && dialog.live.notificationText
             onToggled: dialog.live.startSetNotificationText(checked)
         }
+        OAuthClientsSection { objectName: "oauthClients"; Layout.fillWidth: true }
         Label {
             objectName: "appVersion"
             visible: Qt.application.version !== ""
