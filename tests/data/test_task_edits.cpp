@@ -9,10 +9,10 @@
 #include <sqlite3.h>
 
 using namespace morvell;
-using morvell::testing::FakePlatform;
-using morvell::testing::wait;
 using morvell::testing::CliRun;
+using morvell::testing::FakePlatform;
 using morvell::testing::runCli;
+using morvell::testing::wait;
 
 namespace {
 
