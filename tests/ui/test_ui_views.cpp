@@ -309,6 +309,38 @@ private Q_SLOTS:
                                  QString(), QString()));
     }
 
+    // In the settings, one button opens the clients of both providers; what is entered there is
+    // what the sign-in uses, and an empty id takes it away again.
+    void clientsAreEnteredInTheSettings()
+    {
+        if (kOutlookConfigured)
+            QSKIP("this build carries a real Outlook client id");
+        UiFixture ui;
+        ui.connectGmail();
+        QTRY_VERIFY(ui.shown(QStringLiteral("syncWindowAction")));
+        ui.click(QStringLiteral("syncWindowAction"));
+        QTRY_VERIFY(ui.object(QStringLiteral("settingsDialog"))->property("opened").toBool());
+        ui.click(QStringLiteral("oauthClientsButton"));
+        QObject *clients = ui.object(QStringLiteral("oauthClientsDialog"));
+        QTRY_VERIFY(clients->property("opened").toBool());
+        QTRY_VERIFY(ui.shown(QStringLiteral("settings_gmailSteps")));
+        ui.click(QStringLiteral("outlookTab"));
+        QTRY_VERIFY(ui.shown(QStringLiteral("settings_outlookClientId")));
+        QVERIFY(!ui.shown(QStringLiteral("settings_outlookClientSecret")));
+        QVERIFY(!outlookConfigured());
+
+        ui.type(QStringLiteral("settings_outlookClientId"), QStringLiteral(" 0000-azure-app "));
+        ui.click(QStringLiteral("settings_outlookSaveClient"));
+        QTRY_VERIFY(outlookConfigured());
+        QCOMPARE(outlookProvider().clientId, QStringLiteral("0000-azure-app"));
+        QCOMPARE(ui.text(QStringLiteral("settings_outlookClientNote")), QStringLiteral("Saved."));
+
+        ui.type(QStringLiteral("settings_outlookClientId"), QString());
+        ui.click(QStringLiteral("settings_outlookSaveClient"));
+        QTRY_VERIFY(!outlookConfigured());
+        QVERIFY(!ui.platform.settings->value(QStringLiteral("oauth_outlook_client_id")).isValid());
+    }
+
     void busyDisablesTheFourActions()
     {
         UiFixture ui;

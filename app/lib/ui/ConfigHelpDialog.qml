@@ -14,8 +14,19 @@ AppDialog {
     readonly property bool outlook: signInProvider === "outlook"
     readonly property bool ready: outlook ? ProviderSetup.outlookConfigured : ProviderSetup.gmailConfigured
 
+    // Continue was pressed with an entry not saved yet: the sign-in goes on once it is.
+    property bool continuing: false
+
     // The client is there now: the sign-in goes on.
     signal continueSignIn(string provider)
+
+    function proceed() {
+        continuing = false;
+        close();
+        continueSignIn(signInProvider);
+    }
+
+    onOpened: continuing = false
 
     width: Math.min(520, (Overlay.overlay ? Overlay.overlay.width : 520) - 32)
     title: providerName + " needs setup"
@@ -36,8 +47,10 @@ AppDialog {
                 Layout.fillWidth: true
             }
             OAuthClientsSection {
+                id: clients
                 provider: dialog.outlook ? "outlook" : "gmail"
                 Layout.fillWidth: true
+                onClientSaved: if (dialog.continuing && dialog.ready) dialog.proceed()
             }
         }
     }
@@ -53,10 +66,14 @@ AppDialog {
         FilledButton {
             objectName: "continueSignIn"
             text: "Continue with " + dialog.providerName
-            enabled: dialog.ready
+            enabled: dialog.ready || clients.hasUnsaved
             onClicked: {
-                dialog.close();
-                dialog.continueSignIn(dialog.signInProvider);
+                if (clients.hasUnsaved) {
+                    dialog.continuing = true;
+                    clients.saveShown();
+                } else {
+                    dialog.proceed();
+                }
             }
         }
     }

@@ -6,64 +6,82 @@ import QtQuick.Layouts
 import Morvell
 
 // The OAuth clients for Gmail and Outlook, for a build that carries none of its own: the user
-// creates one in the provider's console (the steps are here) and enters it.
+// creates one in the provider's console (the steps are here) and enters it. Among the settings
+// it is one button that opens them; for one provider (`provider` set) the form shows in place.
 ColumnLayout {
     id: section
 
-    // "gmail" or "outlook" for that provider alone; empty for both.
+    // "gmail" or "outlook" for that provider's form in place; empty for the settings' button.
     property string provider: ""
+
+    // An entry typed in the form in place and not saved yet.
+    readonly property bool hasUnsaved: inPlace.visible && inPlace.unsaved
 
     signal clientSaved(string provider)
 
+    function saveShown() {
+        if (hasUnsaved)
+            inPlace.save();
+    }
+
     spacing: 12
 
-    // Among the other settings the forms fold away under their heading.
-    property bool expanded: provider !== ""
-
     Button {
-        id: titleButton
-        objectName: "oauthClientsTitle"
+        id: openButton
+        objectName: "oauthClientsButton"
         visible: section.provider === ""
-        text: (section.expanded ? "\u25be " : "\u25b8 ") + "Gmail and Outlook sign-in"
+        text: "Gmail and Outlook sign-in\u2026"
         flat: true
-        Accessible.role: Accessible.ButtonDropDown
-        Accessible.name: "Gmail and Outlook sign-in"
         Layout.leftMargin: -8
-        onClicked: section.expanded = !section.expanded
+        onClicked: clientsDialog.open()
         FocusRing {
-            shown: titleButton.visualFocus
+            shown: openButton.visualFocus
         }
     }
 
     ClientForm {
-        objectName: "gmailClient"
-        visible: section.expanded && section.provider !== "outlook"
-        provider: "gmail"
-        name: "Gmail"
-        builtIn: ProviderSetup.gmailBuiltIn
-        storedId: ProviderSetup.gmailClientId
-        hasSecret: ProviderSetup.gmailHasSecret
-        needsSecret: true
-        steps: "1. In the Google Cloud console (console.cloud.google.com), create a project.\n"
-               + "2. Enable the Gmail API, and set up the OAuth consent screen with yourself as a test user.\n"
-               + "3. Under Credentials, create an OAuth client ID of type \u201cDesktop app\u201d.\n"
-               + "4. Enter its client ID and client secret here."
+        id: inPlace
+        visible: section.provider !== ""
+        provider: section.provider === "outlook" ? "outlook" : "gmail"
     }
 
-    ClientForm {
-        objectName: "outlookClient"
-        visible: section.expanded && section.provider !== "gmail"
-        provider: "outlook"
-        name: "Outlook"
-        builtIn: ProviderSetup.outlookBuiltIn
-        storedId: ProviderSetup.outlookClientId
-        hasSecret: false
-        needsSecret: false
-        steps: "1. In the Microsoft Entra admin center (entra.microsoft.com), open App registrations and add a new one "
-               + "for accounts in any organisation and personal Microsoft accounts.\n"
-               + "2. Add the platform \u201cMobile and desktop applications\u201d with the redirect URI http://127.0.0.1.\n"
-               + "3. Under API permissions, add Microsoft Graph\u2019s delegated Mail.Read and User.Read.\n"
-               + "4. Enter its Application (client) ID here."
+    AppDialog {
+        id: clientsDialog
+        objectName: "oauthClientsDialog"
+        width: Math.min(520, (Overlay.overlay ? Overlay.overlay.width : 520) - 32)
+        title: "Gmail and Outlook sign-in"
+
+        ColumnLayout {
+            width: parent.width
+            spacing: 12
+            TabBar {
+                id: providerTabs
+                Layout.fillWidth: true
+                background: null
+                TabButton { objectName: "gmailTab"; text: "Gmail" }
+                TabButton { objectName: "outlookTab"; text: "Outlook" }
+            }
+            ClientForm {
+                visible: providerTabs.currentIndex === 0
+                provider: "gmail"
+                names: "settings_"
+            }
+            ClientForm {
+                visible: providerTabs.currentIndex === 1
+                provider: "outlook"
+                names: "settings_"
+            }
+        }
+
+        footer: DialogButtonBox {
+            background: null
+            Button {
+                objectName: "closeOAuthClients"
+                text: "Close"
+                flat: true
+                onClicked: clientsDialog.close()
+            }
+        }
     }
 
     // One provider's client: what the build has, or the user's fields and the steps to make one.
@@ -71,14 +89,17 @@ ColumnLayout {
         id: form
 
         property string provider
-        property string name
-        property bool builtIn
-        property string storedId
-        property bool hasSecret
-        property bool needsSecret
-        property string steps
+        // Put before its parts' object names, so that the settings' forms are told from one in place.
+        property string names: ""
+        readonly property bool gmail: provider === "gmail"
+        readonly property string name: gmail ? "Gmail" : "Outlook"
+        readonly property bool builtIn: gmail ? ProviderSetup.gmailBuiltIn : ProviderSetup.outlookBuiltIn
+        readonly property string storedId: gmail ? ProviderSetup.gmailClientId : ProviderSetup.outlookClientId
+        readonly property bool hasSecret: gmail && ProviderSetup.gmailHasSecret
         // What the last save said.
         property string note: ""
+        readonly property bool unsaved: !builtIn && idField.text.trim() !== ""
+                                        && (idField.text.trim() !== storedId || secretField.text !== "")
 
         spacing: 8
         Layout.fillWidth: true
@@ -90,7 +111,7 @@ ColumnLayout {
         Connections {
             target: ProviderSetup
             function onSaved(provider: string, keptForSession: bool) {
-                if (provider !== form.provider)
+                if (provider !== form.provider || !form.visible)
                     return;
                 secretField.text = "";
                 form.note = keptForSession ? "Saved. The secret is kept until you quit: the system keyring is not available."
@@ -98,18 +119,13 @@ ColumnLayout {
                 section.clientSaved(provider);
             }
             function onSaveFailed(provider: string) {
-                if (provider === form.provider)
+                if (provider === form.provider && form.visible)
                     form.note = "Could not save the settings.";
             }
         }
 
         Label {
-            text: form.name
-            font.weight: Font.DemiBold
-            visible: section.provider === ""
-        }
-        Label {
-            objectName: form.provider + "BuiltIn"
+            objectName: form.names + form.provider + "BuiltIn"
             visible: form.builtIn
             text: "This build signs in to " + form.name + " with its own client."
             color: Theme.onSurfaceVariant
@@ -117,30 +133,42 @@ ColumnLayout {
             Layout.fillWidth: true
         }
         Label {
-            objectName: form.provider + "Steps"
+            objectName: form.names + form.provider + "Steps"
             visible: !form.builtIn
-            text: form.steps
+            text: form.gmail
+                  ? "1. In the Google Cloud console (console.cloud.google.com), create a project.\n"
+                    + "2. Enable the Gmail API, and set up the OAuth consent screen with yourself as a test user.\n"
+                    + "3. Under Credentials, create an OAuth client ID of type \u201cDesktop app\u201d.\n"
+                    + "4. Enter its client ID and client secret here."
+                  : "1. In the Microsoft Entra admin center (entra.microsoft.com), open App registrations and add "
+                    + "one for accounts in any organisation and personal Microsoft accounts.\n"
+                    + "2. Add the platform \u201cMobile and desktop applications\u201d with the redirect URI "
+                    + "http://127.0.0.1.\n"
+                    + "3. Under API permissions, add Microsoft Graph\u2019s delegated Mail.Read and User.Read.\n"
+                    + "4. Enter its Application (client) ID here."
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             color: Theme.onSurfaceVariant
             Layout.fillWidth: true
         }
-        OutlinedField {
+        TextField {
             id: idField
-            objectName: form.provider + "ClientId"
+            objectName: form.names + form.provider + "ClientId"
             visible: !form.builtIn
-            label: "Client ID"
             placeholderText: "Client ID"
+            Accessible.name: "Client ID"
+            selectByMouse: true
             text: form.storedId
             Layout.fillWidth: true
             onAccepted: form.save()
         }
-        OutlinedField {
+        TextField {
             id: secretField
-            objectName: form.provider + "ClientSecret"
-            visible: !form.builtIn && form.needsSecret
-            label: "Client secret"
-            placeholderText: form.hasSecret && idField.text.trim() === form.storedId ? "Stored (leave empty to keep it)"
+            objectName: form.names + form.provider + "ClientSecret"
+            visible: !form.builtIn && form.gmail
+            Accessible.name: "Client secret"
+            selectByMouse: true
+            placeholderText: form.hasSecret && idField.text.trim() === form.storedId ? "Client secret (stored; leave empty to keep it)"
                                                                                       : "Client secret"
             echoMode: TextInput.Password
             inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
@@ -151,7 +179,7 @@ ColumnLayout {
             visible: !form.builtIn
             Layout.fillWidth: true
             Label {
-                objectName: form.provider + "ClientNote"
+                objectName: form.names + form.provider + "ClientNote"
                 text: form.note
                 color: Theme.onSurfaceVariant
                 wrapMode: Text.Wrap
@@ -159,7 +187,7 @@ ColumnLayout {
             }
             Button {
                 id: saveButton
-                objectName: form.provider + "SaveClient"
+                objectName: form.names + form.provider + "SaveClient"
                 text: "Save"
                 flat: true
                 onClicked: form.save()

@@ -90,11 +90,12 @@ AppDialog {
         width: parent.width
         spacing: 12
 
-        OutlinedField {
+        TextField {
             id: descriptionField
             objectName: "taskDescriptionField"
-            label: "Description"
             placeholderText: "What is to be done"
+            Accessible.name: "Description"
+            selectByMouse: true
             Layout.fillWidth: true
             onAccepted: dialog.save()
         }
