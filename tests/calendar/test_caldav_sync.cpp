@@ -679,6 +679,35 @@ private Q_SLOTS:
                      qPrintable(failure.message()));
         }
     }
+
+    // What the user changed here goes to the task app: an edited task's description and day, a
+    // task written by hand (of no e-mail) under a UID of its own that stays the same; a task
+    // dismissed as not one is left alone there and never written again.
+    void userChangesReachTheTaskApp()
+    {
+        const QString collection = freshCase(m_radicale);
+        QCOMPARE(pass(m_radicale, collection).created, 2);
+        const QByteArray dismissedEtag = m_radicale.send("GET", href(collection, QStringLiteral("m2"))).etag;
+
+        wait(m_db->editTask(taskId(QStringLiteral("m1")), QStringLiteral("Send the Q1 report"), QDate(2026, 12, 21)));
+        const Task added =
+            wait(m_db->addTask(kKey, QString(), QStringLiteral("Water the plants"), QDate(2026, 12, 20)));
+        wait(m_db->dismissTask(taskId(QStringLiteral("m2"))));
+
+        const CaldavSyncCounts second = pass(m_radicale, collection);
+        QCOMPARE((QList<int>{second.created, second.updated, second.dismissed}), (QList<int>{1, 1, 0}));
+        const Todo edited = readTodo(m_radicale.send("GET", href(collection, QStringLiteral("m1"))).body);
+        QCOMPARE(edited.summary, QStringLiteral("Send the Q1 report"));
+        QCOMPARE(edited.due, QDate(2026, 12, 21));
+        const Todo byHand = readTodo(m_radicale.send("GET", href(collection, added.emailId)).body);
+        QVERIFY(byHand.found);
+        QCOMPARE(byHand.summary, QStringLiteral("Water the plants"));
+        QCOMPARE(byHand.due, QDate(2026, 12, 20));
+        QCOMPARE(m_radicale.send("GET", href(collection, QStringLiteral("m2"))).etag, dismissedEtag);
+
+        const CaldavSyncCounts third = pass(m_radicale, collection);
+        QCOMPARE((QList<int>{third.created, third.updated, third.dismissed}), (QList<int>{0, 0, 0}));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCaldavSync)

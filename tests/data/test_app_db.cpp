@@ -141,7 +141,8 @@ private Q_SLOTS:
             rawRows(path,
                     QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
                                    "AND name NOT LIKE '%_search%' ORDER BY name")),
-            QList<QStringList>({{"calendar_accounts"}, {"calendar_links"}, {"emails"}, {"mailbox_state"}, {"tasks"}}));
+            QList<QStringList>(
+                {{"calendar_accounts"}, {"calendar_links"}, {"emails"}, {"mailbox_state"}, {"task_edits"}, {"tasks"}}));
         QCOMPARE(
             rawRows(path, QStringLiteral("SELECT group_concat(name, ',') FROM pragma_table_info('mailbox_state')")),
             QList<QStringList>({{"account,mailbox,uid_validity"}}));
@@ -829,10 +830,11 @@ private Q_SLOTS:
         m.messageId = QStringLiteral("m1@x.com");
         wait(db->upsertEmail(m));
         wait(db->saveTask(task(QStringLiteral("m1"), true)));
-        // What version 6 added goes too; the rest stays as it was.
+        // What versions 6 and 7 added goes too; the rest stays as it was.
         const QString schema = QStringLiteral("SELECT type, name, tbl_name, replace(sql, ', done_changed_at TEXT', '') "
                                               "FROM sqlite_master WHERE name NOT IN ('emails', 'emails_by_message_id') "
-                                              "AND tbl_name NOT LIKE 'calendar_%' ORDER BY name");
+                                              "AND tbl_name NOT LIKE 'calendar_%' AND tbl_name != 'task_edits' "
+                                              "ORDER BY name");
         const QList<QStringList> unchanged = rawRows(path, schema);
         db.reset();
         QVERIFY_THROWS_EXCEPTION(DatabaseError, wait(AppDb::revertToVersion(path, 2)));

@@ -1,6 +1,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "net/http.h"
+#include "oauth/oauth_clients.h"
 #include "oauth/oauth_config.h"
 #include "oauth/oauth_loopback.h"
 #include "platform/config.h"
@@ -108,6 +109,94 @@ private Q_SLOTS:
         config::setOverride(QStringLiteral("oauth.microsoft.token.host"), QStringLiteral("http://login.example.org"));
         QCOMPARE(thrownText([] { outlookProvider(); }),
                  QStringLiteral("Exception: Plain http is allowed for loopback hosts only: http://login.example.org"));
+    }
+
+    // The build's own client when it has a usable one, else the one the user entered; a provider
+    // with neither is not configured (its button leads to the settings).
+    void clientChoice_data()
+    {
+        QTest::addColumn<QString>("builtInId");
+        QTest::addColumn<QString>("enteredId");
+        QTest::addColumn<QString>("usedId");
+        QTest::addColumn<QString>("usedSecret");
+        QTest::newRow("built-in") << "built.apps"
+                                  << ""
+                                  << "built.apps"
+                                  << "built-secret";
+        QTest::newRow("built-in wins") << "built.apps"
+                                       << "mine.apps"
+                                       << "built.apps"
+                                       << "built-secret";
+        QTest::newRow("entered") << ""
+                                 << "mine.apps"
+                                 << "mine.apps"
+                                 << "my-secret";
+        QTest::newRow("entered over a placeholder") << "PASTE_YOUR_CLIENT_ID"
+                                                    << "mine.apps"
+                                                    << "mine.apps"
+                                                    << "my-secret";
+        QTest::newRow("neither") << ""
+                                 << ""
+                                 << ""
+                                 << "";
+        QTest::newRow("entered placeholder") << ""
+                                             << "PASTE_IT"
+                                             << ""
+                                             << "";
+    }
+    void clientChoice()
+    {
+        QFETCH(QString, builtInId);
+        QFETCH(QString, enteredId);
+        QFETCH(QString, usedId);
+        QFETCH(QString, usedSecret);
+        FakePlatform platform;
+        QVERIFY(wait(saveUserOAuthClient(OAuthClientKind::gmail, enteredId, QStringLiteral("my-secret"))));
+        QVERIFY(wait(saveUserOAuthClient(OAuthClientKind::outlook, enteredId, QString())));
+        const OAuthProvider gmail = gmailProvider({builtInId, QStringLiteral("built-secret")});
+        QCOMPARE(gmail.clientId, usedId.isEmpty() ? gmail.clientId : usedId);
+        QCOMPARE(gmail.configured, !usedId.isEmpty());
+        if (gmail.configured)
+            QCOMPARE(gmail.clientSecret, usedSecret);
+        const OAuthProvider outlook = outlookProvider({builtInId, QString()});
+        QCOMPARE(outlook.configured, !usedId.isEmpty());
+        QVERIFY(outlook.clientSecret.isEmpty());
+        wait(saveUserOAuthClient(OAuthClientKind::gmail, QString(), QString()));
+        wait(saveUserOAuthClient(OAuthClientKind::outlook, QString(), QString()));
+    }
+
+    // The entered ids are settings; the Google secret goes to the secure store, never the settings,
+    // and comes back at the next start. Without a secure store it lasts the session only.
+    void enteredClientIsKept_data()
+    {
+        QTest::addColumn<bool>("keyring");
+        QTest::newRow("secure store") << true;
+        QTest::newRow("no secure store") << false;
+    }
+    void enteredClientIsKept()
+    {
+        QFETCH(bool, keyring);
+        FakePlatform platform;
+        platform.secureStore->failWrites = !keyring;
+        platform.secureStore->failReads = !keyring;
+        QCOMPARE(wait(saveUserOAuthClient(OAuthClientKind::gmail, QStringLiteral(" mine.apps "),
+                                          QStringLiteral("my-secret"))),
+                 keyring);
+        QCOMPARE(userOAuthClient(OAuthClientKind::gmail).secret, QStringLiteral("my-secret"));
+        QCOMPARE(platform.settings->value(QStringLiteral("oauth_gmail_client_id")).toString(),
+                 QStringLiteral("mine.apps"));
+        for (auto entry = platform.settings->values.cbegin(); entry != platform.settings->values.cend(); ++entry)
+            QVERIFY2(!entry.value().toString().contains(QLatin1String("my-secret")), qPrintable(entry.key()));
+
+        wait(loadUserOAuthClients()); // the next start
+        QCOMPARE(userOAuthClient(OAuthClientKind::gmail).id, QStringLiteral("mine.apps"));
+        QCOMPARE(userOAuthClient(OAuthClientKind::gmail).secret, keyring ? QStringLiteral("my-secret") : QString());
+
+        platform.secureStore->failWrites = false;
+        platform.secureStore->failReads = false;
+        QVERIFY(wait(saveUserOAuthClient(OAuthClientKind::gmail, QString(), QString())));
+        QVERIFY(!platform.settings->value(QStringLiteral("oauth_gmail_client_id")).isValid());
+        QVERIFY(!wait(platform.secureStore->read(QStringLiteral("oauth_gmail_client_secret"))));
     }
 
     void pkce()

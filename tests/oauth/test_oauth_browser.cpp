@@ -2,6 +2,8 @@
 // authorisation server, follows its redirect to the loopback listener, and the flow exchanges
 // the code.
 #include "core/errors.h"
+#include "oauth/oauth_clients.h"
+#include "oauth/oauth_config.h"
 #include "oauth/oauth_loopback.h"
 #include "support/fake_http_server.h"
 #include "support/fake_platform.h"
@@ -59,32 +61,46 @@ private Q_SLOTS:
                  "chromium is missing: run scripts/bootstrap");
     }
 
+    // The Gmail sign-in runs the same with the build's own client and with one the user entered
+    // in the settings: the provider's client reaches the authorisation and token endpoints.
     void signIn_data()
     {
         QTest::addColumn<FakeTokenEndpoint::Outcome>("outcome");
+        QTest::addColumn<bool>("entered");
         QTest::addColumn<QString>("failure");
-        QTest::newRow("approved") << FakeTokenEndpoint::Outcome::grant << QString();
-        QTest::newRow("denied") << FakeTokenEndpoint::Outcome::deny
+        QTest::newRow("approved, built-in client") << FakeTokenEndpoint::Outcome::grant << false << QString();
+        QTest::newRow("approved, client entered in the settings")
+            << FakeTokenEndpoint::Outcome::grant << true << QString();
+        QTest::newRow("denied") << FakeTokenEndpoint::Outcome::deny << false
                                 << QStringLiteral("Exception: Sign-in denied: access_denied");
     }
 
     void signIn()
     {
         QFETCH(FakeTokenEndpoint::Outcome, outcome);
+        QFETCH(bool, entered);
         QFETCH(QString, failure);
         FakePlatform platform;
         auto chromium = std::make_shared<ChromiumOpener>();
         registerPlatformServices({platform.settings, platform.secureStore, platform.directories, chromium});
         FakeHttpServer server;
-        FakeTokenEndpoint endpoint(server, QStringLiteral("desktop-client"), QStringLiteral("s3cret"));
+        const OAuthClientIds client{QStringLiteral("desktop-client"), QStringLiteral("s3cret")};
+        FakeTokenEndpoint endpoint(server, client.id, client.secret);
         endpoint.outcome = outcome;
 
-        LoopbackSignIn signIn = endpoint.signIn();
-        signIn.scope = QStringLiteral("https://www.googleapis.com/auth/gmail.readonly");
-        signIn.extraParams = {{QStringLiteral("access_type"), QStringLiteral("offline")},
-                              {QStringLiteral("prompt"), QStringLiteral("consent")}};
-        signIn.tag = QStringLiteral("gmail");
-        signIn.host = QStringLiteral("localhost");
+        // A build without a client of its own takes the one entered (read back as at a start).
+        OAuthClientIds builtIn = client;
+        if (entered) {
+            builtIn = {};
+            QVERIFY(wait(saveUserOAuthClient(OAuthClientKind::gmail, client.id, client.secret)));
+            wait(loadUserOAuthClients());
+        }
+        OAuthProvider provider = gmailProvider(builtIn);
+        QVERIFY(provider.configured);
+        provider.authorizeUrl = endpoint.authorizeUrl();
+        provider.tokenUrl = endpoint.tokenUrl();
+        provider.port = 0;
+        LoopbackSignIn signIn = LoopbackSignIn::forProvider(provider);
         signIn.timeLimit = std::chrono::seconds(90);
         auto flow = runLoopbackOAuth(signIn);
         QString thrown;
@@ -102,6 +118,7 @@ private Q_SLOTS:
             QCOMPARE(token.accessToken, endpoint.accessToken);
             QCOMPARE(token.refreshToken, endpoint.refreshToken);
         }
+        wait(saveUserOAuthClient(OAuthClientKind::gmail, QString(), QString()));
     }
 };
 

@@ -335,6 +335,51 @@ private Q_SLOTS:
         verifyListsMatchDatabase(*state, *db);
     }
 
+    // A new model extracts every e-mail again: what the user changed stays theirs. An edited task
+    // keeps its description and day (with the new model's due words), a dismissed one stays away,
+    // a task written by hand stays as written, and the lists show the same as the database.
+    void userChangesSurviveANewModel()
+    {
+        seed({message(QStringLiteral("edited"), 0), message(QStringLiteral("dismissed"), 1),
+              message(QStringLiteral("handmade"), 2, true)});
+        extractor->steps = {{taskAnswer(QStringLiteral("Send slides")), false, {}, {}},
+                            {taskAnswer(QStringLiteral("Read the newsletter")), false, {}, {}}};
+        QVERIFY(wait(state->sync()->extractPending()));
+        auto keyOf = [this](const QString &emailId) {
+            for (const Task &t : state->lists()->tasks())
+                if (t.emailId == emailId)
+                    return QString::number(*t.id);
+            return QString();
+        };
+        wait(state->lists()->editTask(keyOf(QStringLiteral("edited")), QStringLiteral("Send the Q1 slides"),
+                                      QDate(2025, 3, 14)));
+        wait(state->lists()->dismissTask(keyOf(QStringLiteral("dismissed"))));
+        wait(state->lists()->addTask(QStringLiteral("Call Ann back"), QDate(), QStringLiteral("handmade")));
+        wait(state->lists()->addTask(QStringLiteral("Water the plants"), QDate(2025, 3, 6), QString()));
+        QCOMPARE(state->lists()->tasks().size(), 3);
+        verifyListsMatchDatabase(*state, *db);
+
+        platform->settings->values.insert(AppState::kExtractorModelKey, QStringLiteral("an older model"));
+        wait(state->init());
+        wait(state->lists()->reload());
+        RecordMap edited = taskAnswer(QStringLiteral("Slides"));
+        edited.insert(QStringLiteral("due_date"), QStringLiteral("Friday"));
+        extractor->steps = {{edited, false, {}, {}},
+                            {taskAnswer(QStringLiteral("Read the newsletter")), false, {}, {}},
+                            {taskAnswer(QStringLiteral("Something else")), false, {}, {}}};
+        QVERIFY(wait(state->sync()->extractPending()));
+        QCOMPARE(extractor->texts.size(), 5);
+
+        QStringList shown;
+        for (const Task &t : wait(db->tasks(kKey)))
+            shown << t.emailId.section(QLatin1Char(':'), 0, 0) + QStringLiteral(" | ") + t.description +
+                         QStringLiteral(" | ") + t.dueOn.toString(Qt::ISODate) + QStringLiteral(" | ") + t.dueDate;
+        shown.sort();
+        QCOMPARE(shown, QStringList({"edited | Send the Q1 slides | 2025-03-14 | Friday",
+                                     "hand | Water the plants | 2025-03-06 | ", "handmade | Call Ann back |  | "}));
+        verifyListsMatchDatabase(*state, *db);
+    }
+
     // With an extractor that runs several requests together, the queue keeps that many e-mails in
     // flight: each e-mail is extracted once and every answer stored.
     void severalEmailsInFlightAtOnce()

@@ -31,8 +31,15 @@ public:
             throw Failure(QStringLiteral("Cannot autolaunch D-Bus without X11 $DISPLAY"));
         co_return co_await MemorySecureStore::read(std::move(key));
     }
+    QCoro::Task<> write(QString key, QString value) override
+    {
+        if (failWrites)
+            throw Failure(QStringLiteral("The name org.freedesktop.secrets was not provided"));
+        co_await MemorySecureStore::write(std::move(key), std::move(value));
+    }
 
     bool failReads = false;
+    bool failWrites = false;
 };
 
 class FakeDirectories : public Directories {

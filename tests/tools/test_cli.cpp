@@ -70,6 +70,12 @@ private Q_SLOTS:
         QTest::newRow("unknown command") << QStringList{QStringLiteral("frobnicate")};
         QTest::newRow("unknown option") << QStringList{QStringLiteral("db-info"), QStringLiteral("--bogus")};
         QTest::newRow("missing option") << QStringList{QStringLiteral("export")};
+        QTest::newRow("task change without an id")
+            << QStringList{QStringLiteral("edit-task"), QStringLiteral("--db"), QStringLiteral("x.db"),
+                           QStringLiteral("--account"), QStringLiteral("imap:a@b.c")};
+        QTest::newRow("task by hand without a description")
+            << QStringList{QStringLiteral("add-task"), QStringLiteral("--db"), QStringLiteral("x.db"),
+                           QStringLiteral("--account"), QStringLiteral("imap:a@b.c")};
     }
 
     void wrongCommandLines()

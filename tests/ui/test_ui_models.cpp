@@ -279,8 +279,9 @@ private Q_SLOTS:
     {
         TaskListModel &model = *state->lists()->taskModel();
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        // In their groups: Overdue (2, 1), No date (3), Completed (0); the choice orders within them.
         StateTestAccess::setTasks(*state, tasksFrom(QStringLiteral("3:- 2:9 1:6 0:1*")));
-        QCOMPARE(keysOf(model, TaskListModel::DescriptionRole), QStringLiteral("3 2 1 0"));
+        QCOMPARE(keysOf(model, TaskListModel::DescriptionRole), QStringLiteral("2 1 3 0"));
 
         QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
         state->lists()->setSortByDue(true);
@@ -297,7 +298,7 @@ private Q_SLOTS:
         QVERIFY(!state->lists()->tasks()[0].done && !state->lists()->tasks()[1].done);
 
         state->lists()->setSortByDue(false);
-        QCOMPARE(keysOf(model, TaskListModel::DescriptionRole), QStringLiteral("3 2 1 0"));
+        QCOMPARE(keysOf(model, TaskListModel::DescriptionRole), QStringLiteral("2 3 1 0"));
         QCOMPARE(platform->settings->value(AppState::kTaskSortKey), QVariant(AppState::kTaskSortStored));
 
         // A settings store that refuses the write: the list still follows, the status says why.

@@ -2,6 +2,7 @@
 // show for scripted data.
 #include "core/errors.h"
 #include "core/latch.h"
+#include "oauth/oauth_clients.h"
 #include "oauth/oauth_config.h"
 #include "state/backends.h"
 #include "support/calendar.h"
@@ -264,25 +265,26 @@ private Q_SLOTS:
         QCOMPARE(ui.text(QStringLiteral("emailField")), QStringLiteral("me@zoho.com"));
     }
 
+    // Without a client of the build's own, the button leads to the settings for the user's client
+    // (with the steps to create one); once it is entered the sign-in can go on.
     void unconfiguredProviderShowsSetupHelp_data()
     {
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("title");
-        QTest::addColumn<QString>("define");
+        QTest::addColumn<QString>("provider");
         QTest::newRow("Outlook") << "outlookButton"
                                  << "Outlook needs setup"
-                                 << "OUTLOOK_CLIENT_ID";
+                                 << "outlook";
         QTest::newRow("Gmail") << "gmailButton"
                                << "Gmail needs setup"
-                               << "GMAIL_CLIENT_ID";
+                               << "gmail";
     }
     void unconfiguredProviderShowsSetupHelp()
     {
         QFETCH(QString, button);
         QFETCH(QString, title);
-        QFETCH(QString, define);
-        const bool builtWithClientId =
-            define == QLatin1String("GMAIL_CLIENT_ID") ? gmailProvider().configured : outlookProvider().configured;
+        QFETCH(QString, provider);
+        const bool builtWithClientId = provider == QLatin1String("gmail") ? kGmailConfigured : kOutlookConfigured;
         if (builtWithClientId)
             QSKIP("this build carries a real client id for the provider");
         UiFixture ui;
@@ -290,16 +292,53 @@ private Q_SLOTS:
         QObject *dialog = ui.object(QStringLiteral("configHelp"));
         QTRY_VERIFY(dialog->property("opened").toBool());
         QCOMPARE(dialog->property("title").toString(), title);
-        QCOMPARE(ui.text(QStringLiteral("configHelpText")),
-                 QStringLiteral("Add your OAuth client id before signing in.\n\n"
-                                "\u2022 Edit app/lib/oauth/sources.cmake, or\n"
-                                "\u2022 run with -D%1=<your-client-id>\n\n"
-                                "See app/README.md for the 4-step provider setup.")
-                     .arg(define));
+        QVERIFY(!ui.text(QStringLiteral("configHelpText")).contains(QLatin1String("sources.cmake")));
+        QTRY_VERIFY(ui.shown(provider + QStringLiteral("Steps")));
+        QVERIFY(!ui.item(QStringLiteral("continueSignIn"))->isEnabled());
+
+        ui.type(provider + QStringLiteral("ClientId"), QStringLiteral("123-abc.apps.example"));
+        ui.click(provider + QStringLiteral("SaveClient"));
+        QTRY_VERIFY(ui.item(QStringLiteral("continueSignIn"))->isEnabled());
+        QCOMPARE(ui.platform.settings->value(QStringLiteral("oauth_%1_client_id").arg(provider)).toString(),
+                 QStringLiteral("123-abc.apps.example"));
         QVERIFY(!ui.state->session()->hasAccount());
         ui.click(QStringLiteral("gotIt"));
         QTRY_VERIFY(!dialog->property("visible").toBool());
         QVERIFY(!ui.state->session()->hasAccount());
+        wait(saveUserOAuthClient(provider == QLatin1String("gmail") ? OAuthClientKind::gmail : OAuthClientKind::outlook,
+                                 QString(), QString()));
+    }
+
+    // In the settings, one button opens the clients of both providers; what is entered there is
+    // what the sign-in uses, and an empty id takes it away again.
+    void clientsAreEnteredInTheSettings()
+    {
+        if (kOutlookConfigured)
+            QSKIP("this build carries a real Outlook client id");
+        UiFixture ui;
+        ui.connectGmail();
+        QTRY_VERIFY(ui.shown(QStringLiteral("syncWindowAction")));
+        ui.click(QStringLiteral("syncWindowAction"));
+        QTRY_VERIFY(ui.object(QStringLiteral("settingsDialog"))->property("opened").toBool());
+        ui.click(QStringLiteral("oauthClientsButton"));
+        QObject *clients = ui.object(QStringLiteral("oauthClientsDialog"));
+        QTRY_VERIFY(clients->property("opened").toBool());
+        QTRY_VERIFY(ui.shown(QStringLiteral("settings_gmailSteps")));
+        ui.click(QStringLiteral("outlookTab"));
+        QTRY_VERIFY(ui.shown(QStringLiteral("settings_outlookClientId")));
+        QVERIFY(!ui.shown(QStringLiteral("settings_outlookClientSecret")));
+        QVERIFY(!outlookConfigured());
+
+        ui.type(QStringLiteral("settings_outlookClientId"), QStringLiteral(" 0000-azure-app "));
+        ui.click(QStringLiteral("settings_outlookSaveClient"));
+        QTRY_VERIFY(outlookConfigured());
+        QCOMPARE(outlookProvider().clientId, QStringLiteral("0000-azure-app"));
+        QCOMPARE(ui.text(QStringLiteral("settings_outlookClientNote")), QStringLiteral("Saved."));
+
+        ui.type(QStringLiteral("settings_outlookClientId"), QString());
+        ui.click(QStringLiteral("settings_outlookSaveClient"));
+        QTRY_VERIFY(!outlookConfigured());
+        QVERIFY(!ui.platform.settings->value(QStringLiteral("oauth_outlook_client_id")).isValid());
     }
 
     void busyDisablesTheFourActions()

@@ -20,3 +20,5 @@ morvell_test(test_search_view MAIN ui/test_search_view.cpp LIBS App Qt6::Quick Q
 target_include_directories(test_search_view PRIVATE ${MORVELL_SOURCE_DIR}/app/lib/ui)
 # The task app's settings section and its part of the account line.
 morvell_test(test_task_app_views MAIN ui/test_task_app_views.cpp LIBS App Qt6::Quick Qt6::QuickControls2)
+# Managing tasks: groups, changes, tasks by hand, dismissing, picking several.
+morvell_test(test_task_views MAIN ui/test_task_views.cpp LIBS App Qt6::Quick Qt6::QuickControls2)

@@ -8,6 +8,7 @@
 #include "schema_versions.h"
 #include "search_index.h"
 #include "sqlite_statement.h"
+#include "task_edits.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -115,6 +116,8 @@ std::optional<QString> adoptKept(sqlite3 *db, const EmailMessage &message)
     const QString id = candidates.first().value(QStringLiteral("id")).toString();
     sql::exec(db, QStringLiteral("DELETE FROM tasks WHERE email_id = ?"), {message.id});
     sql::exec(db, QStringLiteral("UPDATE tasks SET email_id = ? WHERE email_id = ?"), {message.id, id});
+    sql::exec(db, QStringLiteral("DELETE FROM task_edits WHERE email_id = ?"), {message.id});
+    sql::exec(db, QStringLiteral("UPDATE task_edits SET email_id = ? WHERE email_id = ?"), {message.id, id});
     sql::exec(db, QStringLiteral("UPDATE emails SET extracted = ? WHERE id = ?"),
               {candidates.first().value(QStringLiteral("extracted")), message.id});
     sql::exec(db, QStringLiteral("DELETE FROM emails WHERE id = ?"), {id});
@@ -132,6 +135,7 @@ std::optional<QString> storeRow(sqlite3 *db, const EmailMessage &message, AppDb:
             sql::query(db, QString::fromLatin1(kSelectIdentity) + QStringLiteral("WHERE id = ?"), {message.id});
         if (!held.isEmpty() && !isSameMessage(held.first(), message)) {
             sql::exec(db, QStringLiteral("DELETE FROM tasks WHERE email_id = ?"), {message.id});
+            sql::exec(db, QStringLiteral("DELETE FROM task_edits WHERE email_id = ?"), {message.id});
             sql::exec(db, QStringLiteral("DELETE FROM emails WHERE id = ?"), {message.id});
         }
     }
@@ -381,6 +385,10 @@ QCoro::Task<> AppDb::setUidValidity(QString account, QString mailbox, qint64 uid
                           QStringLiteral("DELETE FROM tasks WHERE email_id IN "
                                          "(SELECT id FROM emails WHERE account = ? AND label = ?)"),
                           {account, mailbox});
+                sql::exec(db,
+                          QStringLiteral("DELETE FROM task_edits WHERE email_id IN "
+                                         "(SELECT id FROM emails WHERE account = ? AND label = ?)"),
+                          {account, mailbox});
                 sql::exec(db, QStringLiteral("DELETE FROM emails WHERE account = ? AND label = ?"), {account, mailbox});
             }
             sql::exec(db,
@@ -409,6 +417,10 @@ QCoro::Task<> AppDb::retireMailbox(QString account, QString mailbox, qint64 uidV
                                      "(SELECT id FROM emails WHERE account = ? AND label = ? AND instr(id, ?) = 0)"),
                       args);
             sql::exec(db,
+                      QStringLiteral("UPDATE OR REPLACE task_edits SET email_id = email_id || ? WHERE email_id IN "
+                                     "(SELECT id FROM emails WHERE account = ? AND label = ? AND instr(id, ?) = 0)"),
+                      args);
+            sql::exec(db,
                       QStringLiteral("UPDATE OR REPLACE emails SET id = id || ? "
                                      "WHERE account = ? AND label = ? AND instr(id, ?) = 0"),
                       args);
@@ -431,8 +443,13 @@ QCoro::Task<> AppDb::markExtracted(QString emailId)
 
 QCoro::Task<> AppDb::saveTask(Task task)
 {
-    auto pending = m_worker->run<void>(
-        [task](sqlite3 *&db) { sql::insert(db, QStringLiteral("tasks"), task.toMap(), QStringLiteral("REPLACE")); });
+    auto pending = m_worker->run<void>([task](sqlite3 *&db) {
+        sql::transaction(db, [&] {
+            Task stored = task;
+            if (withTaskEdits(db, stored))
+                sql::insert(db, QStringLiteral("tasks"), stored.toMap(), QStringLiteral("REPLACE"));
+        });
+    });
     co_await pending;
 }
 
@@ -446,7 +463,10 @@ QCoro::Task<bool> AppDb::saveExtraction(Task task, EmailMessage extracted)
                 sql::query(db, QString::fromLatin1(kSelectIdentity) + QStringLiteral("WHERE id = ?"), {extracted.id});
             if (rows.isEmpty() || !isSameMessage(rows.first(), extracted))
                 return;
-            sql::insert(db, QStringLiteral("tasks"), task.toMap(), QStringLiteral("REPLACE"));
+            // What the user changed of this e-mail's task outlives the model's new answer.
+            Task stored = task;
+            if (withTaskEdits(db, stored))
+                sql::insert(db, QStringLiteral("tasks"), stored.toMap(), QStringLiteral("REPLACE"));
             sql::exec(db, QStringLiteral("UPDATE emails SET extracted = 1 WHERE id = ?"), {extracted.id});
             applied = true;
         });
@@ -483,6 +503,7 @@ QCoro::Task<> AppDb::wipe(QString account)
             sql::transaction(db, [&] {
                 sql::exec(db, QStringLiteral("DELETE FROM emails WHERE account = ?"), {account});
                 sql::exec(db, QStringLiteral("DELETE FROM tasks WHERE account = ?"), {account});
+                sql::exec(db, QStringLiteral("DELETE FROM task_edits WHERE account = ?"), {account});
                 sql::exec(db, QStringLiteral("DELETE FROM mailbox_state WHERE account = ?"), {account});
                 // The task app keeps its copies; the texts kept of them here go with the mail.
                 sql::exec(db, QStringLiteral("DELETE FROM calendar_links WHERE account = ?"), {account});
@@ -503,7 +524,10 @@ QCoro::Task<> AppDb::resetExtractions()
     auto pending = m_worker->run<void>([](sqlite3 *&db) {
         sql::durably(db, [&] {
             sql::transaction(db, [&] {
-                sql::exec(db, QStringLiteral("DELETE FROM tasks"));
+                // The tasks the user wrote stay; the edits of the others come back with their
+                // e-mails' new extraction.
+                sql::exec(db, QStringLiteral("DELETE FROM tasks WHERE email_id NOT IN "
+                                             "(SELECT email_id FROM task_edits WHERE added = 1)"));
                 sql::exec(db, QStringLiteral("UPDATE emails SET extracted = 0"));
             });
         });

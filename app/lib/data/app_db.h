@@ -8,6 +8,7 @@
 #include "sqlite_worker.h"
 
 #include <QCoro/QCoroTask>
+#include <QDate>
 #include <QList>
 #include <QStringList>
 #include <functional>
@@ -36,8 +37,9 @@ public:
     // can be read; `info()` then reports the version found.
     static QCoro::Task<std::shared_ptr<AppDb>> openReadOnly(QString path);
     // The way back for an older program: opens the file at `path` (bringing it to this version
-    // first), removes what the versions after `version` added and sets `version` (3 to 5), so
-    // that a program of that version opens it as its own. Version 5 loses the task app's sync state
+    // first), removes what the versions after `version` added and sets `version` (3 to 6), so
+    // that a program of that version opens it as its own. Version 6 loses the record of what the
+    // user edited, added and dismissed (the rows keep the edits); version 5 the task app's sync state
     // and the done marks' times, version 4 the Message-IDs too, version 3 also the search index; this program adds them
     // back at its next open (the Message-IDs as the messages are fetched again).
     static QCoro::Task<> revertToVersion(QString path, int version);
@@ -92,6 +94,19 @@ public:
     // Ticks or unticks a task and records when, which decides against a change made elsewhere.
     QCoro::Task<> setTaskDone(qint64 taskId, bool done);
     QCoro::Task<> wipe(QString account);
+
+    // The user's own changes to tasks (app_db_task_edits.cpp), kept apart from the rows so that a
+    // re-extraction of the e-mail keeps them. Each is on disk before it returns.
+    //
+    // Sets a task's description and due day (invalid: none); only what differs from the row is
+    // recorded as the user's, so the rest still follows the extraction. The due words stay.
+    QCoro::Task<> editTask(qint64 taskId, QString description, QDate dueOn);
+    // Stores a task the user wrote, linked to the e-mail `emailId` or, when it is empty, to none
+    // (the task then gets a key of its own). No extraction of that e-mail replaces it. Returns
+    // the stored row.
+    QCoro::Task<Task> addTask(QString account, QString emailId, QString description, QDate dueOn);
+    // Takes a task off the list as not a task; no later extraction of its e-mail brings it back.
+    QCoro::Task<> dismissTask(qint64 taskId);
     QCoro::Task<> resetExtractions();
 
     // Search as the user types: every word of `text` must be found (the last one also as the

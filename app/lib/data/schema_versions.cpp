@@ -177,6 +177,19 @@ void upgradeToVersion6(sqlite3 *db)
     sql::exec(db, QString::fromLatin1(kCreateCalendarLinksByAccount));
 }
 
+// Version 6 to 7: what the user changed of the tasks, by the task's key (its e-mail's id, or a key of
+// its own for a task added by hand without one), which outlives a re-extraction's new row. A null
+// description, or due_set 0, keeps the extracted one; `added` marks a task the user wrote, which
+// no extraction replaces; `dismissed` one that is not a task, which none brings back.
+const char *const kCreateTaskEdits = "CREATE TABLE IF NOT EXISTS task_edits ("
+                                     "email_id TEXT PRIMARY KEY, "
+                                     "account TEXT NOT NULL, "
+                                     "description TEXT, "
+                                     "due_set INTEGER NOT NULL DEFAULT 0, "
+                                     "due_on TEXT, "
+                                     "added INTEGER NOT NULL DEFAULT 0, "
+                                     "dismissed INTEGER NOT NULL DEFAULT 0)";
+
 } // namespace
 
 int userVersion(sqlite3 *db)
@@ -229,6 +242,8 @@ void bringToCurrent(sqlite3 *db, const QString &path, const search::Progress &pr
             upgradeToVersion5(db);
         if (version < 6)
             upgradeToVersion6(db);
+        if (version < 7)
+            sql::exec(db, QString::fromLatin1(kCreateTaskEdits));
         makeListIndexes(db);
         sql::exec(db, QStringLiteral("PRAGMA user_version = %1").arg(kCurrentVersion));
     });
@@ -248,6 +263,11 @@ void revertToVersion(sqlite3 *db, int version)
 {
     checkRevertible(version);
     sql::transaction(db, [&] {
+        if (version < 7) {
+            // Tasks added by hand stay as rows an older program lists; the edits already written
+            // into the rows stay, and what was dismissed stays hidden until a re-extraction.
+            sql::exec(db, QStringLiteral("DROP TABLE IF EXISTS task_edits"));
+        }
         if (version < 6) {
             sql::exec(db, QStringLiteral("DROP TABLE IF EXISTS calendar_links"));
             sql::exec(db, QStringLiteral("DROP TABLE IF EXISTS calendar_accounts"));

@@ -8,12 +8,13 @@
 struct sqlite3;
 
 // The versions of the database file: how a file of any earlier version is brought to this one,
-// and the way back to version 5, 4 or 3 for an older program. Everything here runs on the worker.
+// and the way back to version 6, 5, 4 or 3 for an older program. Everything here runs on the worker.
 namespace morvell::schema {
 
 // 1: emails and tasks; 2: html and label; 3: mailbox_state and tasks.due_on; 4: the search index;
-// 5: emails.message_id; 6: the task app's sync state and tasks.done_changed_at.
-inline constexpr int kCurrentVersion = 6;
+// 5: emails.message_id; 6: the task app's sync state and tasks.done_changed_at; 7: the user's own
+// changes to tasks (task_edits).
+inline constexpr int kCurrentVersion = 7;
 // The oldest version a file can be taken back to.
 inline constexpr int kOldestRevertibleVersion = 3;
 // The oldest schema whose tables the reading queries find as they expect (html and label).

@@ -27,34 +27,52 @@ QString outlookClientId()
 const bool kGmailConfigured = real(gmailClientId());
 const bool kOutlookConfigured = real(outlookClientId());
 
-OAuthProvider gmailProvider()
+OAuthClientIds builtInClient(OAuthClientKind kind)
 {
+    return kind == OAuthClientKind::gmail ? OAuthClientIds{gmailClientId(), gmailClientSecret()}
+                                          : OAuthClientIds{outlookClientId(), QString()};
+}
+
+bool gmailConfigured()
+{
+    return real(effectiveClient(builtInClient(OAuthClientKind::gmail), userOAuthClient(OAuthClientKind::gmail)).id);
+}
+
+bool outlookConfigured()
+{
+    return real(effectiveClient(builtInClient(OAuthClientKind::outlook), userOAuthClient(OAuthClientKind::outlook)).id);
+}
+
+OAuthProvider gmailProvider(const OAuthClientIds &builtIn)
+{
+    const OAuthClientIds client = effectiveClient(builtIn, userOAuthClient(OAuthClientKind::gmail));
     return OAuthProvider{
         serviceOrigin(QStringLiteral("oauth.google.authorize.host"), QStringLiteral("accounts.google.com")) +
             QStringLiteral("/o/oauth2/v2/auth"),
         serviceOrigin(QStringLiteral("oauth.google.token.host"), QStringLiteral("oauth2.googleapis.com")) +
             QStringLiteral("/token"),
-        gmailClientId(),
-        gmailClientSecret(),
+        client.id,
+        client.secret,
         QStringLiteral("https://www.googleapis.com/auth/gmail.readonly"),
         {{QStringLiteral("access_type"), QStringLiteral("offline")},
          {QStringLiteral("prompt"), QStringLiteral("consent")}},
         QStringLiteral("localhost"),
         8080,
         QStringLiteral("gmail"),
-        kGmailConfigured,
+        real(client.id),
     };
 }
 
-OAuthProvider outlookProvider()
+OAuthProvider outlookProvider(const OAuthClientIds &builtIn)
 {
+    const OAuthClientIds client = effectiveClient(builtIn, userOAuthClient(OAuthClientKind::outlook));
     const QString login = QStringLiteral("login.microsoftonline.com");
     return OAuthProvider{
         serviceOrigin(QStringLiteral("oauth.microsoft.authorize.host"), login) +
             QStringLiteral("/common/oauth2/v2.0/authorize"),
         serviceOrigin(QStringLiteral("oauth.microsoft.token.host"), login) +
             QStringLiteral("/common/oauth2/v2.0/token"),
-        outlookClientId(),
+        client.id,
         QString(),
         QStringLiteral("openid profile offline_access https://graph.microsoft.com/Mail.Read "
                        "https://graph.microsoft.com/User.Read"),
@@ -62,7 +80,7 @@ OAuthProvider outlookProvider()
         QStringLiteral("127.0.0.1"),
         0,
         QStringLiteral("outlook"),
-        kOutlookConfigured,
+        real(client.id),
     };
 }
 

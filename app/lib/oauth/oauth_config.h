@@ -1,5 +1,7 @@
 #pragma once
 
+#include "oauth_clients.h"
+
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -15,8 +17,15 @@ QString gmailClientId();
 QString gmailClientSecret();
 QString outlookClientId();
 
+// Whether the build carries a usable client of its own.
 extern const bool kGmailConfigured;
 extern const bool kOutlookConfigured;
+
+// The build's own client of `kind` (possibly empty or a placeholder).
+OAuthClientIds builtInClient(OAuthClientKind kind);
+// Whether a sign-in can start: the build's client or the user's is usable.
+bool gmailConfigured();
+bool outlookConfigured();
 
 // The fixed OAuth parameters of one provider. Endpoint hosts come from the configuration
 // values "oauth.google.authorize.host", "oauth.google.token.host" and
@@ -34,7 +43,8 @@ struct OAuthProvider {
     bool configured = false;
 };
 
-OAuthProvider gmailProvider();
-OAuthProvider outlookProvider();
+// Each with the client effectiveClient picks: `builtIn`'s, else the one the user entered.
+OAuthProvider gmailProvider(const OAuthClientIds &builtIn = builtInClient(OAuthClientKind::gmail));
+OAuthProvider outlookProvider(const OAuthClientIds &builtIn = builtInClient(OAuthClientKind::outlook));
 
 } // namespace morvell

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "export/ical_file.h"
+#include "oauth/oauth_clients.h"
 #include "platform/services.h"
 #include "platform/settings_store.h"
 #include "state/backends.h"
@@ -69,6 +70,7 @@ QCoro::Task<> AppState::init()
     m_taskApp->restoreSettings(store);
     // Only a list order: a value of another type reads as the stored order, never stops the start.
     m_lists->restoreSortByDue(store.value(keys::kTaskSort).toString() == keys::kTaskSortDue);
+    m_lists->restoreHideCompleted(store.value(keys::kHideCompleted).toString() == QStringLiteral("on"));
 
     const QString modelId = extractor().modelId();
     const std::optional<QString> storedModel = store.readText(keys::kExtractorModel);
@@ -78,6 +80,8 @@ QCoro::Task<> AppState::init()
     }
     store.setValue(keys::kExtractorModel, modelId);
 
+    // A restored Gmail or Outlook session refreshes its token with the client the user entered.
+    co_await loadUserOAuthClients();
     co_await m_sync->restoreSession(store);
 }
 

@@ -123,6 +123,25 @@ void MailLists::startSetSortByDue(bool byDue)
     }
 }
 
+void MailLists::setHideCompleted(bool hide)
+{
+    if (hide == m_hideCompleted)
+        return;
+    m_hideCompleted = hide;
+    showTasks();
+    Q_EMIT taskSortChanged();
+    settingsStore().setValue(keys::kHideCompleted, hide ? QStringLiteral("on") : QStringLiteral("off"));
+}
+
+void MailLists::startSetHideCompleted(bool hide)
+{
+    try {
+        setHideCompleted(hide);
+    } catch (...) {
+        m_context.reportError(std::current_exception());
+    }
+}
+
 void MailLists::scopeSearch()
 {
     m_search.setScope(m_account ? std::optional(MailSearch::Scope{m_account->label(), m_selectedLabelId})
@@ -208,7 +227,8 @@ void MailLists::showEmails(std::optional<RowChange> change)
 
 void MailLists::showTasks(std::optional<RowChange> change)
 {
-    m_taskModel.show(shownTasks(), m_sortByDue && !filtered(), shownSearchText(), change);
+    m_taskModel.show(shownTasks(), m_sortByDue && !filtered(), shownSearchText(), change,
+                     m_hideCompleted && !filtered());
 }
 
 void MailLists::showLabels()
@@ -364,6 +384,78 @@ QCoro::Task<> MailLists::toggleDone(Task task)
 void MailLists::startToggleDone(Task task)
 {
     m_context.launch(this, [this, task = std::move(task)] { return toggleDone(task); });
+}
+
+namespace {
+// A day as the views give it; empty or unreadable: none.
+QDate dayFrom(const QString &text)
+{
+    return QDate::fromString(text, Qt::ISODate);
+}
+} // namespace
+
+QCoro::Task<> MailLists::editTask(QString key, QString description, QDate dueOn)
+{
+    const std::optional<Task> task = m_taskModel.taskOfKey(key);
+    if (!task || !task->id)
+        co_return;
+    auto write = [db = m_context.sharedDb(), id = *task->id, description, dueOn] {
+        return db->editTask(id, description, dueOn);
+    };
+    co_await m_context.dbWrite(write);
+    co_await reloadTaskFor(task->emailId);
+}
+
+QCoro::Task<> MailLists::addTask(QString description, QDate dueOn, QString emailId)
+{
+    if (!m_account)
+        co_return;
+    const QString account = m_account->label();
+    auto write = [db = m_context.sharedDb(), account, emailId, description, dueOn] {
+        return db->addTask(account, emailId, description, dueOn);
+    };
+    const Task added = co_await m_context.dbWrite(write);
+    co_await reloadTaskFor(added.emailId);
+}
+
+QCoro::Task<> MailLists::dismissTask(QString key)
+{
+    const std::optional<Task> task = m_taskModel.taskOfKey(key);
+    if (!task || !task->id)
+        co_return;
+    auto write = [db = m_context.sharedDb(), id = *task->id] { return db->dismissTask(id); };
+    co_await m_context.dbWrite(write);
+    co_await reloadTaskFor(task->emailId);
+}
+
+void MailLists::startEditTask(const QString &key, const QString &description, const QString &dueDay)
+{
+    m_context.launch(this, [this, key, description = description.trimmed(), due = dayFrom(dueDay)] {
+        return editTask(key, description, due);
+    });
+}
+
+void MailLists::startAddTask(const QString &description, const QString &dueDay, const QString &emailId)
+{
+    m_context.launch(this, [this, description = description.trimmed(), due = dayFrom(dueDay), emailId] {
+        return addTask(description, due, emailId);
+    });
+}
+
+void MailLists::startDismissTask(const QString &key)
+{
+    m_context.launch(this, [this, key] { return dismissTask(key); });
+}
+
+void MailLists::markDone(const QStringList &keys)
+{
+    for (const QString &key : keys)
+        m_taskModel.setDone(key, true);
+}
+
+bool MailLists::hasTask(const QString &emailId) const
+{
+    return std::any_of(m_tasks.cbegin(), m_tasks.cend(), [&emailId](const Task &t) { return t.emailId == emailId; });
 }
 
 } // namespace morvell

@@ -11,6 +11,7 @@
 #include "state/task_list_model.h"
 
 #include <QCoro/QCoroTask>
+#include <QDate>
 #include <QObject>
 #include <memory>
 #include <optional>
@@ -33,6 +34,8 @@ class MailLists : public QObject {
     Q_PROPERTY(int openTaskCount READ openTaskCount NOTIFY tasksChanged)
     // Whether the task list shows the open tasks by due date instead of the stored order.
     Q_PROPERTY(bool sortByDue READ sortByDue NOTIFY taskSortChanged)
+    // Whether the task list leaves out the done tasks.
+    Q_PROPERTY(bool hideCompleted READ hideCompleted NOTIFY taskSortChanged)
 
 public:
     MailLists(StateContext &context, MailSearch &search, QObject *parent = nullptr);
@@ -50,6 +53,7 @@ public:
     int taskCount() const { return int(m_tasks.size()); }
     int openTaskCount() const;
     bool sortByDue() const { return m_sortByDue; }
+    bool hideCompleted() const { return m_hideCompleted; }
     bool filtered() const { return m_search.filtered(); }
     // The rows the screens show: the whole lists, or while a search answer is shown the rows it
     // found, best match first.
@@ -74,6 +78,8 @@ public:
     void clear();
     void restoreSortByDue(bool byDue) { m_sortByDue = byDue; }
     void setSortByDue(bool byDue);
+    void restoreHideCompleted(bool hide) { m_hideCompleted = hide; }
+    void setHideCompleted(bool hide);
     // Reads the selected label and the tasks again.
     QCoro::Task<> reload();
     // Shows rows of the selected label read before, with the account's tasks read now.
@@ -88,6 +94,21 @@ public:
     void startToggleDone(Task task);
 
     Q_INVOKABLE void startSetSortByDue(bool byDue);
+    Q_INVOKABLE void startSetHideCompleted(bool hide);
+
+    // The user's own changes to the tasks (keys as the task list gives them; days as
+    // "yyyy-MM-dd", empty for none). Each ends with the task's row shown as stored.
+    QCoro::Task<> editTask(QString key, QString description, QDate dueOn);
+    // A task of the e-mail `emailId`, or of none when it is empty.
+    QCoro::Task<> addTask(QString description, QDate dueOn, QString emailId);
+    QCoro::Task<> dismissTask(QString key);
+    Q_INVOKABLE void startEditTask(const QString &key, const QString &description, const QString &dueDay);
+    Q_INVOKABLE void startAddTask(const QString &description, const QString &dueDay, const QString &emailId);
+    Q_INVOKABLE void startDismissTask(const QString &key);
+    // Marks the tasks of `keys` done.
+    Q_INVOKABLE void markDone(const QStringList &keys);
+    // Whether the e-mail `emailId` has a listed task (a task by hand of it would take its place).
+    Q_INVOKABLE bool hasTask(const QString &emailId) const;
 
 Q_SIGNALS:
     void emailsChanged();
@@ -129,6 +150,7 @@ private:
     QList<MailLabel> m_labels;
     QString m_selectedLabelId = QStringLiteral("INBOX");
     bool m_sortByDue = false;
+    bool m_hideCompleted = false;
     // The rows of the search's answer still listed, in its order.
     QList<EmailMessage> m_foundEmails;
     QList<Task> m_foundTasks;

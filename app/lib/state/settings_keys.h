@@ -15,6 +15,8 @@ inline const QString kRefreshToken = QStringLiteral("refresh_token");
 inline const QString kTaskSort = QStringLiteral("task_sort");
 inline const QString kTaskSortStored = QStringLiteral("stored");
 inline const QString kTaskSortDue = QStringLiteral("due_date");
+// Whether the task list leaves out the done tasks ("on" or "off").
+inline const QString kHideCompleted = QStringLiteral("hide_completed");
 inline constexpr int kDefaultSyncWindowDays = kDefaultSyncWindow;
 // Minutes between the timer resyncs of a REST account (0, 5, 15 or 60), whether tasks from live
 // mail are announced on the desktop, and whether an announcement shows a task's text or only

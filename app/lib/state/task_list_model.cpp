@@ -15,20 +15,29 @@ TaskListModel::TaskListModel(QObject *parent) : KeyedListModel(parent)
 }
 
 void TaskListModel::show(const QList<Task> &tasks, bool byDue, const QString &searchText,
-                         std::optional<RowChange> change)
+                         std::optional<RowChange> change, bool hideDone)
 {
     // Another order asked for moves every row, the held one too.
-    if (byDue != m_byDue)
+    if (byDue != m_byDue || hideDone != m_hideDone)
         m_heldKey.reset();
     m_tasks = tasks;
     m_byDue = byDue;
+    m_hideDone = hideDone;
     m_searchText = searchText;
     QList<Task> shown = byDue ? sortedByDue(tasks) : tasks;
+    if (searchText.isEmpty()) {
+        const QDate today = QDate::currentDate();
+        std::stable_sort(shown.begin(), shown.end(),
+                         [&today](const Task &a, const Task &b) { return sectionOf(a, today) < sectionOf(b, today); });
+    }
+    // A task just ticked stays until its hold ends, then goes with the other done ones.
+    if (hideDone)
+        shown.removeIf([this](const Task &t) { return t.done && (!m_heldKey || keyOf(t) != *m_heldKey); });
     // As for the e-mails: another answer is a list of its own, where no row is held.
     if (m_marks.follow(searchText)) {
         m_heldKey.reset();
         replaceAll(shown);
-    } else if (keepHeld(shown) || !change || byDue) {
+    } else if (keepHeld(shown) || !change || byDue || hideDone || searchText.isEmpty()) {
         update(shown);
     } else {
         updateOne(*change, shown);
@@ -67,7 +76,7 @@ void TaskListModel::releaseHold()
     m_holdTimer.stop();
     if (!std::exchange(m_heldKey, std::nullopt))
         return;
-    show(m_tasks, m_byDue, m_searchText, std::nullopt);
+    show(m_tasks, m_byDue, m_searchText, std::nullopt, m_hideDone);
 }
 
 void TaskListModel::setDone(const QString &key, bool done)
@@ -139,6 +148,43 @@ QList<Task> TaskListModel::sortedByDue(QList<Task> tasks)
     return tasks;
 }
 
+TaskListModel::Section TaskListModel::sectionOf(const Task &task, const QDate &today)
+{
+    if (task.done)
+        return CompletedSection;
+    if (!task.dueOn.isValid())
+        return NoDateSection;
+    if (task.dueOn < today)
+        return OverdueSection;
+    return task.dueOn == today ? TodaySection : UpcomingSection;
+}
+
+QString TaskListModel::sectionName(Section section)
+{
+    switch (section) {
+    case OverdueSection:
+        return QStringLiteral("Overdue");
+    case TodaySection:
+        return QStringLiteral("Today");
+    case UpcomingSection:
+        return QStringLiteral("Upcoming");
+    case NoDateSection:
+        return QStringLiteral("No date");
+    case CompletedSection:
+        return QStringLiteral("Completed");
+    }
+    return {};
+}
+
+std::optional<Task> TaskListModel::taskOfKey(const QString &key) const
+{
+    for (const Task &task : rows()) {
+        if (keyOf(task) == key)
+            return task;
+    }
+    return std::nullopt;
+}
+
 QString TaskListModel::shownDescription(const Task &task)
 {
     return task.description.isNull() ? QStringLiteral("(no description)") : task.description;
@@ -193,6 +239,10 @@ QVariant TaskListModel::data(const QModelIndex &index, int role) const
         return urgency(task, QDate::currentDate());
     case KeyRole:
         return keyOf(task);
+    case SectionRole:
+        return m_searchText.isEmpty() ? sectionName(sectionOf(task, QDate::currentDate())) : QString();
+    case DueDayRole:
+        return task.dueOn.isValid() ? task.dueOn.toString(Qt::ISODate) : QString();
     case HasDueDateRole:
         return task.dueOn.isValid() || Task::isPresent(task.dueDate);
     case HasProjectNameRole:
@@ -232,7 +282,9 @@ QHash<int, QByteArray> TaskListModel::roleNames() const
             {ProjectNameMarksRole, "projectNameMarks"},
             {AssignerMarksRole, "assignerMarks"},
             {DueUrgencyRole, "dueUrgency"},
-            {KeyRole, "taskKey"}};
+            {KeyRole, "taskKey"},
+            {SectionRole, "section"},
+            {DueDayRole, "dueDay"}};
 }
 
 } // namespace morvell

@@ -37,6 +37,11 @@ public:
         AssignerMarksRole,
         DueUrgencyRole,
         KeyRole,
+        // The heading of the group the task is listed under (sectionOf), or empty in a search's
+        // answer, which is in its own order.
+        SectionRole,
+        // The picked due day as "yyyy-MM-dd", or empty.
+        DueDayRole,
     };
     Q_ENUM(Role)
 
@@ -50,9 +55,16 @@ public:
 
     explicit TaskListModel(QObject *parent = nullptr);
 
-    // Shows `tasks`, the open ones by due day when `byDue`, with the words of `searchText`
-    // marked; `change` says where when only one row went or came.
-    void show(const QList<Task> &tasks, bool byDue, const QString &searchText, std::optional<RowChange> change);
+    // The groups of the list, in their order.
+    enum Section { OverdueSection, TodaySection, UpcomingSection, NoDateSection, CompletedSection };
+    Q_ENUM(Section)
+
+    // Shows `tasks` in their groups (Overdue, Today, Upcoming, No date, Completed), in each the
+    // open ones by due date when `byDue`, without the done ones when `hideDone`; a search's answer
+    // (`searchText` not empty) in its own order with the matched words marked. `change` says where
+    // when only one row went or came.
+    void show(const QList<Task> &tasks, bool byDue, const QString &searchText, std::optional<RowChange> change,
+              bool hideDone = false);
 
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
@@ -78,6 +90,10 @@ public:
     // The open tasks by due day, undated ones after the dated ones, ties in their stored order;
     // the done tasks stay where they are.
     static QList<Task> sortedByDue(QList<Task> tasks);
+    static Section sectionOf(const Task &task, const QDate &today);
+    static QString sectionName(Section section);
+    // The task shown under `key`, or none.
+    std::optional<Task> taskOfKey(const QString &key) const;
 
 Q_SIGNALS:
     // The done state of the task shown in a row is to be flipped.
@@ -98,6 +114,7 @@ private:
     // What was last shown, to show again when a hold ends.
     QList<Task> m_tasks;
     bool m_byDue = false;
+    bool m_hideDone = false;
     QString m_searchText;
     std::optional<QString> m_heldKey;
     qsizetype m_heldRow = -1;

@@ -16,9 +16,9 @@ Item {
     property alias emailField: imapForm.email
     property alias passwordField: imapForm.password
 
-    function oauth(provider: string, configured: bool, providerName: string, defineName: string) {
+    function oauth(provider: string, configured: bool, providerName: string) {
         if (!configured) {
-            showConfigHelp(providerName, defineName);
+            showConfigHelp(provider, providerName);
             return;
         }
         appState.session.connectOAuth(provider);
@@ -49,9 +49,10 @@ Item {
             appState.session.connectImap(imapProvider, email, password);
     }
 
-    function showConfigHelp(providerName: string, defineName: string) {
+    // The settings for the provider's OAuth client, with the steps to create one.
+    function showConfigHelp(provider: string, providerName: string) {
+        configHelp.signInProvider = provider;
         configHelp.providerName = providerName;
-        configHelp.defineName = defineName;
         configHelp.open();
     }
 
@@ -79,7 +80,7 @@ Item {
                 enabled: !screen.appState.sync.busy
                 mark: Component { GoogleG { size: 20 } }
                 Layout.fillWidth: true
-                onClicked: screen.oauth("gmailApi", ProviderSetup.gmailConfigured, "Gmail", "GMAIL_CLIENT_ID")
+                onClicked: screen.oauth("gmailApi", ProviderSetup.gmailConfigured, "Gmail")
             }
             ProviderButton {
                 objectName: "outlookButton"
@@ -88,7 +89,7 @@ Item {
                 enabled: !screen.appState.sync.busy
                 mark: Component { OutlookMark { size: 20 } }
                 Layout.fillWidth: true
-                onClicked: screen.oauth("outlook", ProviderSetup.outlookConfigured, "Outlook", "OUTLOOK_CLIENT_ID")
+                onClicked: screen.oauth("outlook", ProviderSetup.outlookConfigured, "Outlook")
             }
 
             OrDivider { Layout.fillWidth: true }
@@ -188,5 +189,6 @@ Item {
     ConfigHelpDialog {
         id: configHelp
         objectName: "configHelp"
+        onContinueSignIn: provider => screen.appState.session.connectOAuth(provider)
     }
 }

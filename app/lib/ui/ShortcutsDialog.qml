@@ -26,6 +26,13 @@ AppDialog {
                 ["Page Up, Page Down", "A page up or down"],
                 ["Space", "Tick or untick a task; open an e-mail"],
                 ["Enter", "Open the task or e-mail"],
+                ["Ctrl+N", "New task"],
+                ["F2", "Edit the task"],
+                ["Delete", "Dismiss the task: not a task"],
+                ["Ctrl+Space, Shift+\u2191 \u2193", "Pick tasks"],
+                ["Ctrl+A", "Pick every task"],
+                ["Ctrl+Enter", "Mark the picked tasks done"],
+                ["Menu, Shift+F10", "The task's menu"],
                 ["Esc", "Close a sheet or dialog"],
                 ["F1, Ctrl+?", "These shortcuts"]
             ]

@@ -23,33 +23,61 @@ Rectangle {
     required property bool hasAssigner
     required property bool hasAssignee
     required property string emailId
+    // The picked due day as "yyyy-MM-dd", or empty.
+    required property string dueDay
     // Styled text with a search's matched words in bold; empty when none matched.
     required property string descriptionMarks
     required property string projectNameMarks
     required property string assignerMarks
     property bool current: false
+    // One of the tasks picked for a bulk action.
+    property bool selected: false
 
     signal toggle(int row)
     signal open(TaskCard card)
+    // A click with Ctrl (`extend` false) or Shift (`extend` true) picks the card among others.
+    signal pick(int row, bool extend)
+    // The card's menu, at a point of the card.
+    signal menuRequested(TaskCard card, real x, real y)
     // The pointer left the card (a ticked card held in place may now move).
     signal pointerLeft()
 
     implicitHeight: row.implicitHeight + 20
     radius: 12
-    color: hover.hovered ? Theme.surfaceContainerLow : Theme.surface
+    color: selected ? Theme.secondaryContainer : hover.hovered ? Theme.surfaceContainerLow : Theme.surface
     border.width: current || overdue ? 2 : 1
     border.color: current ? Theme.primary : overdue ? Theme.error : Theme.outlineVariant
     clip: true
     Accessible.role: Accessible.ListItem
     Accessible.name: description
     Accessible.description: overdue ? "Overdue" : ""
+    Accessible.selected: selected
 
     HoverHandler {
         id: hover
         onHoveredChanged: if (!hovered) card.pointerLeft()
     }
     TapHandler {
+        acceptedModifiers: Qt.NoModifier
         onTapped: card.open(card)
+    }
+    TapHandler {
+        acceptedModifiers: Qt.ControlModifier
+        onTapped: card.pick(card.index, false)
+    }
+    TapHandler {
+        acceptedModifiers: Qt.ShiftModifier
+        onTapped: card.pick(card.index, true)
+    }
+    TapHandler {
+        id: rightTap
+        acceptedButtons: Qt.RightButton
+        onTapped: card.menuRequested(card, rightTap.point.position.x, rightTap.point.position.y)
+    }
+    TapHandler {
+        id: longPress
+        acceptedDevices: PointerDevice.TouchScreen
+        onLongPressed: card.menuRequested(card, longPress.point.position.x, longPress.point.position.y)
     }
 
     RowLayout {

@@ -19,6 +19,7 @@ set(MORVELL_UI_QML
   ui/BarAction.qml
   ui/NavigableList.qml
   ui/ShortcutsDialog.qml
+  ui/TaskEditDialog.qml
   ui/ConnectScreen.qml
   ui/Hero.qml
   ui/ProviderButton.qml
@@ -31,6 +32,7 @@ set(MORVELL_UI_QML
   ui/ImapForm.qml
   ui/ModelBadge.qml
   ui/ConfigHelpDialog.qml
+  ui/OAuthClientsSection.qml
   ui/OutlinedField.qml
   ui/PullRefresh.qml
   ui/HomeScreen.qml
