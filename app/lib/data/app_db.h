@@ -8,6 +8,7 @@
 #include "sqlite_worker.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QStringList>
 #include <functional>
@@ -100,6 +101,8 @@ public:
     // `label` is empty); tasks by their own texts and their e-mail's sender and subject.
     QCoro::Task<QStringList> searchEmails(QString account, QString label, QString text);
     QCoro::Task<QList<qint64>> searchTasks(QString account, QString text);
+    // A few words of each of these e-mails' bodies around the words of `text`, as plain text.
+    QCoro::Task<QHash<QString, QString>> bodySnippets(QString text, QStringList ids);
 
     // The task app's side (app_db_calendar.cpp). The listed tasks of an account with what their
     // calendar copies are made of, and the account's sync state.

@@ -6,8 +6,12 @@
 namespace morvell {
 
 namespace {
-// Long enough that a word typed at speed asks once, short enough to feel immediate.
+// After a change of the lists under an answer (a sync stores row after row): long enough that a
+// burst of them asks once.
 constexpr int kSearchPauseMs = 120;
+// The e-mails of an answer whose cards show the words their body matched: more than a window
+// shows.
+constexpr qsizetype kSnippetRows = 60;
 
 bool isBlank(const QString &text)
 {
@@ -18,8 +22,30 @@ bool isBlank(const QString &text)
 MailSearch::MailSearch(StateContext &context, QObject *parent) : QObject(parent), m_context(context)
 {
     m_pause.setSingleShot(true);
-    m_pause.setInterval(kSearchPauseMs);
-    connect(&m_pause, &QTimer::timeout, this, [this] { m_context.launch(this, [this] { return search(); }); });
+    connect(&m_pause, &QTimer::timeout, this, &MailSearch::searchWhenFree);
+}
+
+void MailSearch::searchWhenFree()
+{
+    // Keys typed while a search runs ask once more when it ends, for the text as it is then:
+    // typing at speed asks at most one search behind, and a key typed after a pause asks at once.
+    if (m_searching) {
+        m_askAgain = true;
+        return;
+    }
+    m_searching = true;
+    m_context.launch(this, [this]() -> QCoro::Task<> {
+        struct Free {
+            MailSearch *search;
+            ~Free()
+            {
+                search->m_searching = false;
+                if (std::exchange(search->m_askAgain, false))
+                    search->m_pause.start(0);
+            }
+        } free{this};
+        co_await search();
+    });
 }
 
 void MailSearch::setText(const QString &text)
@@ -31,7 +57,8 @@ void MailSearch::setText(const QString &text)
     // An answer on its way is for an older text.
     ++m_serial;
     if (!isBlank(text)) {
-        m_pause.start();
+        // Within this turn of the event loop: a paste or a replaced selection asks once.
+        m_pause.start(0);
         return;
     }
     m_pause.stop();
@@ -52,13 +79,13 @@ void MailSearch::forgetAnswer()
     ++m_serial;
     m_answer.reset();
     if (!isBlank(m_text))
-        m_pause.start();
+        m_pause.start(0);
 }
 
 void MailSearch::askSoon()
 {
     if (!m_pause.isActive())
-        m_pause.start();
+        m_pause.start(kSearchPauseMs);
 }
 
 void MailSearch::clear()
@@ -83,7 +110,13 @@ QCoro::Task<> MailSearch::search()
     QList<qint64> taskIds = co_await m_context.db().searchTasks(scope.account, text);
     if (serial != m_serial)
         co_return;
-    m_answer = Answer{text, std::move(emailIds), std::move(taskIds)};
+    // Only for the first rows: the words of a match further down cost a keystroke more than
+    // they show.
+    QHash<QString, QString> snippets =
+        co_await m_context.db().bodySnippets(text, emailIds.first(std::min(emailIds.size(), kSnippetRows)));
+    if (serial != m_serial)
+        co_return;
+    m_answer = Answer{text, std::move(emailIds), std::move(taskIds), std::move(snippets)};
     Q_EMIT answerChanged();
 }
 
