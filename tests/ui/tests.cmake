@@ -18,3 +18,5 @@ target_include_directories(test_icons PRIVATE ${MORVELL_SOURCE_DIR}/app/lib/ui)
 morvell_test(test_live_views MAIN ui/test_live_views.cpp LIBS App Qt6::Quick Qt6::QuickControls2)
 morvell_test(test_search_view MAIN ui/test_search_view.cpp LIBS App Qt6::Quick Qt6::QuickControls2)
 target_include_directories(test_search_view PRIVATE ${MORVELL_SOURCE_DIR}/app/lib/ui)
+# Reading mail: the reading pane and the webmail.
+morvell_test(test_reading_view MAIN ui/test_reading_view.cpp LIBS App Qt6::Quick Qt6::QuickControls2)
