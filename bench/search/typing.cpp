@@ -1,8 +1,9 @@
 // Times a search as a person sees it: from a key pressed in the search field of the real window
 // to the first frame shown with the rows of that text's answer, over the program's own database
 // (filled by bench_startup_db). Each key is pressed once the frame for the last one is shown.
-// Prints the median, 95th percentile and slowest of the whole, and of its two parts: key to
-// answer (pause and database) and answer to frame (lists, delegates, painting).
+// Prints the median, 95th percentile and slowest of the whole, and of its parts: key to answer
+// (pause and database), answer into the list models and their views (a reset makes the rows'
+// delegates again), then the frame (layout, painting).
 #include "platform/desktop_services.h"
 #include "platform/desktop_url_opener.h"
 #include "startup.h"
@@ -10,6 +11,7 @@
 #include "state/mail_search.h"
 #include "ui/theme.h"
 
+#include <QAbstractItemModel>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -112,13 +114,14 @@ void typeKey(QQuickView &view, QChar c)
 int run(QQuickView &view, int rounds, bool inbox)
 {
     AppState *state = nullptr;
-    QQuickItem *field = nullptr;
+    // The home screen is made again when the session settles: the field is looked up each time.
+    const auto field = [&view] {
+        return view.rootObject() ? view.rootObject()->findChild<QQuickItem *>(QStringLiteral("searchField")) : nullptr;
+    };
     const bool started = waitFor(
         [&] {
             state = view.findChild<AppState *>(QString(), Qt::FindDirectChildrenOnly);
-            field =
-                view.rootObject() ? view.rootObject()->findChild<QQuickItem *>(QStringLiteral("searchField")) : nullptr;
-            return state && field && state->lists()->emailCount() > 0;
+            return state && field() && state->lists()->emailCount() > 0;
         },
         30000);
     if (!started) {
@@ -127,16 +130,39 @@ int run(QQuickView &view, int rounds, bool inbox)
     }
     MailSearch *search = state->search();
     FrameWatch frames(view);
+    QTest::qWait(1000);
+    // Shortcuts go to the active window only.
+    view.requestActivate();
+    if (!QTest::qWaitForWindowActive(&view))
+        std::fprintf(stderr, "the window is not active\n");
     if (inbox)
         QTest::keyClick(&view, Qt::Key_2, Qt::ControlModifier);
     QTest::keyClick(&view, Qt::Key_F, Qt::ControlModifier);
-    QMetaObject::invokeMethod(field, "forceActiveFocus");
     QTest::qWait(300);
+    if (!field() || !field()->hasActiveFocus()) {
+        std::fprintf(stderr, "the search field did not open\n");
+        return 1;
+    }
 
     Figures whole;
     Figures toAnswer;
+    Figures toLists;
     Figures toFrame;
     qint64 answeredAt = -1;
+    // When the lists began to take the answer: what comes before is the search itself.
+    qint64 listsAt = -1;
+    const auto listsBegin = [&] {
+        if (listsAt < 0)
+            listsAt = frames.now();
+    };
+    for (QAbstractItemModel *model : {static_cast<QAbstractItemModel *>(state->lists()->emailModel()),
+                                      static_cast<QAbstractItemModel *>(state->lists()->taskModel())}) {
+        QObject::connect(model, &QAbstractItemModel::modelAboutToBeReset, &view, listsBegin);
+        QObject::connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, &view, listsBegin);
+        QObject::connect(model, &QAbstractItemModel::rowsAboutToBeInserted, &view, listsBegin);
+        QObject::connect(model, &QAbstractItemModel::rowsAboutToBeMoved, &view, listsBegin);
+        QObject::connect(model, &QAbstractItemModel::dataChanged, &view, listsBegin);
+    }
     QObject::connect(search, &MailSearch::answerChanged, &view, [&] {
         if (search->answer() && search->answer()->text == search->text() && answeredAt < 0) {
             answeredAt = frames.now();
@@ -150,6 +176,7 @@ int run(QQuickView &view, int rounds, bool inbox)
         for (const QString &query : kQueries) {
             for (const QChar c : query) {
                 answeredAt = -1;
+                listsAt = -1;
                 const qint64 pressed = frames.now();
                 typeKey(view, c);
                 if (!waitFor([&] { return answeredAt >= 0 && frames.shown(); }, 5000)) {
@@ -159,19 +186,23 @@ int run(QQuickView &view, int rounds, bool inbox)
                 if (round == 0)
                     continue;
                 whole.ms << double(frames.shownAt() - pressed) / 1e6;
-                toAnswer.ms << double(answeredAt - pressed) / 1e6;
+                if (listsAt < 0)
+                    listsAt = answeredAt;
+                toAnswer.ms << double(listsAt - pressed) / 1e6;
+                toLists.ms << double(answeredAt - listsAt) / 1e6;
                 toFrame.ms << double(frames.shownAt() - answeredAt) / 1e6;
                 // About the pace of quick typing.
                 QTest::qWait(120);
             }
-            field->setProperty("text", QString());
+            field()->setProperty("text", QString());
             QTest::qWait(300);
         }
     }
     std::printf("%d e-mails, %s tab\n", state->lists()->emailCount(), inbox ? "Inbox" : "Tasks");
     whole.print("key to repainted list");
-    toAnswer.print("  key to answer");
-    toFrame.print("  answer to frame");
+    toAnswer.print("  key to answer (pause, database)");
+    toLists.print("  answer into the lists and their views");
+    toFrame.print("  then to the frame shown (layout, painting)");
     return 0;
 }
 

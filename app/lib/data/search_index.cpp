@@ -313,6 +313,18 @@ QHash<QString, QString> bodySnippets(sqlite3 *db, const QString &text, const QSt
     return snippets;
 }
 
+Hits everything(sqlite3 *db, const QString &account, const QString &label, const QString &text)
+{
+    // Words only for the first rows of an answer that names a few: the start of a word or two is
+    // in most e-mails, and the words around it would cost each of the first keys more than they
+    // show. Sixty rows are more than a window shows.
+    constexpr qsizetype kSnippetRows = 60;
+    Hits hits{emails(db, account, label, text), tasks(db, account, text), {}};
+    if (hits.emailIds.size() <= kRankedHits)
+        hits.snippets = bodySnippets(db, text, hits.emailIds.first(std::min(hits.emailIds.size(), kSnippetRows)));
+    return hits;
+}
+
 QList<qint64> tasks(sqlite3 *db, const QString &account, const QString &text)
 {
     const QString match = matchExpression(text);

@@ -36,6 +36,15 @@ QString matchExpression(const QString &text);
 // The ids of the account's e-mails (of `label`, or of every label when it is empty) holding every
 // word of `text`: best match first, then newest.
 QStringList emails(sqlite3 *db, const QString &account, const QString &label, const QString &text);
+// What one search asks for: the e-mails, the tasks, and for the first e-mails of an answer that
+// names a few of them, the words around the match in the body.
+struct Hits {
+    QStringList emailIds;
+    QList<qint64> taskIds;
+    QHash<QString, QString> snippets;
+};
+Hits everything(sqlite3 *db, const QString &account, const QString &label, const QString &text);
+
 // For each of `ids` (e-mail ids holding every word of `text`): a few words of its body around the
 // words found there (its start when none is), as plain text. No marks: the caller marks the
 // words it shows, so no text of an e-mail can pass for a mark.

@@ -9,9 +9,6 @@ namespace {
 // After a change of the lists under an answer (a sync stores row after row): long enough that a
 // burst of them asks once.
 constexpr int kSearchPauseMs = 120;
-// The e-mails of an answer whose cards show the words their body matched: more than a window
-// shows.
-constexpr qsizetype kSnippetRows = 60;
 
 bool isBlank(const QString &text)
 {
@@ -104,19 +101,10 @@ QCoro::Task<> MailSearch::search()
         co_return;
     const Scope scope = *m_scope;
     const QString text = m_text;
-    QStringList emailIds = co_await m_context.db().searchEmails(scope.account, scope.label, text);
+    search::Hits hits = co_await m_context.db().search(scope.account, scope.label, text);
     if (serial != m_serial)
         co_return;
-    QList<qint64> taskIds = co_await m_context.db().searchTasks(scope.account, text);
-    if (serial != m_serial)
-        co_return;
-    // Only for the first rows: the words of a match further down cost a keystroke more than
-    // they show.
-    QHash<QString, QString> snippets =
-        co_await m_context.db().bodySnippets(text, emailIds.first(std::min(emailIds.size(), kSnippetRows)));
-    if (serial != m_serial)
-        co_return;
-    m_answer = Answer{text, std::move(emailIds), std::move(taskIds), std::move(snippets)};
+    m_answer = Answer{text, std::move(hits.emailIds), std::move(hits.taskIds), std::move(hits.snippets)};
     Q_EMIT answerChanged();
 }
 

@@ -60,6 +60,9 @@ Item {
             spacing: 6
             focus: true
             boundsBehavior: Flickable.DragAndOvershootBounds
+            // Another answer of the search starts the list over: its rows take the cards of the
+            // last one instead of new ones.
+            reuseItems: true
             ScrollBar.vertical: ScrollBar {}
             delegate: EmailCard {
                 id: mailCard
@@ -92,6 +95,7 @@ Item {
 
     // Made only on a wide window, so a narrow one holds a single view of an e-mail: the sheet's.
     Loader {
+        id: paneLoader
         objectName: "paneLoader"
         active: tab.readingPane
         anchors.top: parent.top
@@ -99,10 +103,25 @@ Item {
         anchors.left: listArea.right
         anchors.leftMargin: 1
         anchors.right: parent.right
-        sourceComponent: ReadingPane {
-            lists: tab.lists
-            emailId: tab.currentEmailId
-            onLeave: emailList.forceActiveFocus()
+        source: "ReadingPane.qml"
+    }
+    Binding {
+        target: paneLoader.item
+        property: "lists"
+        value: tab.lists
+        when: paneLoader.item !== null
+    }
+    Binding {
+        target: paneLoader.item
+        property: "emailId"
+        value: tab.currentEmailId
+        when: paneLoader.item !== null
+    }
+    Connections {
+        target: paneLoader.item
+        ignoreUnknownSignals: true
+        function onLeave() {
+            emailList.forceActiveFocus();
         }
     }
 }
