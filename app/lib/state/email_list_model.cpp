@@ -8,8 +8,8 @@ EmailListModel::EmailListModel(QObject *parent) : KeyedListModel(parent)
 {
 }
 
-void EmailListModel::show(const QList<EmailMessage> &emails, const QString &searchText,
-                          const QHash<QString, QString> &snippets, std::optional<RowChange> change)
+void EmailListModel::show(const QList<EmailMessage> &emails, const QString &searchText, std::optional<RowChange> change,
+                          const QHash<QString, QString> &snippets)
 {
     m_snippets = snippets;
     // Another search's answer, or the whole list again after one: a list of its own, whose

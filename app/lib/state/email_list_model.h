@@ -36,10 +36,9 @@ public:
     explicit EmailListModel(QObject *parent = nullptr);
 
     // Shows `emails` with the words of `searchText` marked; `change` says where when only one
-    // row went or came.
-    // `snippets` holds words of the bodies around the words found, by e-mail id.
-    void show(const QList<EmailMessage> &emails, const QString &searchText, const QHash<QString, QString> &snippets,
-              std::optional<RowChange> change);
+    // row went or came. `snippets` holds words of the bodies around the words found, by e-mail id.
+    void show(const QList<EmailMessage> &emails, const QString &searchText, std::optional<RowChange> change,
+              const QHash<QString, QString> &snippets = {});
 
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;

@@ -204,7 +204,7 @@ void MailLists::pickFoundTasks()
 void MailLists::showEmails(std::optional<RowChange> change)
 {
     static const QHash<QString, QString> kNone;
-    m_emailModel.show(shownEmails(), shownSearchText(), filtered() ? m_search.answer()->snippets : kNone, change);
+    m_emailModel.show(shownEmails(), shownSearchText(), change, filtered() ? m_search.answer()->snippets : kNone);
 }
 
 void MailLists::showTasks(std::optional<RowChange> change)
