@@ -217,6 +217,40 @@ private Q_SLOTS:
         QCOMPARE(found(*db, QStringLiteral("invoice"), false, QStringLiteral("Work")), QStringList{"report"});
     }
 
+    // A snippet is the body's own text around the words found, with nothing put in: no mark of
+    // FTS5's and no change to markup or to characters a mark could be made of. Only the ids asked
+    // for get one.
+    void snippetsAreTheBodysText_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("snippet");
+        const QString filler = QStringLiteral("one two three four five six seven eight nine ten eleven twelve ");
+        QTest::newRow("words around the match")
+            << filler + QStringLiteral("the deck is ready ") + filler << "deck"
+            << QStringLiteral("\u2026nine ten eleven twelve the deck is ready one two three four\u2026");
+        QTest::newRow("markup stays as it is") << QStringLiteral("<b>Deck</b> & <script>alert(1)</script>") << "deck"
+                                               << QStringLiteral("<b>Deck</b> & <script>alert(1)</script>");
+        QTest::newRow("mark characters stay as they are")
+            << QStringLiteral("\u0002deck\u0003 [deck] \uE000x\uE001") << "deck"
+            << QStringLiteral("\u0002deck\u0003 [deck] \uE000x\uE001");
+        QTest::newRow("query syntax as text")
+            << QStringLiteral("pay the \"bill\" NEAR(now)") << "\"bill" << QStringLiteral("pay the \"bill\" NEAR(now)");
+    }
+    void snippetsAreTheBodysText()
+    {
+        QFETCH(QString, body);
+        QFETCH(QString, text);
+        QFETCH(QString, snippet);
+        wait(db->upsertEmail(message(QStringLiteral("s1"), QStringLiteral("Ann"), QStringLiteral("Hello"), body,
+                                     QStringLiteral("2026-03-05T09:00:00.000Z"))));
+        wait(db->upsertEmail(message(QStringLiteral("s2"), QStringLiteral("Ann"), QStringLiteral("Hello"), body,
+                                     QStringLiteral("2026-03-04T09:00:00.000Z"))));
+        const QHash<QString, QString> snippets = wait(db->bodySnippets(text, {QStringLiteral("s1")}));
+        QCOMPARE(snippets.keys(), QStringList{QStringLiteral("s1")});
+        QCOMPARE(snippets.value(QStringLiteral("s1")), snippet);
+    }
+
     // Rows written, changed and deleted after the index was made are found (or not) at once, and
     // the index stays equal to the tables by FTS5's own check.
     void indexFollowsWrites()

@@ -103,6 +103,58 @@ private Q_SLOTS:
         QCOMPARE(MatchMarks(search).marked(text), marked);
     }
 
+    // A card previews the start of its body on one line; when only the body held the words
+    // searched for, it shows the words around them instead, marked, and the body's own markup
+    // and odd characters stay text.
+    void cardsPreviewTheBody_data()
+    {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QString>("subject");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("preview");
+        QTest::newRow("the body's start on one line") << ""
+                                                      << "Plan"
+                                                      << "Hello team,\n\n  the plan is set."
+                                                      << "Hello team, the plan is set.";
+        QTest::newRow("matched in the body only") << "noon"
+                                                  << "Lunch"
+                                                  << "Sandwiches at noon"
+                                                  << "Sandwiches at <b>noon</b>";
+        QTest::newRow("matched in the subject") << "lunch"
+                                                << "Lunch"
+                                                << "Sandwiches at noon"
+                                                << "Sandwiches at noon";
+        QTest::newRow("the body's markup stays text")
+            << "deck"
+            << "Slides"
+            << "<img src=x onerror=alert(1)> deck & <b>more</b>"
+            << "&lt;img src=x onerror=alert(1)&gt; <b>deck</b> &amp; &lt;b&gt;more&lt;/b&gt;";
+        QTest::newRow("mark characters stay text") << "deck"
+                                                   << "Slides"
+                                                   << "\u0002deck\u0003 \uE000more\uE001"
+                                                   << "\u0002<b>deck</b>\u0003 \uE000more\uE001";
+    }
+    void cardsPreviewTheBody()
+    {
+        QFETCH(QString, search);
+        QFETCH(QString, subject);
+        QFETCH(QString, body);
+        QFETCH(QString, preview);
+        UiFixture ui;
+        EmailMessage m = email(QStringLiteral("e1"), subject, true);
+        m.body = body;
+        wait(ui.db->upsertEmail(m));
+        ui.connectGmail();
+        QTRY_VERIFY(ui.shown(QStringLiteral("homeTitle")));
+        wait(ui.state->lists()->reload());
+        QTest::keyClick(ui.view.get(), Qt::Key_2, Qt::ControlModifier);
+        const QString emailList = QStringLiteral("emailList");
+        QTRY_COMPARE(shownRows(ui, emailList), QStringList{subject});
+        ui.state->search()->setText(search);
+        QTRY_COMPARE(ui.state->lists()->filtered(), !search.isEmpty());
+        QTRY_COMPARE(cardText(ui, emailList, subject, QStringLiteral("preview")), preview);
+    }
+
     // Ctrl+F opens the field; what is typed filters the tab that is shown, best match first and
     // marked, or says that nothing matched; Escape clears and closes it and the whole lists come
     // back.

@@ -22,3 +22,5 @@ target_include_directories(test_search_view PRIVATE ${MORVELL_SOURCE_DIR}/app/li
 morvell_test(test_task_app_views MAIN ui/test_task_app_views.cpp LIBS App Qt6::Quick Qt6::QuickControls2)
 # Managing tasks: groups, changes, tasks by hand, dismissing, picking several.
 morvell_test(test_task_views MAIN ui/test_task_views.cpp LIBS App Qt6::Quick Qt6::QuickControls2)
+# Reading mail: the reading pane and the webmail.
+morvell_test(test_reading_view MAIN ui/test_reading_view.cpp LIBS App Qt6::Quick Qt6::QuickControls2)

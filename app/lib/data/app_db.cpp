@@ -41,16 +41,19 @@ QList<Record> readRows(const QList<RecordMap> &rows, const char *table,
     return records;
 }
 
-// The label list leaves bodies in the file and reads only what the index holds.
-const char *const kSelectListRows =
-    "SELECT id, account, sender, subject, '' AS body, NULL AS html, label, date, extracted FROM emails "
-    "WHERE account = ? AND label = ? ORDER BY date DESC, id ASC";
+// The label list leaves bodies in the file but for the start that the cards preview.
+const QString kSelectListRows =
+    QStringLiteral("SELECT id, account, sender, subject, '' AS body, NULL AS html, label, date, extracted, "
+                   "substr(body, 1, %1) AS preview FROM emails WHERE account = ? AND label = ? "
+                   "ORDER BY date DESC, id ASC")
+        .arg(EmailMessage::kPreviewLength);
 
 EmailMessage listRow(const RecordMap &map)
 {
     EmailMessage row = EmailMessage::fromMap(map);
     row.body = QString();
     row.html = QString();
+    row.preview = map.value(QStringLiteral("preview")).toString();
     return row;
 }
 
@@ -286,8 +289,8 @@ QCoro::Task<QList<EmailMessage>> AppDb::emails(QString account, QString label)
             static_cast<void>(readRows<EmailMessage>({row}, "emails"));
             unreadable.insert(row.value(QStringLiteral("id")).toString());
         }
-        QList<EmailMessage> rows = readRows<EmailMessage>(
-            sql::query(db, QString::fromLatin1(kSelectListRows), {account, label}), "emails", &listRow);
+        QList<EmailMessage> rows =
+            readRows<EmailMessage>(sql::query(db, kSelectListRows, {account, label}), "emails", &listRow);
         if (!unreadable.isEmpty())
             rows.removeIf([&](const EmailMessage &e) { return unreadable.contains(e.id); });
         // The index gives the order of the date texts, which is that of their instants while they

@@ -5,10 +5,12 @@
 #include "models/email_message.h"
 #include "models/task.h"
 #include "schema_versions.h"
+#include "search_index.h"
 #include "sqlite_worker.h"
 
 #include <QCoro/QCoroTask>
 #include <QDate>
+#include <QHash>
 #include <QList>
 #include <QStringList>
 #include <functional>
@@ -115,6 +117,10 @@ public:
     // `label` is empty); tasks by their own texts and their e-mail's sender and subject.
     QCoro::Task<QStringList> searchEmails(QString account, QString label, QString text);
     QCoro::Task<QList<qint64>> searchTasks(QString account, QString text);
+    // The three at once, as one keystroke asks for them (see search::everything).
+    QCoro::Task<search::Hits> search(QString account, QString label, QString text);
+    // A few words of each of these e-mails' bodies around the words of `text`, as plain text.
+    QCoro::Task<QHash<QString, QString>> bodySnippets(QString text, QStringList ids);
 
     // The task app's side (app_db_calendar.cpp). The listed tasks of an account with what their
     // calendar copies are made of, and the account's sync state.

@@ -3,6 +3,8 @@
 #include "sqlite_statement.h"
 
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <algorithm>
 
@@ -290,6 +292,37 @@ QStringList emails(sqlite3 *db, const QString &account, const QString &label, co
     for (const QVariant &id : rankedIds(db, hits, scores, args))
         ids << id.toString();
     return ids;
+}
+
+QHash<QString, QString> bodySnippets(sqlite3 *db, const QString &text, const QStringList &ids)
+{
+    const QString match = matchExpression(text);
+    if (match.isEmpty() || ids.isEmpty())
+        return {};
+    // The ids go in as one bound JSON array.
+    const QString statement =
+        QStringLiteral("SELECT (SELECT id FROM emails WHERE rowid = emails_search.rowid) AS id, "
+                       "snippet(emails_search, 2, '', '', '\u2026', 12) AS snippet "
+                       "FROM emails_search WHERE emails_search MATCH ?1 "
+                       "AND +rowid IN (SELECT rowid FROM emails WHERE id IN (SELECT value FROM json_each(?2)))");
+    const QString idList =
+        QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(ids)).toJson(QJsonDocument::Compact));
+    QHash<QString, QString> snippets;
+    for (const RecordMap &row : sql::query(db, statement, {match, idList}))
+        snippets.insert(row.value(QStringLiteral("id")).toString(), row.value(QStringLiteral("snippet")).toString());
+    return snippets;
+}
+
+Hits everything(sqlite3 *db, const QString &account, const QString &label, const QString &text)
+{
+    // Words only for the first rows of an answer that names a few: the start of a word or two is
+    // in most e-mails, and the words around it would cost each of the first keys more than they
+    // show. Sixty rows are more than a window shows.
+    constexpr qsizetype kSnippetRows = 60;
+    Hits hits{emails(db, account, label, text), tasks(db, account, text), {}};
+    if (hits.emailIds.size() <= kRankedHits)
+        hits.snippets = bodySnippets(db, text, hits.emailIds.first(std::min(hits.emailIds.size(), kSnippetRows)));
+    return hits;
 }
 
 QList<qint64> tasks(sqlite3 *db, const QString &account, const QString &text)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -35,6 +36,19 @@ QString matchExpression(const QString &text);
 // The ids of the account's e-mails (of `label`, or of every label when it is empty) holding every
 // word of `text`: best match first, then newest.
 QStringList emails(sqlite3 *db, const QString &account, const QString &label, const QString &text);
+// What one search asks for: the e-mails, the tasks, and for the first e-mails of an answer that
+// names a few of them, the words around the match in the body.
+struct Hits {
+    QStringList emailIds;
+    QList<qint64> taskIds;
+    QHash<QString, QString> snippets;
+};
+Hits everything(sqlite3 *db, const QString &account, const QString &label, const QString &text);
+
+// For each of `ids` (e-mail ids holding every word of `text`): a few words of its body around the
+// words found there (its start when none is), as plain text. No marks: the caller marks the
+// words it shows, so no text of an e-mail can pass for a mark.
+QHash<QString, QString> bodySnippets(sqlite3 *db, const QString &text, const QStringList &ids);
 // The ids of the account's tasks (is_task 1) whose own texts or e-mail's sender and subject hold
 // every word: best match first, then by their e-mail's date, newest first.
 QList<qint64> tasks(sqlite3 *db, const QString &account, const QString &text);

@@ -24,6 +24,11 @@ struct EmailMessage {
     QString messageId;
     // Only on a source's stream: the message is stored already and only `id` is set. Not a column.
     bool alreadyStored = false;
+    // Only in a list row: the start of the body (kPreviewLength characters at most), for the
+    // cards' one-line preview. Not a column.
+    QString preview;
+
+    static constexpr qsizetype kPreviewLength = 240;
 
     // Keys in column order: id, account, sender, subject, body, html, label, date, extracted,
     // message_id.

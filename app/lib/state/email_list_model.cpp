@@ -8,8 +8,10 @@ EmailListModel::EmailListModel(QObject *parent) : KeyedListModel(parent)
 {
 }
 
-void EmailListModel::show(const QList<EmailMessage> &emails, const QString &searchText, std::optional<RowChange> change)
+void EmailListModel::show(const QList<EmailMessage> &emails, const QString &searchText, std::optional<RowChange> change,
+                          const QHash<QString, QString> &snippets)
 {
+    m_snippets = snippets;
     // Another search's answer, or the whole list again after one: a list of its own, whose
     // differences from the last one a user does not follow row by row.
     if (m_marks.follow(searchText))
@@ -22,7 +24,8 @@ void EmailListModel::show(const QList<EmailMessage> &emails, const QString &sear
 
 bool EmailListModel::sameShown(const EmailMessage &a, const EmailMessage &b) const
 {
-    return a.sender == b.sender && a.subject == b.subject && a.date == b.date && a.extracted == b.extracted;
+    return a.sender == b.sender && a.subject == b.subject && a.date == b.date && a.extracted == b.extracted &&
+           a.preview == b.preview;
 }
 
 QVariant EmailListModel::data(const QModelIndex &index, int role) const
@@ -52,6 +55,15 @@ QVariant EmailListModel::data(const QModelIndex &index, int role) const
         const QString name = m_marks.marked(senderName(email.sender));
         return name.isEmpty() ? name : name + (QStringLiteral(" \u00b7 ") + shortDate(email.date)).toHtmlEscaped();
     }
+    case PreviewRole:
+        return email.preview.simplified();
+    case PreviewMarksRole: {
+        const auto snippet = m_snippets.constFind(email.id);
+        if (snippet == m_snippets.cend() || !m_marks.marked(email.subject).isEmpty() ||
+            !m_marks.marked(senderName(email.sender)).isEmpty())
+            return QString();
+        return m_marks.marked(snippet->simplified());
+    }
     }
     return {};
 }
@@ -66,7 +78,9 @@ QHash<int, QByteArray> EmailListModel::roleNames() const
             {ShortDateRole, "shortDate"},
             {ExtractedRole, "extracted"},
             {SubjectMarksRole, "subjectMarks"},
-            {SubtitleMarksRole, "subtitleMarks"}};
+            {SubtitleMarksRole, "subtitleMarks"},
+            {PreviewRole, "preview"},
+            {PreviewMarksRole, "previewMarks"}};
 }
 
 } // namespace morvell

@@ -25,14 +25,20 @@ public:
         // Styled text with the matched words in bold, or empty while there is nothing to mark.
         SubjectMarksRole,
         SubtitleMarksRole,
+        // The start of the body on one line.
+        PreviewRole,
+        // Styled text: a few words of the body around the words a search found there, when
+        // neither the subject nor the sender holds them; empty otherwise.
+        PreviewMarksRole,
     };
     Q_ENUM(Role)
 
     explicit EmailListModel(QObject *parent = nullptr);
 
     // Shows `emails` with the words of `searchText` marked; `change` says where when only one
-    // row went or came.
-    void show(const QList<EmailMessage> &emails, const QString &searchText, std::optional<RowChange> change);
+    // row went or came. `snippets` holds words of the bodies around the words found, by e-mail id.
+    void show(const QList<EmailMessage> &emails, const QString &searchText, std::optional<RowChange> change,
+              const QHash<QString, QString> &snippets = {});
 
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
@@ -43,6 +49,7 @@ protected:
 
 private:
     MatchMarks m_marks;
+    QHash<QString, QString> m_snippets;
 };
 
 } // namespace morvell

@@ -222,7 +222,8 @@ void MailLists::pickFoundTasks()
 
 void MailLists::showEmails(std::optional<RowChange> change)
 {
-    m_emailModel.show(shownEmails(), shownSearchText(), change);
+    static const QHash<QString, QString> kNone;
+    m_emailModel.show(shownEmails(), shownSearchText(), change, filtered() ? m_search.answer()->snippets : kNone);
 }
 
 void MailLists::showTasks(std::optional<RowChange> change)
@@ -308,6 +309,7 @@ void MailLists::placeEmail(const QString &id, std::optional<EmailMessage> row)
     const QString label = m_selectedLabelId;
     if (row) {
         // A list row, as the label's list query gives it.
+        row->preview = row->body.left(EmailMessage::kPreviewLength);
         row->body = QString();
         row->html = QString();
     }

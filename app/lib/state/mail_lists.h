@@ -47,6 +47,7 @@ public:
     const QList<EmailMessage> &emails() const { return m_emails; }
     const QList<Task> &tasks() const { return m_tasks; }
     const QList<MailLabel> &labels() const { return m_labels; }
+    const std::shared_ptr<const Account> &account() const { return m_account; }
     QString selectedLabelId() const { return m_selectedLabelId; }
     QString selectedLabelName() const;
     int emailCount() const { return int(m_emails.size()); }

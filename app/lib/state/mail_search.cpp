@@ -6,7 +6,8 @@
 namespace morvell {
 
 namespace {
-// Long enough that a word typed at speed asks once, short enough to feel immediate.
+// After a change of the lists under an answer (a sync stores row after row): long enough that a
+// burst of them asks once.
 constexpr int kSearchPauseMs = 120;
 
 bool isBlank(const QString &text)
@@ -18,8 +19,30 @@ bool isBlank(const QString &text)
 MailSearch::MailSearch(StateContext &context, QObject *parent) : QObject(parent), m_context(context)
 {
     m_pause.setSingleShot(true);
-    m_pause.setInterval(kSearchPauseMs);
-    connect(&m_pause, &QTimer::timeout, this, [this] { m_context.launch(this, [this] { return search(); }); });
+    connect(&m_pause, &QTimer::timeout, this, &MailSearch::searchWhenFree);
+}
+
+void MailSearch::searchWhenFree()
+{
+    // Keys typed while a search runs ask once more when it ends, for the text as it is then:
+    // typing at speed asks at most one search behind, and a key typed after a pause asks at once.
+    if (m_searching) {
+        m_askAgain = true;
+        return;
+    }
+    m_searching = true;
+    m_context.launch(this, [this]() -> QCoro::Task<> {
+        struct Free {
+            MailSearch *search;
+            ~Free()
+            {
+                search->m_searching = false;
+                if (std::exchange(search->m_askAgain, false))
+                    search->m_pause.start(0);
+            }
+        } free{this};
+        co_await search();
+    });
 }
 
 void MailSearch::setText(const QString &text)
@@ -31,7 +54,8 @@ void MailSearch::setText(const QString &text)
     // An answer on its way is for an older text.
     ++m_serial;
     if (!isBlank(text)) {
-        m_pause.start();
+        // Within this turn of the event loop: a paste or a replaced selection asks once.
+        m_pause.start(0);
         return;
     }
     m_pause.stop();
@@ -52,13 +76,13 @@ void MailSearch::forgetAnswer()
     ++m_serial;
     m_answer.reset();
     if (!isBlank(m_text))
-        m_pause.start();
+        m_pause.start(0);
 }
 
 void MailSearch::askSoon()
 {
     if (!m_pause.isActive())
-        m_pause.start();
+        m_pause.start(kSearchPauseMs);
 }
 
 void MailSearch::clear()
@@ -77,13 +101,10 @@ QCoro::Task<> MailSearch::search()
         co_return;
     const Scope scope = *m_scope;
     const QString text = m_text;
-    QStringList emailIds = co_await m_context.db().searchEmails(scope.account, scope.label, text);
+    search::Hits hits = co_await m_context.db().search(scope.account, scope.label, text);
     if (serial != m_serial)
         co_return;
-    QList<qint64> taskIds = co_await m_context.db().searchTasks(scope.account, text);
-    if (serial != m_serial)
-        co_return;
-    m_answer = Answer{text, std::move(emailIds), std::move(taskIds)};
+    m_answer = Answer{text, std::move(hits.emailIds), std::move(hits.taskIds), std::move(hits.snippets)};
     Q_EMIT answerChanged();
 }
 

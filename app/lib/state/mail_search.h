@@ -3,6 +3,7 @@
 #include "state/state_context.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -13,9 +14,9 @@
 namespace morvell {
 
 // What the user typed into the search field, and the database's answer for it: the ids of the
-// selected label's e-mails and of the account's tasks that hold its words, best match first. It
-// asks after a short pause in typing; an answer that comes back after the text or the scope
-// changed is dropped.
+// selected label's e-mails and of the account's tasks that hold its words, best match first. A
+// key asks at once, or when the search under way ends; an answer that comes back after the text
+// or the scope changed is dropped.
 class MailSearch : public QObject {
     Q_OBJECT
     // What the user typed; empty shows the whole lists.
@@ -33,6 +34,8 @@ public:
         QString text;
         QStringList emailIds;
         QList<qint64> taskIds;
+        // For the first e-mails of the answer: a few words of the body around the words found.
+        QHash<QString, QString> snippets;
     };
 
     explicit MailSearch(StateContext &context, QObject *parent = nullptr);
@@ -41,11 +44,10 @@ public:
     bool filtered() const { return m_answer.has_value(); }
     const std::optional<Answer> &answer() const { return m_answer; }
 
-    // Asks for the rows holding the words of `text` after the pause; a blank text drops the
-    // answer at once.
+    // Asks for the rows holding the words of `text`; a blank text drops the answer at once.
     void setText(const QString &text);
     // The lists an answer was for are gone: it is dropped without a signal (the lists that replace
-    // them say so themselves) and a new search for the text follows the pause.
+    // them say so themselves) and a new search for the text follows.
     void setScope(std::optional<Scope> scope);
     // The lists changed under the answer: ask again after the pause, unless that is under way.
     void askSoon();
@@ -61,6 +63,8 @@ Q_SIGNALS:
 
 private:
     void forgetAnswer();
+    // Starts a search unless one started here runs; then it asks again when that one ends.
+    void searchWhenFree();
 
     StateContext &m_context;
     QString m_text;
@@ -69,6 +73,8 @@ private:
     // Counts the searches asked for; an answer is taken only while its number is the last.
     quint64 m_serial = 0;
     QTimer m_pause;
+    bool m_searching = false;
+    bool m_askAgain = false;
 };
 
 } // namespace morvell

@@ -3,7 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Morvell
 
-// One e-mail: the sender's initial, the subject, name and date, and a sparkle once extracted.
+// One e-mail: the sender's initial, the subject, name and date, a line of the body, and a
+// sparkle once extracted.
 Rectangle {
     id: card
 
@@ -17,11 +18,14 @@ Rectangle {
     // Styled text with a search's matched words in bold; empty when none matched.
     required property string subjectMarks
     required property string subtitleMarks
+    required property string preview
+    // The words of the body a search found, when only the body held them.
+    required property string previewMarks
     property bool current: false
 
     signal open(string emailId)
 
-    implicitHeight: 64
+    implicitHeight: previewLine.visible ? 82 : 64
     radius: 12
     color: hover.hovered ? Theme.surfaceContainerLow : Theme.surface
     border.width: current ? 2 : 1
@@ -75,6 +79,18 @@ Rectangle {
                 maximumLineCount: 1
                 font.pixelSize: 12
                 color: Theme.onSurfaceVariant
+                Layout.fillWidth: true
+            }
+            Label {
+                id: previewLine
+                objectName: "preview"
+                visible: text !== ""
+                text: card.previewMarks !== "" ? card.previewMarks : card.preview
+                textFormat: card.previewMarks !== "" ? Text.StyledText : Text.PlainText
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                font.pixelSize: 12
+                color: Theme.outline
                 Layout.fillWidth: true
             }
         }

@@ -160,6 +160,8 @@ Page {
                     objectName: "inboxTab"
                     refreshing: home.refreshCall.running
                     emails: home.emailModel
+                    lists: home.appState.lists
+                    readingPane: home.width >= 1100
                     searching: home.appState.search.filtered
                     onOpenEmail: emailId => home.showEmailSheet(emailId)
                     onRefresh: home.pullRefresh()

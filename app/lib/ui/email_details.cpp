@@ -6,6 +6,7 @@
 #include "platform/url_opener.h"
 #include "safe_html.h"
 #include "state/mail_text.h"
+#include "webmail_link.h"
 
 #include <QCoro/QCoroFuture>
 #include <QPromise>
@@ -100,6 +101,22 @@ bool EmailDetails::openLink(const QString &link) const
     if (!url.isValid() || !kOpened.contains(url.scheme().toLower()))
         return false;
     return urlOpener().open(url);
+}
+
+QString EmailDetails::webmailName() const
+{
+    const std::shared_ptr<const Account> account = m_lists ? m_lists->account() : nullptr;
+    return account && m_email && !webmailUrl(*account, m_email->id).isEmpty() ? morvell::webmailName(*account)
+                                                                              : QString();
+}
+
+bool EmailDetails::openInWebmail() const
+{
+    const std::shared_ptr<const Account> account = m_lists ? m_lists->account() : nullptr;
+    if (!account || !m_email)
+        return false;
+    const QUrl url = webmailUrl(*account, m_email->id);
+    return !url.isEmpty() && urlOpener().open(url);
 }
 
 QCoro::Task<> EmailDetails::readBody(QPointer<EmailDetails> self, EmailMessage listed, int request)

@@ -25,6 +25,8 @@ class EmailDetails : public QObject {
     Q_PROPERTY(bool hasHtml READ hasHtml NOTIFY detailsChanged)
     // An HTML body over kMaxShownHtml: its plain text is shown instead, with a line saying why.
     Q_PROPERTY(bool htmlTooLarge READ htmlTooLarge NOTIFY detailsChanged)
+    // "Gmail" or "Outlook" when the e-mail can be opened in that webmail; empty otherwise.
+    Q_PROPERTY(QString webmailName READ webmailName NOTIFY detailsChanged)
 
 public:
     // Past this, laying the page out could hold the window for seconds.
@@ -49,6 +51,9 @@ public:
     // Opens a link of the page in the browser (or the mail program): http, https and mailto
     // only. False when it was not opened.
     Q_INVOKABLE bool openLink(const QString &link) const;
+    QString webmailName() const;
+    // Opens the e-mail in its provider's webmail in the browser; false when it was not opened.
+    Q_INVOKABLE bool openInWebmail() const;
 
 Q_SIGNALS:
     void listsChanged();

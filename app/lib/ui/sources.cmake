@@ -58,6 +58,8 @@ set(MORVELL_UI_QML
   ui/InboxTab.qml
   ui/EmailCard.qml
   ui/EmailSheet.qml
+  ui/EmailView.qml
+  ui/ReadingPane.qml
   ui/Snackbar.qml
   ui/ExportNotice.qml
 )
@@ -75,6 +77,7 @@ qt_add_qml_module(App
     ui/icons.h ui/icons.cpp
     ui/safe_html.h ui/safe_html.cpp
     ui/email_details.h ui/email_details.cpp
+    ui/webmail_link.h ui/webmail_link.cpp
     ui/refresh_call.h ui/refresh_call.cpp
     ui/progress_figures.h ui/progress_figures.cpp
     ui/provider_setup.h ui/provider_setup.cpp
