@@ -9,6 +9,7 @@
 #include <QQuickStyle>
 #include <QQuickView>
 #include <QTest>
+#include <algorithm>
 
 namespace morvell::testing {
 
@@ -109,11 +110,27 @@ struct UiFixture {
         QQuickItem *i = item(name);
         return i ? i->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
     }
+    // Scrolls the views around `i` until it is in sight, as a user would before clicking it.
+    static void bringIntoView(QQuickItem *i)
+    {
+        for (QQuickItem *p = i->parentItem(); p; p = p->parentItem()) {
+            auto *content = p->inherits("QQuickFlickable") ? p->property("contentItem").value<QQuickItem *>() : nullptr;
+            if (!content)
+                continue;
+            const qreal at = i->mapToItem(content, QPointF(0, 0)).y();
+            const qreal top = p->property("contentY").toReal();
+            if (at >= top && at + i->height() <= top + p->height())
+                continue;
+            const qreal last = std::max<qreal>(0, p->property("contentHeight").toReal() - p->height());
+            p->setProperty("contentY", std::clamp<qreal>(at + i->height() / 2 - p->height() / 2, 0, last));
+        }
+    }
     void click(const QString &name) const
     {
         QQuickItem *i = item(name);
         QVERIFY2(i, qPrintable(name));
         QVERIFY2(i->isVisible(), qPrintable(name));
+        bringIntoView(i);
         const QPointF centre = i->mapToScene(QPointF(i->width() / 2, i->height() / 2));
         QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre.toPoint());
     }
