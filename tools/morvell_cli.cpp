@@ -3,8 +3,8 @@
 #include "cli_services.h"
 #include "core/errors.h"
 #include "platform/core_dumps.h"
-#include "platform/local_time.h"
 #include "platform/desktop_services.h"
+#include "platform/local_time.h"
 
 #include <QCoreApplication>
 #include <QTimer>

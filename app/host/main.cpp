@@ -2,9 +2,9 @@
 // application. Closing the window ends the program.
 #include "first_frame_log.h"
 #include "platform/core_dumps.h"
-#include "platform/local_time.h"
 #include "platform/desktop_services.h"
 #include "platform/desktop_url_opener.h"
+#include "platform/local_time.h"
 #include "startup.h"
 #include "ui/theme.h"
 
