@@ -84,8 +84,15 @@ protected:
             }
             // The row is further down: move it up to here.
             int from = i + 1;
-            while (keyOf(m_rows[from]) != key)
+            while (from < int(m_rows.size()) && keyOf(m_rows[from]) != key)
                 ++from;
+            if (from == int(m_rows.size())) {
+                // A key `next` holds twice: the second is a row of its own rather than a crash.
+                beginInsertRows({}, i, i);
+                m_rows.insert(i, next[i]);
+                endInsertRows();
+                continue;
+            }
             beginMoveRows({}, from, from, {}, i);
             m_rows.move(from, i);
             endMoveRows();

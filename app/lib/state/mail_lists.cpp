@@ -347,7 +347,9 @@ QCoro::Task<> MailLists::reloadTaskFor(QString emailId)
     RowChange change;
     if (held != m_tasks.cend())
         change.removedAt = held - m_tasks.cbegin();
-    m_tasks.removeIf([&emailId](const Task &t) { return t.emailId == emailId; });
+    // A task that moved here from another e-mail (a message stored again under a new id) goes
+    // from its old place too: one row per task.
+    m_tasks.removeIf([&](const Task &t) { return t.emailId == emailId || (row && row->id && t.id == row->id); });
     if (row && row->isTask && row->account == account->label()) {
         // The tasks query's order: open before done, then newest id first.
         auto at = std::partition_point(m_tasks.begin(), m_tasks.end(), [&](const Task &t) {
