@@ -55,15 +55,6 @@ struct LlamaDeleter {
     void operator()(llama_sampler *s) const { llama_sampler_free(s); }
 };
 
-std::vector<llama_token> tokenize(const llama_vocab *vocab, const std::string &text, bool special)
-{
-    std::vector<llama_token> tokens(text.size() + 2);
-    const int n =
-        llama_tokenize(vocab, text.data(), int(text.size()), tokens.data(), int(tokens.size()), false, special);
-    tokens.resize(size_t(std::max(0, n)));
-    return tokens;
-}
-
 std::string pieceOf(const llama_vocab *vocab, llama_token token)
 {
     char piece[256];
@@ -88,10 +79,7 @@ QString plainConstrainedAnswer(const QString &modelPath, const CompletionRequest
     const llama_vocab *vocab = llama_model_get_vocab(model.get());
     const int vocabSize = llama_vocab_n_tokens(vocab);
 
-    std::vector<llama_token> prompt = tokenize(vocab, request.head.toStdString(), true);
-    for (const auto &part :
-         {tokenize(vocab, request.emailText.toStdString(), false), tokenize(vocab, request.tail.toStdString(), true)})
-        prompt.insert(prompt.end(), part.begin(), part.end());
+    std::vector<llama_token> prompt = promptTokens(vocab, request);
     std::unique_ptr<llama_sampler, LlamaDeleter> penalties(
         llama_sampler_init_penalties(vocabSize, LlamaRuntime::kPenaltyLastN, LlamaRuntime::kRepeatPenalty, 0.0f, 0.0f));
     for (llama_token t : prompt)

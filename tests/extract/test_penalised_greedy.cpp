@@ -42,16 +42,6 @@ llama_token chainChoice(llama_sampler *chain, const std::vector<float> &logits)
     return array.data[array.selected].id;
 }
 
-std::vector<llama_token> tokenize(const llama_vocab *vocab, const QString &text, bool special)
-{
-    const QByteArray utf8 = text.toUtf8();
-    std::vector<llama_token> tokens(size_t(utf8.size()) + 2);
-    const int n =
-        llama_tokenize(vocab, utf8.constData(), int(utf8.size()), tokens.data(), int(tokens.size()), false, special);
-    tokens.resize(size_t(std::max(0, n)));
-    return tokens;
-}
-
 // The answer as llama.cpp's chain gives it, in the plainest loop: the prompt in one batch and
 // accepted into the chain (as llama-server does), then one sampled token at a time.
 QString chainAnswer(const QString &modelPath, const CompletionRequest &request)
@@ -66,9 +56,7 @@ QString chainAnswer(const QString &modelPath, const CompletionRequest &request)
     llama_context *ctx = llama_init_from_model(model, cp);
     const llama_vocab *vocab = llama_model_get_vocab(model);
 
-    std::vector<llama_token> prompt = tokenize(vocab, request.head, true);
-    for (const auto &part : {tokenize(vocab, request.emailText, false), tokenize(vocab, request.tail, true)})
-        prompt.insert(prompt.end(), part.begin(), part.end());
+    std::vector<llama_token> prompt = promptTokens(vocab, request);
     Chain chain = makeChain(llama_vocab_n_tokens(vocab));
     for (llama_token t : prompt)
         llama_sampler_accept(chain.get(), t);

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "extract/llama_runtime.h"
 #include "tiny_model.h"
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <gguf.h>
+#include <llama.h>
+#include <string>
 #include <vector>
 
 // The tiny model with its final norm switched on: its logits differ from token to token (the
@@ -30,4 +34,25 @@ inline QString varyingTinyModel(const QTemporaryDir &dir)
     const std::vector<float> ones(size_t(count), 1.0f);
     file.write(reinterpret_cast<const char *>(ones.data()), count * qint64(sizeof(float)));
     return path;
+}
+
+// The text in the model's tokens, as the plain loops of the tests read it.
+inline std::vector<llama_token> tokenize(const llama_vocab *vocab, const std::string &text, bool special)
+{
+    std::vector<llama_token> tokens(text.size() + 2);
+    const int n =
+        llama_tokenize(vocab, text.data(), int(text.size()), tokens.data(), int(tokens.size()), false, special);
+    tokens.resize(size_t(std::max(0, n)));
+    return tokens;
+}
+
+// The request's prompt as the runtime puts it together: head and tail with their special tokens,
+// the e-mail as plain text.
+inline std::vector<llama_token> promptTokens(const llama_vocab *vocab, const morvell::CompletionRequest &request)
+{
+    std::vector<llama_token> prompt = tokenize(vocab, request.head.toStdString(), true);
+    for (const auto &part :
+         {tokenize(vocab, request.emailText.toStdString(), false), tokenize(vocab, request.tail.toStdString(), true)})
+        prompt.insert(prompt.end(), part.begin(), part.end());
+    return prompt;
 }
