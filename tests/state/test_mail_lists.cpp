@@ -53,7 +53,8 @@ private Q_SLOTS:
     void cleanup()
     {
         // No search the pause launched may resume into freed lists.
-        QTRY_COMPARE(context->runningLaunched(), 0);
+        if (lists)
+            QTRY_COMPARE(context->runningLaunched(), 0);
         lists.reset();
         search.reset();
         context.reset();
@@ -148,8 +149,6 @@ private Q_SLOTS:
         const auto lookAtShown = [&] {
             alphaShown = alphaShown || (lists->filtered() && ids(lists->emailModel()->rows()).contains("x1"));
         };
-        connect(search.get(), &MailSearch::answerChanged, this, lookAtShown);
-        connect(lists.get(), &MailLists::emailsChanged, this, lookAtShown);
 
         search->setText(QStringLiteral("alpha"));
         QCoro::Task<> first = search->search();
@@ -159,6 +158,9 @@ private Q_SLOTS:
             search->setText(QStringLiteral("  "));
         else
             lists->setAccount(bob);
+        // Watched from the change on: a database that answers before it may show "alpha" rightly.
+        connect(search.get(), &MailSearch::answerChanged, this, lookAtShown);
+        connect(lists.get(), &MailLists::emailsChanged, this, lookAtShown);
         wait(std::move(first));
         QVERIFY(!alphaShown);
 
@@ -167,6 +169,50 @@ private Q_SLOTS:
         QVERIFY(!alphaShown);
         QCOMPARE(lists->filtered(), change != QLatin1String("clear"));
         QCOMPARE(ids(lists->shownEmails()), finallyShown);
+    }
+
+    // Work on its way when the lists go (the state ends with the program, or a test) finishes
+    // without them: nothing it does after its wait may touch them.
+    void workOutlivesTheLists_data()
+    {
+        QTest::addColumn<QString>("work");
+        for (const char *work : {"tick", "edit", "add", "dismiss", "reload", "one e-mail", "search"})
+            QTest::newRow(work) << QString::fromLatin1(work);
+    }
+    void workOutlivesTheLists()
+    {
+        QFETCH(QString, work);
+        wait(db->addTask(ada->label(), QStringLiteral("a1"), QStringLiteral("Pay"), QDate()));
+        lists->setAccount(ada);
+        wait(lists->reload());
+        const Task task = lists->tasks().value(0);
+        const QString key = lists->taskModel()->index(0, 0).data(TaskListModel::KeyRole).toString();
+        QVERIFY(task.id && !key.isEmpty());
+
+        std::optional<QCoro::Task<>> running;
+        if (work == QLatin1String("tick"))
+            lists->startToggleDone(task);
+        else if (work == QLatin1String("edit"))
+            lists->startEditTask(key, QStringLiteral("Pay now"), QString());
+        else if (work == QLatin1String("add"))
+            lists->startAddTask(QStringLiteral("Call"), QString(), QString());
+        else if (work == QLatin1String("dismiss"))
+            lists->startDismissTask(key);
+        else if (work == QLatin1String("reload"))
+            running.emplace(lists->reload());
+        else if (work == QLatin1String("one e-mail"))
+            running.emplace(lists->reloadEmail(QStringLiteral("a1")));
+        else
+            search->setText(QStringLiteral("subject")), running.emplace(search->search());
+        lists.reset();
+        search.reset();
+        // The chain and the readers run in order: once a write and a read after the work are
+        // done, so is what the work awaited.
+        wait(context->dbWrite([&] { return db->markExtracted(QStringLiteral("a2")); }));
+        wait(db->tasks(ada->label()));
+        QTest::qWait(20);
+        if (running)
+            QVERIFY(running->isReady());
     }
 
     // Rows that change under a shown answer: a found row takes its new version, or leaves, at once;

@@ -6,6 +6,7 @@
 #include "state/settings_keys.h"
 
 #include <QHash>
+#include <QPointer>
 #include <algorithm>
 #include <utility>
 
@@ -244,8 +245,10 @@ QCoro::Task<> MailLists::reload()
     const std::shared_ptr<const Account> account = m_account;
     const QString key = account->label();
     const QString label = m_selectedLabelId;
-    // What was read for another account or label meanwhile is not this list.
-    const auto stillAskedFor = [&] { return account == m_account && label == m_selectedLabelId; };
+    // What was read for another account or label meanwhile is not this list; lists that are gone
+    // (the state ended) read nothing more.
+    const QPointer<MailLists> self(this);
+    const auto stillAskedFor = [&] { return self && account == m_account && label == m_selectedLabelId; };
     QList<EmailMessage> emails = co_await m_context.db().emails(key, label);
     if (!stillAskedFor())
         co_return;
@@ -265,8 +268,9 @@ QCoro::Task<> MailLists::showStored(QList<EmailMessage> emails, std::optional<QL
     m_emails = std::move(emails);
     m_loaded = true;
     if (!tasks) {
+        const QPointer<MailLists> self(this);
         QList<Task> read = co_await m_context.db().tasks(account->label());
-        if (account != m_account)
+        if (!self || account != m_account)
             co_return;
         tasks = std::move(read);
     }
@@ -285,9 +289,10 @@ QCoro::Task<> MailLists::reloadEmail(QString id)
     }
     const std::shared_ptr<const Account> account = m_account;
     const QString label = m_selectedLabelId;
+    const QPointer<MailLists> self(this);
     std::optional<EmailMessage> row = co_await m_context.db().email(id);
     // A label switch or another account meanwhile re-reads its own list.
-    if (account != m_account || label != m_selectedLabelId || !m_loaded)
+    if (!self || account != m_account || label != m_selectedLabelId || !m_loaded)
         co_return;
     placeEmail(id, std::move(row));
 }
@@ -336,8 +341,9 @@ QCoro::Task<> MailLists::reloadTaskFor(QString emailId)
     if (!m_account)
         co_return;
     const std::shared_ptr<const Account> account = m_account;
+    const QPointer<MailLists> self(this);
     const std::optional<Task> row = co_await m_context.db().taskForEmail(emailId);
-    if (account != m_account)
+    if (!self || account != m_account)
         co_return;
 
     // One task per e-mail: a view follows the change row by row only when at most one goes.
@@ -379,7 +385,10 @@ QCoro::Task<> MailLists::toggleDone(Task task)
         }
     }
     auto write = [db = m_context.sharedDb(), id = *task.id, done] { return db->setTaskDone(id, done); };
+    const QPointer<MailLists> self(this);
     co_await m_context.dbWrite(write);
+    if (!self)
+        co_return;
     Q_EMIT taskDoneToggled(task.emailId);
     // Only this task moves (open before done); the e-mails are not read again.
     co_await reloadTaskFor(task.emailId);
@@ -406,8 +415,10 @@ QCoro::Task<> MailLists::editTask(QString key, QString description, QDate dueOn)
     auto write = [db = m_context.sharedDb(), id = *task->id, description, dueOn] {
         return db->editTask(id, description, dueOn);
     };
+    const QPointer<MailLists> self(this);
     co_await m_context.dbWrite(write);
-    co_await reloadTaskFor(task->emailId);
+    if (self)
+        co_await reloadTaskFor(task->emailId);
 }
 
 QCoro::Task<> MailLists::addTask(QString description, QDate dueOn, QString emailId)
@@ -418,8 +429,10 @@ QCoro::Task<> MailLists::addTask(QString description, QDate dueOn, QString email
     auto write = [db = m_context.sharedDb(), account, emailId, description, dueOn] {
         return db->addTask(account, emailId, description, dueOn);
     };
+    const QPointer<MailLists> self(this);
     const Task added = co_await m_context.dbWrite(write);
-    co_await reloadTaskFor(added.emailId);
+    if (self)
+        co_await reloadTaskFor(added.emailId);
 }
 
 QCoro::Task<> MailLists::dismissTask(QString key)
@@ -428,8 +441,10 @@ QCoro::Task<> MailLists::dismissTask(QString key)
     if (!task || !task->id)
         co_return;
     auto write = [db = m_context.sharedDb(), id = *task->id] { return db->dismissTask(id); };
+    const QPointer<MailLists> self(this);
     co_await m_context.dbWrite(write);
-    co_await reloadTaskFor(task->emailId);
+    if (self)
+        co_await reloadTaskFor(task->emailId);
 }
 
 void MailLists::startEditTask(const QString &key, const QString &description, const QString &dueDay)

@@ -3,6 +3,8 @@
 #include "data/app_db.h"
 #include "data/search_index.h"
 
+#include <QPointer>
+
 namespace morvell {
 
 namespace {
@@ -33,9 +35,11 @@ void MailSearch::searchWhenFree()
     m_searching = true;
     m_context.launch(this, [this]() -> QCoro::Task<> {
         struct Free {
-            MailSearch *search;
+            QPointer<MailSearch> search;
             ~Free()
             {
+                if (!search)
+                    return;
                 search->m_searching = false;
                 if (std::exchange(search->m_askAgain, false))
                     search->m_pause.start(0);
@@ -101,8 +105,9 @@ QCoro::Task<> MailSearch::search()
         co_return;
     const Scope scope = *m_scope;
     const QString text = m_text;
+    const QPointer<MailSearch> self(this);
     search::Hits hits = co_await m_context.db().search(scope.account, scope.label, text);
-    if (serial != m_serial)
+    if (!self || serial != m_serial)
         co_return;
     m_answer = Answer{text, std::move(hits.emailIds), std::move(hits.taskIds), std::move(hits.snippets)};
     Q_EMIT answerChanged();
