@@ -10,15 +10,45 @@
 #include <QQuickView>
 #include <QTimer>
 #include <QUrl>
+#include <functional>
 
 namespace morvell {
 
-QCoro::Task<AppState *> startAppState(QObject *parent, AppDb::OpenProgress progress)
+QCoro::Task<AppState *> startAppState(QObject *parent, AppDb::OpenProgress progress,
+                                      std::function<void(AppState *)> made)
 {
     std::shared_ptr<AppDb> db = co_await AppDb::open(std::move(progress));
     auto state = std::make_unique<AppState>(db);
-    co_await state->init();
-    co_await state->pingModel();
+    // Side by side, each on a thread of its own: the stored lists and the secure store (init), the
+    // model file's header (ping), and on this one whatever `made` builds while they answer.
+    QCoro::Task<> init = state->init();
+    QCoro::Task<> ping = state->pingModel();
+    std::exception_ptr failure;
+    try {
+        if (made)
+            made(state.get());
+        co_await init;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // The ping uses the state: it finishes first.
+        try {
+            co_await ping;
+        } catch (...) {
+        }
+    } else {
+        try {
+            co_await ping;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure) {
+        // What `made` built may still show the state: it goes once the caller has replaced that.
+        state.release()->deleteLater();
+        std::rethrow_exception(failure);
+    }
     // New mail comes in while the window is open.
     state->live()->setActive(true);
     state->setParent(parent);
@@ -51,10 +81,14 @@ QCoro::Task<> appMain(QQuickView *view)
             view->setSource(QUrl(QStringLiteral("qrc:/Morvell/ui/OpeningView.qml")));
         }
     };
-    try {
-        AppState *state = co_await startAppState(view, progress);
+    // The screens are made while the state loads: a restored account's home screen is ready
+    // when its lists come.
+    const auto showScreens = [view](AppState *state) {
         view->setInitialProperties({{QStringLiteral("appState"), QVariant::fromValue(state)}});
         view->setSource(QUrl(QStringLiteral("qrc:/Morvell/ui/RootView.qml")));
+    };
+    try {
+        co_await startAppState(view, progress, showScreens);
         co_return;
     } catch (...) {
         failure = std::current_exception();

@@ -27,12 +27,22 @@ class TestStartup : public QObject {
 
     QStringList log;
     QTemporaryDir assets;
+    std::function<void()> m_onLoaded;
 
+    // The whole start: the root view is shown while the state still loads.
     bool startIn(QQuickView &view)
     {
         auto start = appMain(&view);
-        return QTest::qWaitFor([&] { return view.status() == QQuickView::Ready || view.status() == QQuickView::Error; },
-                               10000);
+        return QTest::qWaitFor([&] { return start.isReady(); }, 10000) &&
+               (view.status() == QQuickView::Ready || view.status() == QQuickView::Error);
+    }
+
+public Q_SLOTS:
+    // The home screen's loader made a screen (a QML signal, connected by name).
+    void noteLoaded()
+    {
+        if (m_onLoaded)
+            m_onLoaded();
     }
 
 private Q_SLOTS:
@@ -107,10 +117,91 @@ private Q_SLOTS:
                 shown << text->property("text").toString();
         });
         auto start = appMain(&view);
-        QTRY_VERIFY_WITH_TIMEOUT(view.rootObject() && view.rootObject()->property("appState").value<AppState *>(),
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(start.isReady(), 10000);
+        QVERIFY(view.rootObject() && view.rootObject()->property("appState").value<AppState *>());
         QCOMPARE(shown, (QStringList{QStringLiteral("OpeningView.qml"), QStringLiteral("0 of 3 messages"),
                                      QStringLiteral("RootView.qml")}));
+    }
+
+    // A saved account comes back straight to the home screen: no connect screen is made for it,
+    // and no empty state shows before its stored lists. Without its token: the connect screen.
+    void savedAccountGoesStraightHome_data()
+    {
+        QTest::addColumn<bool>("token");
+        QTest::addColumn<QStringList>("screens");
+        QTest::newRow("token kept") << true << QStringList{QStringLiteral("HomeScreen.qml")};
+        QTest::newRow("token lost") << false << QStringList{QStringLiteral("ConnectScreen.qml")};
+    }
+    void savedAccountGoesStraightHome()
+    {
+        QFETCH(bool, token);
+        QFETCH(QStringList, screens);
+        FakePlatform platform;
+        // The silent reconnect finds nothing listening.
+        qputenv("MORVELL_OAUTH_GOOGLE_TOKEN_HOST", "http://127.0.0.1:9");
+        qputenv("MORVELL_GMAIL_API_HOST", "http://127.0.0.1:9");
+        {
+            std::shared_ptr<AppDb> db =
+                wait(AppDb::openFile(platform.directories->documents + QStringLiteral("/morvell.db")));
+            EmailMessage m;
+            m.id = QStringLiteral("m1");
+            m.account = QStringLiteral("gmailApi:me@x.com");
+            m.label = QStringLiteral("INBOX");
+            m.subject = QStringLiteral("Stored");
+            m.date = Timestamp(QDateTime(QDate(2026, 3, 5), QTime(9, 0), Qt::UTC));
+            wait(db->upsertEmail(m));
+            wait(db->addTask(m.account, m.id, QStringLiteral("Pay the invoice"), QDate()));
+        }
+        platform.settings->values.insert(AppState::kAcctProviderKey, QStringLiteral("gmailApi"));
+        platform.settings->values.insert(AppState::kAcctEmailKey, QStringLiteral("me@x.com"));
+        if (token)
+            platform.secureStore->values.insert(AppState::kRefreshTokenKey, QStringLiteral("refresh"));
+
+        // Declared before the view: its items report while it goes.
+        QStringList made;
+        QStringList emptyShown;
+        QQuickView view;
+        const auto watchEmpty = [&](QQuickItem *screen) {
+            for (const char *name : {"tasksEmpty", "inboxEmpty"}) {
+                auto *empty = screen->findChild<QQuickItem *>(QLatin1String(name));
+                if (!empty)
+                    continue;
+                const auto look = [&emptyShown, empty, name] {
+                    if (empty->isVisible())
+                        emptyShown << QLatin1String(name);
+                };
+                look();
+                connect(empty, &QQuickItem::visibleChanged, empty, look);
+            }
+        };
+        connect(&view, &QQuickView::statusChanged, this, [&](QQuickView::Status status) {
+            auto *loader = status == QQuickView::Ready ? view.rootObject()->findChild<QObject *>("screen") : nullptr;
+            if (!loader)
+                return;
+            connect(loader, SIGNAL(loaded()), this, SLOT(noteLoaded()));
+            m_onLoaded = [&, loader] {
+                auto *screen = loader->property("item").value<QQuickItem *>();
+                made << loader->property("source").toUrl().fileName();
+                if (screen)
+                    watchEmpty(screen);
+            };
+            // A secure store that answers at once brings the account back before the view is ready.
+            if (loader->property("item").value<QQuickItem *>())
+                m_onLoaded();
+        });
+        const auto forget = qScopeGuard([this] { m_onLoaded = {}; });
+        auto start = appMain(&view);
+        QTRY_VERIFY_WITH_TIMEOUT(start.isReady(), 10000);
+        QCOMPARE(made, screens);
+        auto *state = view.rootObject()->property("appState").value<AppState *>();
+        QVERIFY(state && !state->session()->restoring());
+        QCOMPARE(state->session()->hasAccount(), token);
+        if (token) {
+            QCOMPARE(state->lists()->taskCount(), 1);
+            QCOMPARE(emptyShown, QStringList());
+        }
+        qunsetenv("MORVELL_OAUTH_GOOGLE_TOKEN_HOST");
+        qunsetenv("MORVELL_GMAIL_API_HOST");
     }
 
     void failedStartShowsTheError_data()

@@ -43,6 +43,14 @@ void AccountSession::setPasswordRefused(bool refused)
     m_unsent = true;
 }
 
+void AccountSession::setRestoring(bool restoring)
+{
+    if (restoring == m_restoring)
+        return;
+    m_restoring = restoring;
+    m_unsent = true;
+}
+
 void AccountSession::flush(bool force)
 {
     if (std::exchange(m_unsent, false) || force)

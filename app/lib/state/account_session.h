@@ -28,6 +28,9 @@ class AccountSession : public QObject {
     Q_PROPERTY(bool connected READ connected NOTIFY accountChanged)
     // The server refused the account's password: nothing tries it again until the user gives a new one.
     Q_PROPERTY(bool passwordRefused READ passwordRefused NOTIFY accountChanged)
+    // An account the settings name is being restored at start: the home screen can be made
+    // meanwhile, and the connect screen is not shown for it.
+    Q_PROPERTY(bool restoring READ restoring NOTIFY accountChanged)
 
 public:
     AccountSession(StateContext &context, QObject *parent = nullptr);
@@ -42,6 +45,7 @@ public:
     bool isSample() const { return m_account && m_account->isSample; }
     bool connected() const { return m_connected; }
     bool passwordRefused() const { return m_passwordRefused; }
+    bool restoring() const { return m_restoring; }
 
     // Replacing the account moves the session on; the screens hear of it with `flush`, together
     // with what comes with it.
@@ -49,6 +53,7 @@ public:
     void setSource(std::shared_ptr<EmailSource> source) { m_source = std::move(source); }
     void setConnected(bool connected);
     void setPasswordRefused(bool refused);
+    void setRestoring(bool restoring);
     // Emits `accountChanged` when something changed since the last time (or when `force`).
     void flush(bool force = false);
 
@@ -84,6 +89,7 @@ private:
     std::shared_ptr<EmailSource> m_source;
     bool m_connected = false;
     bool m_passwordRefused = false;
+    bool m_restoring = false;
     bool m_unsent = false;
     // A disconnect is wiping the account: nothing may save it again.
     bool m_leaving = false;

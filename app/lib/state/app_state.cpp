@@ -64,6 +64,10 @@ AppState::~AppState()
 QCoro::Task<> AppState::init()
 {
     SettingsStore &store = settingsStore();
+    // Said before the first wait: screens made while the start runs show the home screen for an
+    // account that is coming back, not the connect screen.
+    m_session->setRestoring(AccountSession::stored(store).has_value());
+    m_session->flush();
     m_sync->restoreWindow(store);
     m_live->restoreSettings(store);
     m_reminders->restoreSettings(store);

@@ -58,7 +58,10 @@ void ExtractionQueue::setModelReady(bool ready)
 
 QCoro::Task<> ExtractionQueue::pingModel()
 {
-    setModelReady(co_await m_extractor->ready());
+    const QPointer<ExtractionQueue> self(this);
+    const bool ready = co_await m_extractor->ready();
+    if (self)
+        setModelReady(ready);
 }
 
 QCoro::Task<bool> ExtractionQueue::run(SyncRun run)
@@ -102,7 +105,10 @@ QCoro::Task<bool> ExtractionQueue::run(SyncRun run)
         Q_EMIT progressChanged();
     };
     try {
-        if (!co_await m_extractor->ready()) {
+        const bool ready = co_await m_extractor->ready();
+        if (!self)
+            co_return false;
+        if (!ready) {
             setModelReady(false);
             m_extractFatalError = QStringLiteral("extraction model is not available.");
             stop();
@@ -114,10 +120,14 @@ QCoro::Task<bool> ExtractionQueue::run(SyncRun run)
         try {
             co_await m_extractor->ensureModel();
         } catch (const std::exception &e) {
+            if (!self)
+                co_return false;
             m_extractFatalError = QStringLiteral("model preparation failed: ") + errorText(e);
             stop();
             co_return false;
         }
+        if (!self)
+            co_return false;
         m_loadingModel = false;
         m_extracting = true;
         Q_EMIT progressChanged();
@@ -132,7 +142,8 @@ QCoro::Task<bool> ExtractionQueue::run(SyncRun run)
         if (!self)
             co_return false;
     } catch (...) {
-        stop();
+        if (self)
+            stop();
         throw;
     }
     const bool result = m_extractFailures == 0;

@@ -71,6 +71,8 @@ QCoro::Task<> SyncController::restoreSession(SettingsStore &store)
     QCoro::Task<QList<EmailMessage>> emails = m_context.db().emails(key, m_lists.selectedLabelId());
     QCoro::Task<QList<Task>> tasks = m_context.db().tasks(key);
     if (!co_await m_session.restore(*stored)) {
+        m_session.setRestoring(false);
+        m_session.flush();
         // Nothing is restored, so nothing depends on the reads that were started.
         try {
             co_await emails;
@@ -80,10 +82,13 @@ QCoro::Task<> SyncController::restoreSession(SettingsStore &store)
         co_return;
     }
     m_lists.setAccount(m_session.account());
+    // The home screen is made while the lists are read; it shows no empty state meanwhile.
+    m_session.flush();
     QList<EmailMessage> listed = co_await emails;
     QList<Task> listedTasks = co_await tasks;
-    m_session.flush();
     co_await m_lists.showStored(std::move(listed), std::move(listedTasks));
+    m_session.setRestoring(false);
+    m_session.flush();
 
     // Reconnect silently in the background, then fetch what came meanwhile: a dead token or no
     // network leaves the stored data on screen and `connected` false, and says nothing but that

@@ -149,6 +149,7 @@ Page {
                     lists: home.appState.lists
                     refreshing: home.refreshCall.running
                     tasks: home.taskModel
+                    restoring: home.appState.session.restoring
                     // Only once every e-mail has been read for tasks.
                     scannedCount: home.appState.sync.busy || home.appState.extraction.extractRemaining > 0
                                   ? 0 : home.appState.lists.emailCount
@@ -160,6 +161,7 @@ Page {
                     objectName: "inboxTab"
                     refreshing: home.refreshCall.running
                     emails: home.emailModel
+                    restoring: home.appState.session.restoring
                     lists: home.appState.lists
                     readingPane: home.width >= 1100
                     searching: home.appState.search.filtered

@@ -11,6 +11,8 @@ Item {
 
     // The list is a search's answer.
     property bool searching: false
+    // The saved account's lists are on their way: no empty state before they come.
+    property bool restoring: false
     // A refresh this tab asked for is running.
     property bool refreshing
     property EmailListModel emails
@@ -42,7 +44,7 @@ Item {
             id: empty
             objectName: "inboxEmpty"
             anchors.fill: parent
-            visible: emailList.count === 0
+            visible: emailList.count === 0 && !tab.restoring
             icon: "inbox"
             title: tab.searching ? "No matching e-mails" : "Inbox empty"
             hint: tab.searching ? "No e-mail of this folder holds every word of the search." : "Pull to refresh to fetch your recent mail."

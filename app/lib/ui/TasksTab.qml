@@ -11,6 +11,8 @@ Item {
     property MailLists lists
     // The list is a search's answer.
     property bool searching: false
+    // The saved account's lists are on their way: no empty state before they come.
+    property bool restoring: false
     // A refresh this tab asked for is running.
     property bool refreshing
     property TaskListModel tasks
@@ -113,7 +115,7 @@ Item {
         id: empty
         objectName: "tasksEmpty"
         anchors.fill: parent
-        visible: taskList.count === 0
+        visible: taskList.count === 0 && !tab.restoring
         icon: "task_alt"
         title: tab.searching ? "No matching tasks"
                : tab.lists.taskCount > 0 ? "No open tasks"
