@@ -58,8 +58,9 @@ void MailSearch::setText(const QString &text)
     // An answer on its way is for an older text.
     ++m_serial;
     if (!isBlank(text)) {
-        // Within this turn of the event loop: a paste or a replaced selection asks once.
-        m_pause.start(0);
+        // At once: the database answers on its own thread while this one paints the key. Keys
+        // that come while it runs (a replaced selection, quick typing) ask once more at its end.
+        searchWhenFree();
         return;
     }
     m_pause.stop();
