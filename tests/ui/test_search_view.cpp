@@ -15,6 +15,8 @@ class TestSearchView : public QObject {
     {
         QStringList rows;
         auto *model = ui.item(list)->property("model").value<QAbstractItemModel *>();
+        if (!model)
+            return {QStringLiteral("(out of sight)")};
         for (int row = 0; row < model->rowCount(); ++row)
             rows << model->index(row, 0).data(Qt::DisplayRole).toString();
         return rows;

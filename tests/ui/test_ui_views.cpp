@@ -1258,6 +1258,38 @@ private Q_SLOTS:
         QCOMPARE(list->property("currentIndex").toInt(), 2);
     }
 
+    // A hidden tab's list lets go of its rows (each key of a search would otherwise remake its
+    // cards for nothing) and comes back at the row it showed.
+    void hiddenTabComesBackWhereItWas()
+    {
+        UiFixture ui;
+        ui.connectGmail();
+        QList<EmailMessage> mail;
+        for (int i = 0; i < 80; ++i)
+            mail << email(QStringLiteral("m%1").arg(i), QStringLiteral("Subject %1").arg(i));
+        StateTestAccess::setEmails(*ui.state, mail);
+        ui.click(QStringLiteral("inboxDestination"));
+        QQuickItem *list = ui.item(QStringLiteral("emailList"));
+        QTRY_VERIFY(list->isVisible() && list->property("count").toInt() == 80);
+        const auto firstInView = [list] {
+            int row = -1;
+            QMetaObject::invokeMethod(list, "firstRowInView", Q_RETURN_ARG(int, row));
+            return row;
+        };
+        QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, 40), Q_ARG(int, 0)); // ListView.Beginning
+        ui.view->grabWindow();
+        const int shown = firstInView();
+        QVERIFY2(shown >= 39, qPrintable(QString::number(shown)));
+
+        ui.click(QStringLiteral("tasksDestination"));
+        QTRY_VERIFY(!list->isVisible());
+        QVERIFY(!list->property("model").value<QObject *>());
+        ui.click(QStringLiteral("inboxDestination"));
+        QTRY_VERIFY(list->isVisible() && list->property("count").toInt() == 80);
+        ui.view->grabWindow();
+        QCOMPARE(firstInView(), shown);
+    }
+
     // The keyboard moves through a long list by rows, pages and ends; coming into the list by
     // Tab keeps it where it was scrolled.
     void keysMoveThroughTheList()

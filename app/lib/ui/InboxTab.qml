@@ -55,7 +55,8 @@ Item {
             objectName: "emailList"
             anchors.fill: parent
             visible: count > 0
-            model: tab.emails
+            rows: tab.emails
+            inSight: tab.visible
             clip: true
             topMargin: 12
             bottomMargin: 12

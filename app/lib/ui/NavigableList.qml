@@ -5,6 +5,30 @@ import QtQuick
 ListView {
     id: list
 
+    // The rows to show. A list out of sight (in a hidden tab) lets go of them: it would otherwise
+    // follow every change of them for nothing, each key of a search included. It comes back at
+    // the row it showed.
+    property var rows
+    property bool inSight: true
+    property int keptRow: -1
+
+    function followRows() {
+        if (inSight) {
+            model = rows;
+            if (keptRow > 0)
+                positionViewAtIndex(keptRow, ListView.Beginning);
+            keptRow = -1;
+        } else {
+            if (model !== null)
+                keptRow = firstRowInView();
+            model = null;
+        }
+    }
+
+    onInSightChanged: followRows()
+    onRowsChanged: followRows()
+    Component.onCompleted: followRows()
+
     function moveTo(row: int) {
         if (count === 0)
             return;

@@ -196,7 +196,8 @@ Item {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         visible: count > 0
-        model: tab.tasks
+        rows: tab.tasks
+        inSight: tab.visible
         clip: true
         topMargin: 12
         bottomMargin: 12
