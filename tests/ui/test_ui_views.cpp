@@ -90,6 +90,18 @@ Theme *themeOf(UiFixture &ui)
 {
     return ui.view->engine()->singletonInstance<Theme *>(qmlTypeId("Morvell", 1, 0, "Theme"));
 }
+
+// A Gmail account with 80 e-mails, on the Inbox tab; its list, whose rows may still be coming.
+QQuickItem *showLongInbox(UiFixture &ui)
+{
+    ui.connectGmail();
+    QList<EmailMessage> mail;
+    for (int i = 0; i < 80; ++i)
+        mail << email(QStringLiteral("m%1").arg(i), QStringLiteral("Subject %1").arg(i));
+    StateTestAccess::setEmails(*ui.state, mail);
+    ui.click(QStringLiteral("inboxDestination"));
+    return ui.item(QStringLiteral("emailList"));
+}
 } // namespace
 
 class TestUiViews : public QObject {
@@ -1263,13 +1275,7 @@ private Q_SLOTS:
     void hiddenTabComesBackWhereItWas()
     {
         UiFixture ui;
-        ui.connectGmail();
-        QList<EmailMessage> mail;
-        for (int i = 0; i < 80; ++i)
-            mail << email(QStringLiteral("m%1").arg(i), QStringLiteral("Subject %1").arg(i));
-        StateTestAccess::setEmails(*ui.state, mail);
-        ui.click(QStringLiteral("inboxDestination"));
-        QQuickItem *list = ui.item(QStringLiteral("emailList"));
+        QQuickItem *list = showLongInbox(ui);
         QTRY_VERIFY(list->isVisible() && list->property("count").toInt() == 80);
         const auto firstInView = [list] {
             int row = -1;
@@ -1295,13 +1301,7 @@ private Q_SLOTS:
     void keysMoveThroughTheList()
     {
         UiFixture ui;
-        ui.connectGmail();
-        QList<EmailMessage> mail;
-        for (int i = 0; i < 80; ++i)
-            mail << email(QStringLiteral("m%1").arg(i), QStringLiteral("Subject %1").arg(i));
-        StateTestAccess::setEmails(*ui.state, mail);
-        ui.click(QStringLiteral("inboxDestination"));
-        QQuickItem *list = ui.item(QStringLiteral("emailList"));
+        QQuickItem *list = showLongInbox(ui);
         QTRY_VERIFY(list->isVisible() && list->property("count").toInt() == 80);
         const auto current = [list] { return list->property("currentIndex").toInt(); };
         const auto inView = [list](int row) {
