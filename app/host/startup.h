@@ -15,8 +15,8 @@ class AppState;
 // The start sequence: close the view's engine to the network, open the database, build the
 // state and show the root view in `view` while the state loads settings, restores a saved
 // account and asks the model whether it is ready. While the open builds the search index over
-// stored mail, the view shows its progress. Any failure logs "[startup] fatal: " with the error and its stack and
-// shows the startup-error view.
+// stored mail, the view shows its progress. Any failure logs "[startup] fatal: " with the error
+// and its stack and shows the startup-error view.
 QCoro::Task<> appMain(QQuickView *view);
 
 // Ends the program without leaving work behind: the state in `view` shuts down (its IMAP
