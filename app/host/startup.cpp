@@ -31,18 +31,12 @@ QCoro::Task<AppState *> startAppState(QObject *parent, AppDb::OpenProgress progr
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) {
-        // The ping uses the state: it finishes first.
-        try {
-            co_await ping;
-        } catch (...) {
-        }
-    } else {
-        try {
-            co_await ping;
-        } catch (...) {
+    // The ping uses the state: it finishes even after a failed init, whose error comes first.
+    try {
+        co_await ping;
+    } catch (...) {
+        if (!failure)
             failure = std::current_exception();
-        }
     }
     if (failure) {
         // What `made` built may still show the state: it goes once the caller has replaced that.
