@@ -766,7 +766,7 @@ private Q_SLOTS:
         fetched.subject = QStringLiteral("Weekly report");
         fetched.date = fetched.date.withSenderOffset(9 * 3600);
         fetched.messageId = fetchedId.isEmpty() ? QString() : fetchedId;
-        const AppDb::Fetched stored = wait(db->storeFetched(fetched, AppDb::StoreRule::adoptKept));
+        const AppDb::Fetched stored = wait(db->storeFetched({fetched}, AppDb::StoreRule::adoptKept)).first();
         wait(db->commitGrouped());
         QCOMPARE(stored.adopted, adopted ? std::optional<QString>(QStringLiteral("k1#uv7")) : std::nullopt);
         QCOMPARE(stored.row->extracted, adopted);
@@ -1111,9 +1111,10 @@ private Q_SLOTS:
         const auto reset = qScopeGuard([] { config::setOverride(QStringLiteral("db.group-ms"), QString()); });
         const int count = then == QLatin1String("full") ? SqliteWorker::kGroupWrites : 3;
         for (int i = 0; i < count; ++i)
-            QCOMPARE(
-                wait(db->storeFetched(message(QStringLiteral("g%1").arg(i), QStringLiteral("2024-01-01")))).row->id,
-                QStringLiteral("g%1").arg(i));
+            QCOMPARE(wait(db->storeFetched({message(QStringLiteral("g%1").arg(i), QStringLiteral("2024-01-01"))}))
+                         .first()
+                         .row->id,
+                     QStringLiteral("g%1").arg(i));
         if (then == QLatin1String("full")) {
             QCOMPARE(onFile(), count);
             return;
@@ -1130,24 +1131,28 @@ private Q_SLOTS:
         QTRY_COMPARE(onFile(), count);
     }
 
-    // A grouped write that fails halfway takes only itself back, whole: the group's other messages
-    // are kept.
+    // A grouped write that fails halfway takes only itself back, whole (messages stored together
+    // included): the group's other messages are kept.
     void failedGroupedWriteKeepsTheGroup()
     {
-        rawExec(path, "CREATE TRIGGER refuse BEFORE UPDATE ON emails WHEN NEW.id = 'bad' "
+        rawExec(path, "CREATE TRIGGER refuse BEFORE INSERT ON emails WHEN NEW.id = 'bad' "
                       "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
-        for (const char *id : {"g0", "g1", "bad", "g2"}) {
+        const QList<QStringList> writes{{"g0", "g1"}, {"g2", "bad"}, {"g3"}};
+        for (const QStringList &ids : writes) {
+            QList<EmailMessage> messages;
+            for (const QString &id : ids)
+                messages.append(message(id, QStringLiteral("2024-01-01")));
             try {
-                wait(db->storeFetched(message(QString::fromLatin1(id), QStringLiteral("2024-01-01"))));
-                QVERIFY(qstrcmp(id, "bad") != 0);
+                QCOMPARE(wait(db->storeFetched(messages)).size(), ids.size());
+                QVERIFY(!ids.contains(QStringLiteral("bad")));
             } catch (const DatabaseError &e) {
-                QCOMPARE(id, "bad");
+                QVERIFY(ids.contains(QStringLiteral("bad")));
                 QVERIFY2(e.text().contains(QStringLiteral("refused")), qPrintable(e.text()));
             }
         }
         wait(db->commitGrouped());
         QCOMPARE(rawRows(path, QStringLiteral("SELECT group_concat(id) FROM (SELECT id FROM emails ORDER BY id)")),
-                 QList<QStringList>({{"g0,g1,g2"}}));
+                 QList<QStringList>({{"g0,g1,g3"}}));
     }
 
     // Mail bodies are private: the file and its WAL companions 0600 whatever the umask, the

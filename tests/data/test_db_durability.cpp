@@ -164,13 +164,13 @@ private Q_SLOTS:
         refusedWrites = 0;
         logFull = true;
         for (int n = 20; n < 23; ++n)
-            QVERIFY(wait(db->storeFetched(message(n))).row);
+            QVERIFY(wait(db->storeFetched({message(n)})).first().row);
         QTRY_VERIFY(refusedWrites > 0);
         logFull = false;
 
         try {
             if (nextWrite)
-                wait(db->storeFetched(message(23)));
+                wait(db->storeFetched({message(23)}));
             else
                 wait(db->commitGrouped());
             QFAIL("the lost group went unreported");
@@ -178,7 +178,7 @@ private Q_SLOTS:
             QVERIFY2(e.isStorageFailure(), qPrintable(e.text()));
         }
         // Reported once: the next fetch stores and commits as usual.
-        QVERIFY(wait(db->storeFetched(message(24))).row);
+        QVERIFY(wait(db->storeFetched({message(24)})).first().row);
         wait(db->commitGrouped());
         QCOMPARE(wait(db->info()).emails, 6);
     }

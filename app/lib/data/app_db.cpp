@@ -127,31 +127,87 @@ std::optional<QString> adoptKept(sqlite3 *db, const EmailMessage &message)
     return id;
 }
 
-// The writes of upsertEmail and storeFetched, inside the caller's transaction. Returns the id of a
-// kept row that was taken over.
-std::optional<QString> storeRow(sqlite3 *db, const EmailMessage &message, AppDb::StoreRule rule)
+// Under StoreRule::replaceOther: a stored row under `message`'s id that is another message goes,
+// with its task.
+void dropOther(sqlite3 *db, const EmailMessage &message)
 {
-    const RecordMap row = message.toMap();
-    if (rule == AppDb::StoreRule::replaceOther) {
-        // A stored row under this id that is another message goes, with its task.
-        const QList<RecordMap> held =
-            sql::query(db, QString::fromLatin1(kSelectIdentity) + QStringLiteral("WHERE id = ?"), {message.id});
-        if (!held.isEmpty() && !isSameMessage(held.first(), message)) {
-            sql::exec(db, QStringLiteral("DELETE FROM tasks WHERE email_id = ?"), {message.id});
-            sql::exec(db, QStringLiteral("DELETE FROM task_edits WHERE email_id = ?"), {message.id});
-            sql::exec(db, QStringLiteral("DELETE FROM emails WHERE id = ?"), {message.id});
-        }
+    const QList<RecordMap> held =
+        sql::query(db, QString::fromLatin1(kSelectIdentity) + QStringLiteral("WHERE id = ?"), {message.id});
+    if (!held.isEmpty() && !isSameMessage(held.first(), message)) {
+        sql::exec(db, QStringLiteral("DELETE FROM tasks WHERE email_id = ?"), {message.id});
+        sql::exec(db, QStringLiteral("DELETE FROM task_edits WHERE email_id = ?"), {message.id});
+        sql::exec(db, QStringLiteral("DELETE FROM emails WHERE id = ?"), {message.id});
     }
-    sql::insert(db, QStringLiteral("emails"), row, QStringLiteral("IGNORE"));
-    const bool inserted = sqlite3_changes(db) > 0;
-    // A row stored before Message-IDs were kept gains its own when the message comes again.
+}
+
+// A stored row keeps everything but its label and HTML; one stored before Message-IDs were kept
+// gains its own when the message comes again.
+void refreshStored(sqlite3 *db, const RecordMap &row)
+{
     sql::exec(
         db, QStringLiteral("UPDATE emails SET label = ?, html = ?, message_id = coalesce(message_id, ?) WHERE id = ?"),
         {row.value(QStringLiteral("label")), row.value(QStringLiteral("html")), row.value(QStringLiteral("message_id")),
-         message.id});
-    if (inserted && rule == AppDb::StoreRule::adoptKept)
-        return adoptKept(db, message);
+         row.value(QStringLiteral("id"))});
+}
+
+// The writes of upsertEmail, inside the caller's transaction. Returns the id of a kept row that
+// was taken over.
+std::optional<QString> storeRow(sqlite3 *db, const EmailMessage &message, AppDb::StoreRule rule)
+{
+    const RecordMap row = message.toMap();
+    if (rule == AppDb::StoreRule::replaceOther)
+        dropOther(db, message);
+    sql::insert(db, QStringLiteral("emails"), row, QStringLiteral("IGNORE"));
+    if (sqlite3_changes(db) > 0)
+        return rule == AppDb::StoreRule::adoptKept ? adoptKept(db, message) : std::nullopt;
+    refreshStored(db, row);
     return std::nullopt;
+}
+
+// The writes of storeFetched, inside the caller's transaction: storeRow for each message, with
+// the new rows in one statement. The search index then takes them in one pass: a statement of its
+// own per row would write the index's pending words out at each.
+QList<AppDb::Fetched> storeRows(sqlite3 *db, const QList<EmailMessage> &messages, AppDb::StoreRule rule)
+{
+    if (rule == AppDb::StoreRule::replaceOther) {
+        for (const EmailMessage &message : messages)
+            dropOther(db, message);
+    }
+    QVariantList ids;
+    for (const EmailMessage &message : messages)
+        ids.append(message.id);
+    QSet<QString> held;
+    const QString placeholders = QStringLiteral("?,").repeated(ids.size()).chopped(1);
+    for (const RecordMap &row :
+         sql::query(db, QStringLiteral("SELECT id FROM emails WHERE id IN (%1)").arg(placeholders), ids))
+        held.insert(row.value(QStringLiteral("id")).toString());
+
+    QList<RecordMap> rows;
+    QList<RecordMap> fresh;
+    for (const EmailMessage &message : messages) {
+        rows.append(message.toMap());
+        if (!held.contains(message.id))
+            fresh.append(rows.last());
+    }
+    sql::insertRows(db, QStringLiteral("emails"), fresh, QStringLiteral("IGNORE"));
+
+    QList<AppDb::Fetched> stored;
+    stored.reserve(messages.size());
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        const EmailMessage &message = messages[i];
+        AppDb::Fetched fetched;
+        if (held.contains(message.id)) {
+            refreshStored(db, rows[i]);
+            fetched.row = readEmail(db, message.id);
+        } else {
+            if (rule == AppDb::StoreRule::adoptKept)
+                fetched.adopted = adoptKept(db, message);
+            // A new row is the message as it was written, unless it took a kept row's extraction.
+            fetched.row = fetched.adopted ? readEmail(db, message.id) : std::optional<EmailMessage>(message);
+        }
+        stored.append(std::move(fetched));
+    }
+    return stored;
 }
 
 // Runs on the worker: the connection to `path`, opened with `flags`, or a DatabaseError.
@@ -330,17 +386,13 @@ QCoro::Task<> AppDb::upsertEmail(EmailMessage message, bool replaceOther)
     co_await pending;
 }
 
-QCoro::Task<AppDb::Fetched> AppDb::storeFetched(EmailMessage message, StoreRule rule)
+QCoro::Task<QList<AppDb::Fetched>> AppDb::storeFetched(QList<EmailMessage> messages, StoreRule rule)
 {
-    // The row and what it takes over are one write: a crash keeps both or neither.
-    auto pending = m_worker->run<Fetched>(
-        [message, rule](sqlite3 *&db) {
-            Fetched fetched;
-            fetched.adopted = storeRow(db, message, rule);
-            fetched.row = readEmail(db, message.id);
-            return fetched;
-        },
-        SqliteWorker::Kind::grouped);
+    // Each row and what it takes over are one write with the rest: a crash keeps all or none.
+    const int writes = int(messages.size());
+    auto pending = m_worker->run<QList<Fetched>>(
+        [messages = std::move(messages), rule](sqlite3 *&db) { return storeRows(db, messages, rule); },
+        SqliteWorker::Kind::grouped, writes);
     co_return co_await pending;
 }
 

@@ -76,7 +76,8 @@ public:
     };
     // upsertEmail for fetched mail, which the next sync fetches again when it is lost: stored in
     // the worker's group of writes (SqliteWorker::Kind::grouped), with what `rule` takes over.
-    QCoro::Task<Fetched> storeFetched(EmailMessage message, StoreRule rule = StoreRule::keep);
+    // Messages that came together are one write, all of them or none; one Fetched each, in order.
+    QCoro::Task<QList<Fetched>> storeFetched(QList<EmailMessage> messages, StoreRule rule = StoreRule::keep);
     // Commits the group of writes now; throws what the commit met, or what lost an earlier group
     // after its writes were answered.
     QCoro::Task<> commitGrouped();

@@ -168,15 +168,27 @@ void restoreNormalSync(sqlite3 *db) noexcept
 
 void insert(sqlite3 *db, const QString &table, const RecordMap &row, const QString &conflict)
 {
-    QStringList placeholders;
+    insertRows(db, table, {row}, conflict);
+}
+
+void insertRows(sqlite3 *db, const QString &table, const QList<RecordMap> &rows, const QString &conflict)
+{
+    if (rows.isEmpty())
+        return;
+    const QStringList keys = rows.first().keys();
+    const QString tuple = QLatin1Char('(') + QStringLiteral("?, ").repeated(keys.size()).chopped(2) + QLatin1Char(')');
     QVariantList values;
-    for (const auto &[key, value] : row.entries()) {
-        placeholders << QStringLiteral("?");
-        values << value;
+    values.reserve(keys.size() * rows.size());
+    for (const RecordMap &row : rows) {
+        if (row.keys() != keys)
+            throw DatabaseError(SQLITE_MISUSE, QStringLiteral("rows of other columns in one insert into ") + table);
+        for (const auto &[key, value] : row.entries())
+            values << value;
     }
     exec(db,
-         QStringLiteral("INSERT OR %1 INTO %2 (%3) VALUES (%4)")
-             .arg(conflict, table, row.keys().join(QStringLiteral(", ")), placeholders.join(QStringLiteral(", "))),
+         QStringLiteral("INSERT OR %1 INTO %2 (%3) VALUES %4")
+             .arg(conflict, table, keys.join(QStringLiteral(", ")),
+                  (tuple + QStringLiteral(", ")).repeated(rows.size()).chopped(2)),
          values);
 }
 

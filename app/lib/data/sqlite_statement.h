@@ -24,6 +24,8 @@ QList<RecordMap> query(sqlite3 *db, const QString &statement, const QVariantList
 void exec(sqlite3 *db, const QString &statement, const QVariantList &args = {});
 // INSERT OR <conflict> INTO table (keys of row) VALUES (values of row).
 void insert(sqlite3 *db, const QString &table, const RecordMap &row, const QString &conflict);
+// The same for rows with the same keys, in one statement (none: nothing is run).
+void insertRows(sqlite3 *db, const QString &table, const QList<RecordMap> &rows, const QString &conflict);
 
 // Rolls back the open transaction, if SQLite has not already done so itself (as it does after a
 // full disk or an I/O error). Never throws: the caller is already failing with the real error.

@@ -73,7 +73,7 @@ void SqliteWorker::throwLostGroup()
         std::rethrow_exception(std::exchange(m_lostGroup, nullptr));
 }
 
-void SqliteWorker::within(Kind kind, const std::function<void()> &body)
+void SqliteWorker::within(Kind kind, int writes, const std::function<void()> &body)
 {
     if (kind == Kind::read) {
         body();
@@ -130,7 +130,8 @@ void SqliteWorker::within(Kind kind, const std::function<void()> &body)
         }
         throw;
     }
-    if (++m_groupWrites >= kGroupWrites || m_groupAge.elapsed() >= m_groupMs)
+    m_groupWrites += writes;
+    if (m_groupWrites >= kGroupWrites || m_groupAge.elapsed() >= m_groupMs)
         commitGroup();
 }
 

@@ -19,9 +19,9 @@ namespace morvell {
 // order they were posted; the caller awaits the result on its own event loop.
 //
 // Writes that the next sync would redo (fetched mail) may share one transaction, a group: it is
-// committed after `kGroupWrites` of them, `kGroupMs` after it began, before any other job that
-// is not a plain read, and before the connection closes ("db.group-ms" sets the age). A crash loses at most the open
-// group, whole; the file stays consistent.
+// committed after `kGroupWrites` of them (a job counts as the writes it says it holds), `kGroupMs` after it began,
+// before any other job that is not a plain read, and before the connection closes ("db.group-ms" sets the age). A crash
+// loses at most the open group, whole; the file stays consistent.
 class SqliteWorker {
 public:
     enum class Kind {
@@ -47,17 +47,17 @@ public:
     // Runs `job` on the worker with the connection (null until a job has opened one).
     // Not a coroutine on purpose: callers build the job in a statement of its own and then
     // await the future, which keeps capturing lambdas out of co_await expressions.
-    template <class T> QFuture<T> run(std::function<T(sqlite3 *&)> job, Kind kind = Kind::ordinary)
+    template <class T> QFuture<T> run(std::function<T(sqlite3 *&)> job, Kind kind = Kind::ordinary, int writes = 1)
     {
         auto promise = std::make_shared<QPromise<T>>();
         QFuture<T> future = promise->future();
         promise->start();
-        post([this, promise, kind, job = std::move(job)] {
+        post([this, promise, kind, writes, job = std::move(job)] {
             try {
                 if constexpr (std::is_void_v<T>) {
-                    within(kind, [&] { job(m_db); });
+                    within(kind, writes, [&] { job(m_db); });
                 } else {
-                    within(kind, [&] { promise->addResult(job(m_db)); });
+                    within(kind, writes, [&] { promise->addResult(job(m_db)); });
                 }
             } catch (...) {
                 promise->setException(std::current_exception());
@@ -71,8 +71,8 @@ public:
 
 private:
     void post(std::function<void()> fn);
-    // Runs `body` as a job of `kind` asks (on the worker).
-    void within(Kind kind, const std::function<void()> &body);
+    // Runs `body` as a job of `kind` asks (on the worker); a grouped one counts as `writes`.
+    void within(Kind kind, int writes, const std::function<void()> &body);
     // Commits the open group, if any; rolls it back and throws when the commit fails.
     void commitGroup();
     // The same where the group's writers are not the ones told: the failure is also kept for

@@ -34,6 +34,9 @@ public:
                                                             std::function<void(int)> onTotal,
                                                             StoredMessages stored = {}) = 0;
     virtual QCoro::Task<> disconnect() = 0;
+    // Whether the running stream's next item is in hand already (the rest of one server answer):
+    // pulling it waits on nothing. A consumer may gather such items and store them as one write.
+    virtual bool nextInHand() const { return false; }
 
 private:
     std::shared_ptr<Account> m_account;

@@ -81,7 +81,7 @@ void MailLists::selectLabel(const QString &id)
 {
     m_selectedLabelId = id;
     scopeSearch();
-    m_emails.clear();
+    holdEmails({});
     m_loaded = false;
     showLabels();
     Q_EMIT selectedLabelChanged();
@@ -94,7 +94,7 @@ void MailLists::clear()
     m_search.clear();
     m_selectedLabelId = MailLabel::inbox().id;
     m_labels.clear();
-    m_emails.clear();
+    holdEmails({});
     m_loaded = false;
     m_tasks.clear();
     showLabels();
@@ -255,7 +255,7 @@ QCoro::Task<> MailLists::reload()
     QList<Task> tasks = co_await m_context.db().tasks(key);
     if (!stillAskedFor())
         co_return;
-    m_emails = std::move(emails);
+    holdEmails(std::move(emails));
     m_loaded = true;
     m_tasks = std::move(tasks);
     followEmails();
@@ -265,7 +265,7 @@ QCoro::Task<> MailLists::reload()
 QCoro::Task<> MailLists::showStored(QList<EmailMessage> emails, std::optional<QList<Task>> tasks)
 {
     const std::shared_ptr<const Account> account = m_account;
-    m_emails = std::move(emails);
+    holdEmails(std::move(emails));
     m_loaded = true;
     if (!tasks) {
         const QPointer<MailLists> self(this);
@@ -308,6 +308,15 @@ QCoro::Task<> MailLists::showEmail(QString id, std::optional<EmailMessage> row)
     placeEmail(id, std::move(row));
 }
 
+void MailLists::holdEmails(QList<EmailMessage> emails)
+{
+    m_emails = std::move(emails);
+    m_emailIds.clear();
+    m_emailIds.reserve(m_emails.size());
+    for (const EmailMessage &e : std::as_const(m_emails))
+        m_emailIds.insert(e.id);
+}
+
 void MailLists::placeEmail(const QString &id, std::optional<EmailMessage> row)
 {
     const std::shared_ptr<const Account> account = m_account;
@@ -320,9 +329,10 @@ void MailLists::placeEmail(const QString &id, std::optional<EmailMessage> row)
     }
 
     RowChange change;
-    const auto held =
-        std::find_if(m_emails.cbegin(), m_emails.cend(), [&id](const EmailMessage &e) { return e.id == id; });
-    if (held != m_emails.cend()) {
+    // A fetched message is new to the list: only a held one is looked for.
+    if (m_emailIds.remove(id)) {
+        const auto held =
+            std::find_if(m_emails.cbegin(), m_emails.cend(), [&id](const EmailMessage &e) { return e.id == id; });
         change.removedAt = held - m_emails.cbegin();
         m_emails.remove(change.removedAt);
     }
@@ -332,6 +342,7 @@ void MailLists::placeEmail(const QString &id, std::optional<EmailMessage> row)
                                        [&](const EmailMessage &e) { return listedBefore(e, *row); });
         change.insertedAt = at - m_emails.begin();
         m_emails.insert(at, *row);
+        m_emailIds.insert(id);
     }
     followEmails(change, id);
 }

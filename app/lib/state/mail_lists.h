@@ -13,6 +13,7 @@
 #include <QCoro/QCoroTask>
 #include <QDate>
 #include <QObject>
+#include <QSet>
 #include <memory>
 #include <optional>
 
@@ -141,11 +142,15 @@ private:
     // Puts one row read from the database in its place in the e-mails of the loaded label, or takes
     // it out when it is gone or belongs elsewhere.
     void placeEmail(const QString &id, std::optional<EmailMessage> row);
+    // The list becomes `emails`.
+    void holdEmails(QList<EmailMessage> emails);
 
     StateContext &m_context;
     MailSearch &m_search;
     std::shared_ptr<const Account> m_account;
     QList<EmailMessage> m_emails;
+    // The ids of m_emails, which changes only through holdEmails and placeEmail.
+    QSet<QString> m_emailIds;
     bool m_loaded = false;
     QList<Task> m_tasks;
     QList<MailLabel> m_labels;

@@ -4,9 +4,18 @@
 
 #include <QCoro/QCoroAsyncGenerator>
 #include <QPointer>
+#include <deque>
 #include <exception>
 
 namespace morvell {
+
+namespace {
+// A chained write whose job is in the database's queue.
+QCoro::Task<> queued()
+{
+    co_return;
+}
+} // namespace
 
 MailboxFetch::MailboxFetch(StateContext &context, MailLists &lists) : m_context(context), m_lists(lists)
 {
@@ -48,6 +57,15 @@ QCoro::Task<> MailboxFetch::run(SyncRun run, QString labelId, int windowDays)
     StoreRule rule = StoreRule::keep;
     // Whatever ends the fetch, what it stored is committed before it returns.
     auto commit = [db = m_context.sharedDb()] { return db->commitGrouped(); };
+    // The messages of one server answer are stored as one write, under way while the next
+    // answer is read here. Each write knows the answer it stores (counted from 0).
+    QList<EmailMessage> gathered;
+    struct Storing {
+        qsizetype answer;
+        QCoro::Task<> write;
+    };
+    std::deque<Storing> storing;
+    qsizetype answers = 0;
     std::exception_ptr failure;
     try {
         // Leaving this scope drops the generator, which cancels the source before its next request.
@@ -75,11 +93,38 @@ QCoro::Task<> MailboxFetch::run(SyncRun run, QString labelId, int windowDays)
                 if (run.stale())
                     break;
             }
-            co_await take(message, rule);
+            if (message.alreadyStored)
+                co_await takeStored(message.id);
+            else
+                gathered.append(message);
+            const bool inHand = run.source->nextInHand();
+            if (!gathered.isEmpty() && (gathered.size() >= kGatherMessages || !inHand))
+                storing.push_back({answers, store(std::exchange(gathered, {}), rule)});
+            if (!inHand)
+                ++answers;
+            // Before the stream waits on the server for another answer, the answer before this
+            // one is stored and shown: the database stores one answer while the next is read,
+            // and a stale run asks for at most one more. Writes that ended are let go (their
+            // failure thrown) as they end.
+            while (!storing.empty() && (storing.front().answer + 1 < answers || storing.front().write.isReady())) {
+                QCoro::Task<> oldest = std::move(storing.front().write);
+                storing.pop_front();
+                co_await std::move(oldest);
+            }
+            if (run.stale())
+                break;
             co_await ++it;
         }
     } catch (...) {
         failure = std::current_exception();
+    }
+    for (; !storing.empty(); storing.pop_front()) {
+        try {
+            co_await std::move(storing.front().write);
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
     }
     if (failure) {
         try {
@@ -96,31 +141,43 @@ QCoro::Task<> MailboxFetch::run(SyncRun run, QString labelId, int windowDays)
     }
 }
 
-QCoro::Task<> MailboxFetch::take(EmailMessage message, StoreRule rule)
+QCoro::Task<> MailboxFetch::takeStored(QString id)
 {
-    if (message.alreadyStored) {
-        ++m_fetchedCount;
-        if (!m_lists.loaded())
-            co_await m_lists.reloadEmail(message.id);
-        Q_EMIT progressChanged();
-        co_return;
-    }
-    // Fetched mail, which a later sync fetches again should it be lost: committed in groups (by
-    // count and age, and when the fetch ends).
-    auto upsert = [db = m_context.sharedDb(), message, rule] { return db->storeFetched(message, rule); };
-    AppDb::Fetched stored = co_await m_context.dbWrite(upsert);
-    Q_EMIT emailStored(message);
     ++m_fetchedCount;
-    // The row as the store left it, an adoption included.
-    co_await m_lists.showEmail(message.id, std::move(stored.row));
+    if (!m_lists.loaded())
+        co_await m_lists.reloadEmail(id);
     Q_EMIT progressChanged();
-    // A replaced row took its task with it; an adopted one brought its task along.
-    if (rule == StoreRule::replaceOther || stored.adopted)
-        co_await m_lists.reloadTaskFor(message.id);
-    if (stored.adopted) {
-        // The kept row and its task leave the lists under their old id.
-        co_await m_lists.reloadEmail(*stored.adopted);
-        co_await m_lists.reloadTaskFor(*stored.adopted);
+}
+
+QCoro::Task<> MailboxFetch::store(QList<EmailMessage> messages, StoreRule rule)
+{
+    // Fetched mail, which a later sync fetches again should it be lost: committed in groups (by
+    // count and age, and when the fetch ends). The write chain orders its place in the database's
+    // queue; the writes behind it are queued at once, not after its answer, so the database goes
+    // from one to the next without waiting on this thread.
+    auto answer = std::make_shared<std::optional<QCoro::Task<QList<AppDb::Fetched>>>>();
+    auto queue = [db = m_context.sharedDb(), messages, rule, answer] {
+        answer->emplace(db->storeFetched(messages, rule));
+        return queued();
+    };
+    co_await m_context.dbWrite(queue);
+    const QList<AppDb::Fetched> stored = co_await std::move(**answer);
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        const EmailMessage &message = messages[i];
+        const AppDb::Fetched &fetched = stored[i];
+        Q_EMIT emailStored(message);
+        ++m_fetchedCount;
+        // The row as the store left it, an adoption included.
+        co_await m_lists.showEmail(message.id, fetched.row);
+        // A replaced row took its task with it; an adopted one brought its task along.
+        if (rule == StoreRule::replaceOther || fetched.adopted)
+            co_await m_lists.reloadTaskFor(message.id);
+        if (fetched.adopted) {
+            // The kept row and its task leave the lists under their old id.
+            co_await m_lists.reloadEmail(*fetched.adopted);
+            co_await m_lists.reloadTaskFor(*fetched.adopted);
+        }
+        Q_EMIT progressChanged();
     }
 }
 

@@ -51,8 +51,13 @@ private:
     // are kept as history. Returns how the fetched messages are stored.
     QCoro::Task<StoreRule> recordUidValidity(SyncRun run, QString labelId, QString mailbox, Recorded recorded,
                                              qint64 current);
-    // One message of the stream: counted, and stored and shown unless it was stored already.
-    QCoro::Task<> take(EmailMessage message, StoreRule rule);
+    // A message of the stream that was stored already: counted, and shown when the list is empty.
+    QCoro::Task<> takeStored(QString id);
+    // Messages of the stream that came together: stored as one write, then counted and shown.
+    QCoro::Task<> store(QList<EmailMessage> messages, StoreRule rule);
+
+    // At most this many messages of an answer go to the store in one write.
+    static constexpr qsizetype kGatherMessages = 64;
 
     StateContext &m_context;
     MailLists &m_lists;

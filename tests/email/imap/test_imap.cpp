@@ -54,6 +54,8 @@ const QList<DovecotServer::Mail> kMails = {
 
 struct Fetched {
     QList<EmailMessage> messages;
+    // Whether the source had the next message in hand when each one came.
+    QList<bool> inHand;
     QList<int> totals;
     QString error;
 };
@@ -76,6 +78,7 @@ QCoro::Task<Fetched> drain(EmailSource *source, std::optional<int> window, std::
         auto it = co_await stream.begin();
         while (it != stream.end()) {
             result.messages.append(*it);
+            result.inHand.append(source->nextInHand());
             if (result.messages.size() == 1 && afterFirst)
                 afterFirst();
             co_await ++it;
@@ -229,19 +232,22 @@ private Q_SLOTS:
         morvell::testing::wait(source.disconnect());
     }
 
-    // Small batches give the same stream as one large one.
+    // Small batches give the same stream as one large one, and the source tells which messages
+    // came with the next one.
     void batchesKeepTheStream_data()
     {
         QTest::addColumn<int>("messages");
         QTest::addColumn<int>("bytes");
-        QTest::newRow("two at a time") << 2 << 1024 * 1024 * 1024;
-        QTest::newRow("one byte budget: one message each") << 100 << 1;
+        QTest::addColumn<int>("perAnswer");
+        QTest::newRow("two at a time") << 2 << 1024 * 1024 * 1024 << 2;
+        QTest::newRow("one byte budget: one message each") << 100 << 1 << 1;
     }
 
     void batchesKeepTheStream()
     {
         QFETCH(int, messages);
         QFETCH(int, bytes);
+        QFETCH(int, perAnswer);
         config::setOverride(QStringLiteral("imap.batch-messages"), QString::number(messages));
         config::setOverride(QStringLiteral("imap.batch-bytes"), QString::number(bytes));
         const Fetched batched = connectAndFetch(30);
@@ -252,6 +258,10 @@ private Q_SLOTS:
         QCOMPARE(batched.messages.size(), m_window.messages.size());
         for (qsizetype i = 1; i < batched.messages.size(); ++i) // the first is dated "now"
             QCOMPARE(batched.messages[i].toMap(), m_window.messages[i].toMap());
+        QList<bool> inHand;
+        for (qsizetype i = 0; i < batched.messages.size(); ++i)
+            inHand.append(i % perAnswer != perAnswer - 1 && i + 1 < batched.messages.size());
+        QCOMPARE(batched.inHand, inHand);
     }
 
     void login_data()

@@ -1,6 +1,7 @@
 // A fetched message's bytes to its record: MIME structure, charsets, transfer encodings,
 // encoded words, addresses, dates and the fallbacks for missing headers, one fixture per case.
 #include "email/imap/imap_message.h"
+#include "email/imap/imap_mime.h"
 #include "support/fixture.h"
 
 #include <QTest>
@@ -141,6 +142,32 @@ private Q_SLOTS:
         QCOMPARE(first.date.dateTime().timeSpec(), Qt::LocalTime);
         QVERIFY(!first.date.senderOffset());
         QCOMPARE(again.date, first.date);
+    }
+
+    // A sync orders messages by a FETCH of their Date lines alone: such a block is read as the
+    // whole message's Date would be (the second header sends it through the full parser).
+    void dateLineAsTheMessageReadsIt_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("offset") << QByteArray("Date: Tue, 01 Dec 2026 10:00:00 +0100");
+        QTest::newRow("offset unknown") << QByteArray("Date: Tue, 01 Dec 2026 10:00:00 -0000");
+        QTest::newRow("zone name and comment") << QByteArray("Date: 1 Dec 2026 10:00 GMT (noon-ish)");
+        QTest::newRow("lower case, no space") << QByteArray("date:Tue, 01 Dec 26 23:59:59 -0830");
+        QTest::newRow("unreadable") << QByteArray("Date: tomorrow, probably");
+        QTest::newRow("empty") << QByteArray("Date:");
+    }
+
+    void dateLineAsTheMessageReadsIt()
+    {
+        QFETCH(QByteArray, line);
+        const std::optional<QDateTime> alone = mime::decodeDate(line + "\r\n\r\n");
+        const std::optional<QDateTime> inMessage = mime::decodeDate(line + "\r\nSubject: x\r\n\r\n");
+        QCOMPARE(alone.has_value(), inMessage.has_value());
+        if (alone) {
+            QCOMPARE(*alone, *inMessage);
+            QCOMPARE(alone->timeSpec(), inMessage->timeSpec());
+            QCOMPARE(alone->offsetFromUtc(), inMessage->offsetFromUtc());
+        }
     }
 
     void capsALongBody()

@@ -28,18 +28,36 @@ Ref<GMimeMessage> parse(const QByteArray &raw)
     return Ref<GMimeMessage>(g_mime_parser_construct_message(parser.get(), nullptr));
 }
 
-std::optional<QDateTime> dateOf(GMimeMessage *message)
+// `date` as read from a Date header whose text is `header`.
+std::optional<QDateTime> dateFrom(GDateTime *date, const char *header)
 {
-    GDateTime *date = g_mime_message_get_date(message);
     if (!date)
         return std::nullopt;
     // The sender's offset is kept: their calendar day decides what "tomorrow" means. "-0000"
     // says that the offset is unknown, so that time is taken as local time.
-    const char *header = g_mime_object_get_header(GMIME_OBJECT(message), "Date");
     if (header && QByteArray(header).trimmed().endsWith("-0000"))
         return QDateTime::fromSecsSinceEpoch(g_date_time_to_unix(date), Qt::LocalTime);
     const int offset = int(g_date_time_get_utc_offset(date) / G_TIME_SPAN_SECOND);
     return QDateTime::fromSecsSinceEpoch(g_date_time_to_unix(date), Qt::OffsetFromUTC, offset);
+}
+
+std::optional<QDateTime> dateOf(GMimeMessage *message)
+{
+    return dateFrom(g_mime_message_get_date(message), g_mime_object_get_header(GMIME_OBJECT(message), "Date"));
+}
+
+// The value of a block that is one Date line and nothing else, as a FETCH of HEADER.FIELDS (DATE)
+// mostly brings it. Any other block (folded, several lines) is for the full parser.
+std::optional<QByteArray> soleDateValue(const QByteArray &headers)
+{
+    QByteArrayView line(headers);
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    constexpr QByteArrayView kName("date:");
+    if (line.size() < kName.size() || line.first(kName.size()).compare(kName, Qt::CaseInsensitive) != 0 ||
+        line.contains('\n') || line.contains('\r'))
+        return std::nullopt;
+    return line.sliced(kName.size()).trimmed().toByteArray();
 }
 
 InternetAddressMailbox *firstMailbox(InternetAddressList *list)
@@ -119,6 +137,15 @@ DecodedMessage decodeMessage(const QByteArray &raw)
 
 std::optional<QDateTime> decodeDate(const QByteArray &headers)
 {
+    // A sync lists every message's Date first: one line is read without making a whole message.
+    if (const std::optional<QByteArray> value = soleDateValue(headers)) {
+        ensureInitialised();
+        GDateTime *date = g_mime_utils_header_decode_date(value->constData());
+        const std::optional<QDateTime> read = dateFrom(date, value->constData());
+        if (date)
+            g_date_time_unref(date);
+        return read;
+    }
     const Ref<GMimeMessage> message = parse(headers);
     return message ? dateOf(message.get()) : std::nullopt;
 }

@@ -368,30 +368,41 @@ QCoro::AsyncGenerator<EmailMessage> ImapSource::fetchRecent(QString, std::option
     const QList<Step> steps = planSteps(listing.matches, budget);
 
     StepFetcher fetcher(client, listing, steps, budget, m_orphan);
+    // Whatever ends the stream, nothing is in hand after it.
+    const auto nothingInHand = qScopeGuard([this] { m_nextInHand = false; });
     for (qsizetype s = 0; s < steps.size(); ++s) {
         const Step &step = steps[s];
+        // A marker is in hand; so is the rest of the answer a message came in.
+        const bool markerNext = s + 1 < steps.size() && steps[s + 1].kind == Step::Kind::marker;
         if (step.kind == Step::Kind::marker) {
+            m_nextInHand = markerNext;
             co_yield storedMarker(storedId(*account, *listing.matches[step.start].uid));
             continue;
         }
+        m_nextInHand = false;
         QList<ImapFetched> fetched = co_await fetcher.take(s);
         fetcher.sendAhead(s);
         if (step.kind == Step::Kind::head) {
             const Match &big = listing.matches[step.start];
             if (std::optional<EmailMessage> message =
-                    readHead(*account, listing, big, budget.maxMessage, std::move(fetched)))
+                    readHead(*account, listing, big, budget.maxMessage, std::move(fetched))) {
+                m_nextInHand = markerNext;
                 co_yield *message;
+            }
             continue;
         }
         const QHash<quint32, qsizetype> byKey = indexByKey(fetched, listing.byUid);
         for (qsizetype i = step.start; i < step.end; ++i) {
             const quint32 key = listing.keyOf(listing.matches[i]);
             const auto found = byKey.constFind(key);
-            if (found == byKey.constEnd())
+            if (found == byKey.constEnd()) {
                 logMissing(key);
-            else
-                co_yield takeRecord(fetched[*found]);
+                continue;
+            }
+            m_nextInHand = i + 1 < step.end || markerNext;
+            co_yield takeRecord(fetched[*found]);
         }
+        m_nextInHand = false;
     }
 }
 

@@ -33,6 +33,7 @@ public:
                                                     std::function<void(int)> onTotal,
                                                     StoredMessages stored = {}) override;
     QCoro::Task<> disconnect() override;
+    bool nextInHand() const override { return m_nextInHand; }
 
     // Keeps the open connection on the inbox until the server announces messages beyond those
     // seen so far and returns their UIDs, ascending: IDLE where the server offers it, renewed
@@ -73,6 +74,8 @@ private:
     std::unique_ptr<QTimer> m_pollTimer;
     bool m_waiting = false;
     bool m_stopping = false;
+    // Set before each item the stream yields: the next one comes from the same answer.
+    bool m_nextInHand = false;
 };
 
 } // namespace morvell
